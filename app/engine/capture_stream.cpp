@@ -1,0 +1,73 @@
+#include "engine/capture_stream.h"
+
+#include "engine/device_catalog.h"
+#include "engine/mic_chain.h"
+#include "platform/platform_error.h"
+
+#include <QSettings>
+
+namespace korvel {
+
+bool useTestAudioSource()
+{
+    const QString chosen = qEnvironmentVariableIsSet("KORVEL_AUDIO_SOURCE")
+        ? qEnvironmentVariable("KORVEL_AUDIO_SOURCE")
+        : QSettings().value(QStringLiteral("engine/audio_source")).toString();
+    return chosen == QLatin1String("test");
+}
+
+std::unique_ptr<CaptureStream> CaptureStream::open(const Json &constraints, DeviceCatalog &devices, MicChain &chain)
+{
+    const auto deviceId = read::optionalText(constraints, "deviceId");
+
+    GstElement *source = nullptr;
+    if (useTestAudioSource()) {
+        source = gst::make("audiotestsrc");
+        g_object_set(source, "is-live", TRUE, "freq", 440.0, "volume", 0.3, nullptr);
+    } else if (deviceId) {
+        source = devices.createSource(*deviceId);
+        if (!source)
+            throw PlatformError(QStringLiteral("capture"),
+                                QStringLiteral("That microphone is not connected. Choose another input."));
+    } else {
+        source = gst::make("pulsesrc");
+    }
+
+    GstElement *bin = gst_bin_new(nullptr);
+    GstElement *convert = gst::make("audioconvert");
+    GstElement *resample = gst::make("audioresample");
+    GstElement *filter = gst::make("capsfilter");
+    GstCaps *caps = gst_caps_from_string(captureCaps);
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    gst_bin_add_many(GST_BIN(bin), source, convert, resample, filter, nullptr);
+    gst_element_link_many(source, convert, resample, filter, nullptr);
+    GstPad *out = gst_element_get_static_pad(filter, "src");
+    gst_element_add_pad(bin, gst_ghost_pad_new("src", out));
+    gst_object_unref(out);
+
+    gst_object_ref(bin); // keep it through a failed attach, which takes it out of the chain
+    const QString failure = chain.attach(bin);
+    if (!failure.isEmpty()) {
+        gst_element_set_state(bin, GST_STATE_NULL);
+        gst_object_unref(bin);
+        throw PlatformError(QStringLiteral("capture"), failure);
+    }
+    gst_object_unref(bin);
+    return std::unique_ptr<CaptureStream>(new CaptureStream(chain, bin));
+}
+
+CaptureStream::~CaptureStream()
+{
+    stop();
+}
+
+void CaptureStream::stop()
+{
+    if (!m_bin)
+        return;
+    m_chain.detach(m_bin);
+    m_bin = nullptr;
+}
+
+} // namespace korvel

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "engine/gst_util.h"
+#include "models/json_reading.h"
+
+#include <memory>
+
+namespace korvel {
+
+class DeviceCatalog;
+class MicChain;
+
+// One microphone capture: the device's source converted to 48 kHz stereo, feeding the
+// engine's mic chain while it is held.
+class CaptureStream
+{
+public:
+    // The format every capture delivers, whatever the device offers.
+    static constexpr const char *captureCaps =
+        "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2,channel-mask=(bitmask)0x3";
+
+    // Opens the device named by the constraints' "deviceId" (the default microphone when
+    // absent) and starts it into `chain`. Throws PlatformError("capture") when it cannot.
+    static std::unique_ptr<CaptureStream> open(const Json &constraints, DeviceCatalog &devices, MicChain &chain);
+    ~CaptureStream();
+
+    // Stops the capture and releases the device. Safe to call twice.
+    void stop();
+
+private:
+    CaptureStream(MicChain &chain, GstElement *bin)
+        : m_chain(chain)
+        , m_bin(bin)
+    {
+    }
+
+    MicChain &m_chain;
+    GstElement *m_bin = nullptr; // owned by the chain's pipeline while attached
+};
+
+// Whether captures come from a test tone instead of a microphone (machines without audio
+// hardware: CI and the demo). Set by KORVEL_AUDIO_SOURCE=test or the "engine/audio_source"
+// preference.
+bool useTestAudioSource();
+
+} // namespace korvel

@@ -1,0 +1,104 @@
+#include "engine/gst_util.h"
+
+#include "platform/platform_error.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <cmath>
+
+namespace korvel::gst {
+
+void ensureInitialized()
+{
+    static const bool initialised = [] {
+        gst_init(nullptr, nullptr);
+        return true;
+    }();
+    Q_UNUSED(initialised);
+}
+
+GstElement *make(const char *factory, const char *name)
+{
+    ensureInitialized();
+    GstElement *element = gst_element_factory_make(factory, name);
+    if (!element)
+        throw PlatformError(QStringLiteral("gstreamer"),
+                            QStringLiteral("The audio component \"%1\" is missing. Reinstall Korvel Studio.")
+                                .arg(QLatin1String(factory)));
+    return element;
+}
+
+QString errorText(GstMessage *message)
+{
+    GError *error = nullptr;
+    gchar *debug = nullptr;
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+        gst_message_parse_error(message, &error, &debug);
+    else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING)
+        gst_message_parse_warning(message, &error, &debug);
+    const QString text = error ? QString::fromUtf8(error->message) : QStringLiteral("Audio pipeline failed");
+    if (error)
+        g_error_free(error);
+    g_free(debug);
+    return text;
+}
+
+void post(QObject *context, std::function<void()> fn)
+{
+    QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+}
+
+namespace {
+struct Relay {
+    QPointer<QObject> context;
+    std::function<void(GstMessage *)> handler;
+};
+
+GstBusSyncReply forward(GstBus *, GstMessage *message, gpointer data)
+{
+    auto *relay = static_cast<Relay *>(data);
+    if (QObject *context = relay->context.data()) {
+        MessagePtr held(gst_message_ref(message), MessageUnref());
+        auto handler = relay->handler; // a copy: the relay may be gone by the time it runs
+        QPointer<QObject> guard(context);
+        QMetaObject::invokeMethod(context, [guard, handler, held] {
+            if (guard)
+                handler(held.get());
+        }, Qt::QueuedConnection);
+    }
+    return GST_BUS_DROP;
+}
+} // namespace
+
+void relayBus(GstElement *pipeline, QObject *context, std::function<void(GstMessage *)> handler)
+{
+    Ptr<GstBus> bus(gst_element_get_bus(pipeline));
+    gst_bus_set_sync_handler(bus.get(), forward, new Relay{context, std::move(handler)},
+                             [](gpointer data) { delete static_cast<Relay *>(data); });
+}
+
+void stopRelay(GstElement *pipeline)
+{
+    Ptr<GstBus> bus(gst_element_get_bus(pipeline));
+    gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+}
+
+double levelPeak(const GstStructure *s)
+{
+    const GValue *peaks = gst_structure_get_value(s, "peak");
+    if (!peaks)
+        return 0;
+    double loudest = 0;
+    // "peak" is a GValueArray of dB values, one per channel.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const GValueArray *array = static_cast<const GValueArray *>(g_value_get_boxed(peaks));
+    for (guint i = 0; array && i < array->n_values; ++i) {
+        const double db = g_value_get_double(g_value_array_get_nth(const_cast<GValueArray *>(array), i));
+        loudest = std::max(loudest, std::pow(10.0, db / 20.0));
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return std::clamp(loudest, 0.0, 1.0);
+}
+
+} // namespace korvel::gst

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <gst/gst.h>
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace korvel::gst {
+
+// GStreamer is initialised once, on first use.
+void ensureInitialized();
+
+struct ObjectUnref {
+    void operator()(gpointer object) const
+    {
+        if (object)
+            gst_object_unref(object);
+    }
+};
+template <typename T>
+using Ptr = std::unique_ptr<T, ObjectUnref>;
+
+struct MessageUnref {
+    void operator()(GstMessage *message) const { gst_message_unref(message); }
+};
+using MessagePtr = std::shared_ptr<GstMessage>;
+
+GstElement *make(const char *factory, const char *name = nullptr); // throws PlatformError when missing
+
+// The text of an ERROR or WARNING message.
+QString errorText(GstMessage *message);
+
+// Hands every message of a pipeline's bus to `handler` on the thread of `context`
+// (the Qt main thread). Messages posted after `context` is gone are dropped.
+void relayBus(GstElement *pipeline, QObject *context, std::function<void(GstMessage *)> handler);
+void stopRelay(GstElement *pipeline);
+
+// Runs `fn` on the thread of `context`, later. Safe from any GStreamer thread.
+void post(QObject *context, std::function<void()> fn);
+
+// Peak of a "level" element message as a linear 0..1 value (the loudest channel).
+double levelPeak(const GstStructure *levelMessage);
+
+} // namespace korvel::gst

@@ -1,0 +1,90 @@
+#include "engine/mic_chain.h"
+
+namespace korvel {
+
+MicChain::MicChain()
+{
+    gst::ensureInitialized();
+    m_pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("korvel-mic"))));
+    m_selector = gst::make("input-selector");
+    m_level = gst::make("level");
+    // At most 20 meter reports a second.
+    g_object_set(m_level, "interval", guint64(50 * GST_MSECOND), "post-messages", TRUE, nullptr);
+    m_tee = gst::make("tee");
+    g_object_set(m_tee, "allow-not-linked", TRUE, nullptr);
+    GstElement *queue = gst::make("queue");
+    GstElement *sink = gst::make("fakesink");
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(m_pipeline.get()), m_selector, m_level, m_tee, queue, sink, nullptr);
+    gst_element_link_many(m_selector, m_level, m_tee, queue, sink, nullptr);
+    gst::relayBus(m_pipeline.get(), this, [this](GstMessage *message) { handle(message); });
+    gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
+}
+
+MicChain::~MicChain()
+{
+    gst::stopRelay(m_pipeline.get());
+    gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+}
+
+QString MicChain::attach(GstElement *sourceBin)
+{
+    gst_bin_add(GST_BIN(m_pipeline.get()), sourceBin);
+    GstPad *input = gst_element_request_pad_simple(m_selector, "sink_%u");
+    GstPad *output = gst_element_get_static_pad(sourceBin, "src");
+    const bool linked = gst_pad_link(output, input) == GST_PAD_LINK_OK;
+    gst_object_unref(output);
+    QString failure;
+    if (!linked)
+        failure = QStringLiteral("The microphone's format is not supported.");
+    else if (!gst_element_sync_state_with_parent(sourceBin))
+        failure = QStringLiteral("Could not open the microphone. Check that it is connected.");
+    if (failure.isEmpty()) {
+        g_object_set(m_selector, "active-pad", input, nullptr);
+    } else {
+        gst_element_set_state(sourceBin, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(m_pipeline.get()), sourceBin);
+        gst_element_release_request_pad(m_selector, input);
+    }
+    gst_object_unref(input);
+    return failure;
+}
+
+void MicChain::detach(GstElement *sourceBin)
+{
+    GstPad *output = gst_element_get_static_pad(sourceBin, "src");
+    GstPad *input = gst_pad_get_peer(output);
+    if (input) {
+        gst_pad_unlink(output, input);
+        gst_element_release_request_pad(m_selector, input);
+        gst_object_unref(input);
+    }
+    gst_object_unref(output);
+    gst_element_set_state(sourceBin, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(m_pipeline.get()), sourceBin);
+}
+
+void MicChain::handle(GstMessage *message)
+{
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ELEMENT: {
+        const GstStructure *s = gst_message_get_structure(message);
+        if (s && gst_structure_has_name(s, "level") && onLevel)
+            onLevel(gst::levelPeak(s));
+        break;
+    }
+    case GST_MESSAGE_CLOCK_LOST:
+        // The old capture provided the clock; let the pipeline pick another.
+        gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
+        gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
+        break;
+    case GST_MESSAGE_ERROR:
+        if (onError)
+            onError(gst::errorText(message));
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace korvel

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "models/json_reading.h"
+
+#include <QObject>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace korvel {
+
+class CaptureStream;
+class DeviceCatalog;
+class MicChain;
+class WhipPublisher;
+
+// The capture constraints of every microphone capture: all voice processing off,
+// two channels at 48 kHz as ideal values.
+Json studioCleanAudioConstraints();
+
+// The in-process mixer engine on GStreamer: microphone capture, the WHIP publish and the
+// playlist players. It reports everything through host messages (JSON objects with a
+// "type") handed to `onMessage`, and never touches the bridge's state itself.
+class StudioMixer : public QObject
+{
+    Q_OBJECT
+public:
+    using Report = std::function<void(const Json &)>;
+
+    explicit StudioMixer(Report onMessage, QObject *parent = nullptr);
+    ~StudioMixer() override;
+
+    // Capture and devices
+    QCoro::Task<> start();
+    QCoro::Task<> armMic(std::optional<QString> deviceId = std::nullopt);
+    Json _audioConstraints(const std::optional<QString> &deviceId) const;
+    QCoro::Task<> _replaceMicStream(std::unique_ptr<CaptureStream> stream);
+    QCoro::Task<bool> requestMicAccess();
+    QCoro::Task<QString> refreshMicPermission();
+    QCoro::Task<> listDevices();
+    Json _inputPayload();
+    QCoro::Task<> listOutputs();
+    QCoro::Task<> setInputDevice(QString deviceId);
+    QCoro::Task<> setOutputDevice(QString deviceId);
+    QCoro::Task<> reloadDevices();
+
+    // Publishing
+    QCoro::Task<> goLive(QString whipUrl);
+    QCoro::Task<> stopPublish();
+    QCoro::Task<> dispose();
+    QCoro::Task<> clearTracks();
+
+    const std::optional<QString> &inputDeviceId() const { return m_inputDeviceId; }
+    const QString &outputDeviceId() const { return m_outputDeviceId; }
+    const QString &micPermission() const { return m_micPermission; }
+    const QString &linkState() const { return m_linkState; }
+    const std::optional<QString> &whipResourceUrl() const { return m_whipResourceUrl; }
+    bool hasMicStream() const { return bool(m_micStream); }
+
+private:
+    void report(Json message) const;
+    DeviceCatalog &devices();
+    MicChain &chain();
+    std::unique_ptr<CaptureStream> capture(const Json &constraints);
+
+    Report m_onMessage;
+    std::shared_ptr<QNetworkAccessManager> m_http;
+    std::unique_ptr<MicChain> m_chain;
+    std::unique_ptr<CaptureStream> m_micStream;
+    std::unique_ptr<WhipPublisher> m_peerConnection;
+    std::optional<QString> m_whipResourceUrl;
+    std::optional<QString> m_inputDeviceId;
+    QString m_outputDeviceId = QStringLiteral("default");
+    QString m_micPermission = QStringLiteral("notDetermined");
+    QString m_linkState = QStringLiteral("idle");
+    std::unique_ptr<DeviceCatalog> m_devices;
+};
+
+} // namespace korvel

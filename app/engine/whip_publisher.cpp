@@ -1,0 +1,313 @@
+#include "engine/whip_publisher.h"
+
+#include "engine/mic_chain.h"
+#include "platform/platform_error.h"
+
+#include <gst/sdp/sdp.h>
+// GIO names a struct member "signals", which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <nice/agent.h>
+#pragma pop_macro("signals")
+
+#include <QCoroSignal>
+#include <QPointer>
+
+#include <mutex>
+#include <thread>
+
+namespace korvel {
+namespace {
+
+// A GstPromise answered on a GStreamer thread, awaited on the main thread.
+class PromiseReply : public QObject
+{
+    Q_OBJECT
+public:
+    GstStructure *reply = nullptr;
+    bool done = false;
+    ~PromiseReply() override
+    {
+        if (reply)
+            gst_structure_free(reply);
+    }
+signals:
+    void finished();
+};
+
+QCoro::Task<std::shared_ptr<PromiseReply>> callWithPromise(GstElement *element, const char *signal, gpointer argument,
+                                                           QObject *context)
+{
+    auto waiter = std::make_shared<PromiseReply>();
+    auto *holder = new std::shared_ptr<PromiseReply>(waiter);
+    QPointer<QObject> guard(context);
+    GstPromise *promise = gst_promise_new_with_change_func(
+        [](GstPromise *p, gpointer data) {
+            auto *held = static_cast<std::shared_ptr<PromiseReply> *>(data);
+            const GstStructure *reply = gst_promise_get_reply(p);
+            GstStructure *copy = reply ? gst_structure_copy(reply) : nullptr;
+            std::shared_ptr<PromiseReply> target = *held;
+            QMetaObject::invokeMethod(target.get(), [target, copy] {
+                target->reply = copy;
+                target->done = true;
+                emit target->finished();
+            }, Qt::QueuedConnection);
+        },
+        holder, [](gpointer data) { delete static_cast<std::shared_ptr<PromiseReply> *>(data); });
+    if (argument)
+        g_signal_emit_by_name(element, signal, argument, promise);
+    else
+        g_signal_emit_by_name(element, signal, nullptr, promise);
+    gst_promise_unref(promise);
+    if (!waiter->done)
+        co_await qCoro(waiter.get(), &PromiseReply::finished);
+    co_return waiter;
+}
+
+QString sdpText(GstWebRTCSessionDescription *description)
+{
+    if (!description || !description->sdp)
+        return {};
+    gchar *text = gst_sdp_message_as_text(description->sdp);
+    const QString sdp = QString::fromUtf8(text);
+    g_free(text);
+    return sdp;
+}
+
+QString gstStunUri(const QString &url)
+{
+    // The setting uses the WebRTC form "stun:host:port"; webrtcbin wants "stun://host:port".
+    if (url.isEmpty() || url == QLatin1String("none"))
+        return {};
+    if (url.startsWith(QLatin1String("stun://")))
+        return url;
+    if (url.startsWith(QLatin1String("stun:")))
+        return QStringLiteral("stun://") + url.mid(5);
+    return {};
+}
+
+} // namespace
+
+void prepareDtlsCertificate()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        gst::ensureInitialized();
+        std::thread([] {
+            // The DTLS elements generate the process-wide certificate when first made.
+            if (GstElement *dtls = gst_element_factory_make("dtlsdec", nullptr))
+                gst_object_unref(gst_object_ref_sink(dtls));
+        }).detach();
+    });
+}
+
+WhipPublisher::WhipPublisher(MicChain &chain, Options options)
+    : m_chain(chain)
+{
+    GstElement *queue = gst::make("queue");
+    GstElement *encoder = gst::make("opusenc");
+    // Music, not speech: full band, no DTX, loss 0 keeps Opus out of its voice mode.
+    gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "generic");
+    g_object_set(encoder, "bitrate", 510000, "inband-fec", TRUE, "packet-loss-percentage", 0, "dtx", FALSE, nullptr);
+    gst_util_set_object_arg(G_OBJECT(encoder), "frame-size", "20");
+    GstElement *payloader = gst::make("rtpopuspay");
+    g_object_set(payloader, "pt", 111, nullptr);
+    m_webrtc = gst::make("webrtcbin");
+    gst_util_set_object_arg(G_OBJECT(m_webrtc), "bundle-policy", "max-bundle");
+    const QString stun = gstStunUri(options.stunUrl);
+    if (!stun.isEmpty())
+        g_object_set(m_webrtc, "stun-server", stun.toUtf8().constData(), nullptr);
+
+    GstObject *ice = nullptr;
+    g_object_get(m_webrtc, "ice-agent", &ice, nullptr);
+    if (ice) {
+        NiceAgent *agent = nullptr;
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
+            g_object_get(ice, "agent", &agent, nullptr);
+        if (agent) {
+            // UPnP probing costs 200 ms per gathering and is never useful for publishing.
+            g_object_set(agent, "upnp", FALSE, nullptr);
+            if (options.loopbackIce) {
+                NiceAddress address;
+                nice_address_init(&address);
+                if (nice_address_set_from_string(&address, "127.0.0.1"))
+                    nice_agent_add_local_address(agent, &address);
+            }
+            g_object_unref(agent);
+        }
+        gst_object_unref(ice);
+    }
+
+    m_branch = gst_bin_new(nullptr);
+    gst_bin_add_many(GST_BIN(m_branch), queue, encoder, payloader, m_webrtc, nullptr);
+    gst_element_link_many(queue, encoder, payloader, nullptr);
+    GstPad *payloaderSrc = gst_element_get_static_pad(payloader, "src");
+    GstPad *webrtcSink = gst_element_request_pad_simple(m_webrtc, "sink_%u");
+    const bool linked = gst_pad_link(payloaderSrc, webrtcSink) == GST_PAD_LINK_OK;
+    gst_object_unref(payloaderSrc);
+    if (linked) {
+        GstWebRTCRTPTransceiver *transceiver = nullptr;
+        g_object_get(webrtcSink, "transceiver", &transceiver, nullptr);
+        if (transceiver) {
+            GstCaps *codec = gst_caps_from_string("application/x-rtp,media=audio,encoding-name=OPUS,"
+                                                  "clock-rate=48000,payload=111,encoding-params=(string)2");
+            g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                         "codec-preferences", codec, nullptr);
+            gst_caps_unref(codec);
+            gst_object_unref(transceiver);
+        }
+    }
+    gst_object_unref(webrtcSink);
+    GstPad *queueSink = gst_element_get_static_pad(queue, "sink");
+    gst_element_add_pad(m_branch, gst_ghost_pad_new("sink", queueSink));
+    gst_object_unref(queueSink);
+    if (!linked) {
+        gst_object_unref(gst_object_ref_sink(m_branch));
+        m_branch = nullptr;
+        throw PlatformError(QStringLiteral("publish"), QStringLiteral("Could not prepare the microphone for publishing."));
+    }
+
+    QPointer<WhipPublisher> self(this);
+    m_gatheringHandler = g_signal_connect_data(
+        m_webrtc, "notify::ice-gathering-state",
+        G_CALLBACK(+[](GstElement *, GParamSpec *, gpointer data) {
+            auto *guard = static_cast<QPointer<WhipPublisher> *>(data);
+            QPointer<WhipPublisher> target = *guard;
+            if (!target)
+                return;
+            gst::post(target.data(), [target] {
+                if (target && target->iceGatheringState() == QLatin1String("complete"))
+                    emit target->iceGatheringComplete();
+            });
+        }),
+        new QPointer<WhipPublisher>(self),
+        [](gpointer data, GClosure *) { delete static_cast<QPointer<WhipPublisher> *>(data); }, GConnectFlags(0));
+
+    gst_bin_add(GST_BIN(m_chain.pipeline()), m_branch);
+    m_teePad = gst_element_request_pad_simple(m_chain.tee(), "src_%u");
+    GstPad *branchSink = gst_element_get_static_pad(m_branch, "sink");
+    gst_pad_link(m_teePad, branchSink);
+    gst_object_unref(branchSink);
+    gst_element_sync_state_with_parent(m_branch);
+}
+
+WhipPublisher::~WhipPublisher()
+{
+    close();
+}
+
+QString WhipPublisher::iceGatheringState() const
+{
+    if (!m_webrtc)
+        return QStringLiteral("new");
+    GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+    g_object_get(m_webrtc, "ice-gathering-state", &state, nullptr);
+    switch (state) {
+    case GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE:
+        return QStringLiteral("complete");
+    case GST_WEBRTC_ICE_GATHERING_STATE_GATHERING:
+        return QStringLiteral("gathering");
+    default:
+        return QStringLiteral("new");
+    }
+}
+
+QCoro::Task<QString> WhipPublisher::createOffer()
+{
+    if (!m_webrtc)
+        throw PlatformError(QStringLiteral("publish"), QStringLiteral("The connection is closed."));
+    GstStructure *options = gst_structure_new_empty("offer-options");
+    const auto reply = co_await callWithPromise(m_webrtc, "create-offer", options, this);
+    gst_structure_free(options);
+    GstWebRTCSessionDescription *offer = nullptr;
+    if (reply->reply)
+        gst_structure_get(reply->reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
+    if (!offer) {
+        GError *error = nullptr;
+        if (reply->reply)
+            gst_structure_get(reply->reply, "error", G_TYPE_ERROR, &error, nullptr);
+        const QString details = error ? QString::fromUtf8(error->message) : QString();
+        if (error)
+            g_error_free(error);
+        throw PlatformError(QStringLiteral("publish"), QStringLiteral("Could not create the WebRTC offer."), details);
+    }
+    const QString sdp = sdpText(offer);
+    gst_webrtc_session_description_free(offer);
+    co_return sdp;
+}
+
+QCoro::Task<> WhipPublisher::setDescription(const char *signal, GstWebRTCSDPType type, QString sdp)
+{
+    if (!m_webrtc)
+        throw PlatformError(QStringLiteral("publish"), QStringLiteral("The connection is closed."));
+    GstSDPMessage *message = nullptr;
+    const QByteArray text = sdp.toUtf8();
+    if (gst_sdp_message_new_from_text(text.constData(), &message) != GST_SDP_OK || !message)
+        throw PlatformError(QStringLiteral("publish"), QStringLiteral("The session description could not be read."));
+    GstWebRTCSessionDescription *description = gst_webrtc_session_description_new(type, message);
+    const auto reply = co_await callWithPromise(m_webrtc, signal, description, this);
+    gst_webrtc_session_description_free(description);
+    if (reply->reply && gst_structure_has_field(reply->reply, "error")) {
+        GError *error = nullptr;
+        gst_structure_get(reply->reply, "error", G_TYPE_ERROR, &error, nullptr);
+        const QString details = error ? QString::fromUtf8(error->message) : QString();
+        if (error)
+            g_error_free(error);
+        throw PlatformError(QStringLiteral("publish"), QStringLiteral("The session description was refused."), details);
+    }
+}
+
+QCoro::Task<> WhipPublisher::setLocalDescription(QString sdp)
+{
+    co_await setDescription("set-local-description", GST_WEBRTC_SDP_TYPE_OFFER, std::move(sdp));
+}
+
+QCoro::Task<> WhipPublisher::setRemoteAnswer(QString sdp)
+{
+    co_await setDescription("set-remote-description", GST_WEBRTC_SDP_TYPE_ANSWER, std::move(sdp));
+}
+
+QCoro::Task<> WhipPublisher::waitForIce(std::chrono::milliseconds limit)
+{
+    if (iceGatheringState() == QLatin1String("complete"))
+        co_return;
+    co_await qCoro(this, &WhipPublisher::iceGatheringComplete, limit);
+}
+
+QString WhipPublisher::localDescription() const
+{
+    if (!m_webrtc)
+        return {};
+    GstWebRTCSessionDescription *description = nullptr;
+    g_object_get(m_webrtc, "local-description", &description, nullptr);
+    const QString sdp = sdpText(description);
+    if (description)
+        gst_webrtc_session_description_free(description);
+    return sdp;
+}
+
+void WhipPublisher::close()
+{
+    if (!m_branch)
+        return;
+    if (m_gatheringHandler)
+        g_signal_handler_disconnect(m_webrtc, m_gatheringHandler);
+    m_gatheringHandler = 0;
+    // The tee skips an unlinked pad (allow-not-linked), so the capture keeps flowing.
+    GstPad *branchSink = gst_element_get_static_pad(m_branch, "sink");
+    if (m_teePad) {
+        gst_pad_unlink(m_teePad, branchSink);
+        gst_element_release_request_pad(m_chain.tee(), m_teePad);
+        gst_object_unref(m_teePad);
+        m_teePad = nullptr;
+    }
+    gst_object_unref(branchSink);
+    gst_element_set_state(m_branch, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(m_chain.pipeline()), m_branch);
+    m_branch = nullptr;
+    m_webrtc = nullptr;
+}
+
+} // namespace korvel
+
+#include "whip_publisher.moc"

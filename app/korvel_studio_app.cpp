@@ -1,0 +1,30 @@
+#include "korvel_studio_app.h"
+
+#include "screens/gate.h"
+#include "services/async.h"
+#include "services/auth_state.h"
+#include "theme/studio_theme.h"
+
+#include <QIcon>
+
+namespace korvel {
+
+KorvelStudioApp::KorvelStudioApp(QString serviceOrigin, QWidget *parent)
+    : QMainWindow(parent)
+    , m_auth(std::make_unique<AuthState>(std::move(serviceOrigin)))
+{
+    setWindowTitle(QStringLiteral("Korvel Studio"));
+    setWindowIcon(QIcon(assetPath(QStringLiteral("brand/korvel-icon-1024.png"))));
+    setMinimumSize(960, 640);
+    m_gate = new Gate(*m_auth, this);
+    setCentralWidget(m_gate);
+    spawn(m_auth->bootstrap());
+}
+
+KorvelStudioApp::~KorvelStudioApp()
+{
+    // Screens go before the session they read.
+    delete takeCentralWidget();
+}
+
+} // namespace korvel

@@ -1,0 +1,57 @@
+#include "screens/gate.h"
+
+#include "screens/console_screen.h"
+#include "screens/login_screen.h"
+#include "services/auth_state.h"
+#include "widgets/spinner.h"
+
+#include <QGridLayout>
+#include <QStackedLayout>
+
+namespace korvel {
+
+Gate::Gate(AuthState &auth, QWidget *parent)
+    : QWidget(parent)
+    , m_auth(auth)
+    , m_stack(new QStackedLayout(this))
+{
+    setObjectName(QStringLiteral("gate"));
+    connect(&m_auth, &AuthState::changed, this, &Gate::refresh);
+    refresh();
+}
+
+void Gate::refresh()
+{
+    const Shown wanted = !m_auth.ready() ? Shown::Starting
+        : m_auth.user()                  ? Shown::Console
+                                         : Shown::SignIn;
+    if (m_built && wanted == m_shown)
+        return;
+    QWidget *next = nullptr;
+    switch (wanted) {
+    case Shown::Starting: {
+        next = new QWidget;
+        auto *centre = new QGridLayout(next);
+        centre->addWidget(new Spinner(next), 0, 0, Qt::AlignCenter);
+        break;
+    }
+    case Shown::SignIn:
+        next = new LoginScreen(m_auth);
+        break;
+    case Shown::Console:
+        next = new ConsoleScreen(m_auth);
+        break;
+    }
+    m_stack->addWidget(next);
+    m_stack->setCurrentWidget(next);
+    if (m_current) {
+        m_stack->removeWidget(m_current);
+        // Later, not now: this may run inside a signal of the screen being replaced.
+        m_current->deleteLater();
+    }
+    m_current = next;
+    m_shown = wanted;
+    m_built = true;
+}
+
+} // namespace korvel

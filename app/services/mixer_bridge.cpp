@@ -1,0 +1,370 @@
+#include "services/mixer_bridge.h"
+
+#include "engine/studio_mixer.h"
+#include "platform/platform_error.h"
+#include "services/async.h"
+
+#include <QCoroSignal>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace korvel {
+namespace {
+
+double clampedLevel(const Json &message, const char *key)
+{
+    const auto value = read::optionalNumber(message, key).value_or(0.0);
+    return std::clamp(value, 0.0, 1.0);
+}
+
+template <typename Record>
+QList<Record> listOf(const Json &message, const char *key)
+{
+    QList<Record> records;
+    if (const Json *items = read::list(message, key)) {
+        for (const Json &item : *items) {
+            if (!item.is_object())
+                throw DecodeError(QStringLiteral("\"%1\" must hold objects").arg(QLatin1String(key)));
+            records.append(Record::fromJson(item));
+        }
+    }
+    return records;
+}
+
+// Completion of an engine goLive that the bridge may stop waiting for.
+class GoLiveOutcome : public QObject
+{
+    Q_OBJECT
+public:
+    bool done = false;
+    std::exception_ptr failure;
+signals:
+    void finished();
+};
+
+QCoro::Task<> runGoLive(StudioMixer *engine, QString url, std::shared_ptr<GoLiveOutcome> outcome)
+{
+    QPointer<StudioMixer> alive(engine);
+    try {
+        co_await engine->goLive(url);
+    } catch (...) {
+        outcome->failure = std::current_exception();
+    }
+    Q_UNUSED(alive);
+    outcome->done = true;
+    emit outcome->finished();
+}
+
+} // namespace
+
+MixerTrack MixerTrack::fromJson(const Json &json)
+{
+    MixerTrack track;
+    const auto id = read::optionalText(json, "id");
+    if (!id)
+        throw DecodeError(QStringLiteral("a track needs a text \"id\""));
+    track.id = *id;
+    track.title = read::text(json, "title", QStringLiteral("Audio"));
+    read::integer(json, "assetId");
+    track.ready = read::boolean(json, "ready", false);
+    track.playing = read::boolean(json, "playing", false);
+    read::optionalNumber(json, "currentTime");
+    read::optionalNumber(json, "duration");
+    return track;
+}
+
+AudioInputDevice AudioInputDevice::fromJson(const Json &json)
+{
+    return AudioInputDevice{read::text(json, "deviceId", {}), read::text(json, "label", QStringLiteral("Microphone"))};
+}
+
+MixerBridge::MixerBridge(Preferences &preferences, QObject *parent)
+    : QObject(parent)
+    , m_preferences(preferences)
+{
+}
+
+MixerBridge::~MixerBridge()
+{
+    if (m_engine)
+        dispose();
+}
+
+StudioMixer &MixerBridge::_bindEngine()
+{
+    if (!m_engine) {
+        QPointer<MixerBridge> self(this);
+        m_engine = std::make_unique<StudioMixer>([self](const Json &message) {
+            if (self)
+                self->_onHostMessage(QByteArray::fromStdString(message.dump()));
+        });
+    }
+    return *m_engine;
+}
+
+void MixerBridge::_ensureListen()
+{
+    // No native mixer host exists on this platform; the flag keeps the bridge's bookkeeping.
+    hostChannelBound = true;
+}
+
+void MixerBridge::_onHostMessage(const QByteArray &text)
+{
+    try {
+        const Json message = Json::parse(text.constData(), text.constData() + text.size());
+        if (!message.is_object())
+            return;
+        const QString type = read::text(message, "type", {});
+        if (type == QLatin1String("ready")) {
+            engineReady = true;
+            statusMessage = QStringLiteral("Native mixer ready");
+        } else if (type == QLatin1String("levels")) {
+            masterLevel = clampedLevel(message, "master");
+            micLevel = clampedLevel(message, "mic");
+            playlistLevel = clampedLevel(message, "playlist");
+            masterPeak = masterLevel > masterPeak ? masterLevel : masterPeak * 0.92;
+        } else if (type == QLatin1String("tracks")) {
+            tracks = listOf<MixerTrack>(message, "tracks");
+        } else if (type == QLatin1String("devices")) {
+            inputs = listOf<AudioInputDevice>(message, "inputs");
+            selectedInputId = read::optionalText(message, "selected");
+        } else if (type == QLatin1String("outputs")) {
+            outputs = listOf<AudioInputDevice>(message, "outputs");
+            selectedOutputId = read::optionalText(message, "selected");
+        } else if (type == QLatin1String("status")) {
+            statusMessage = read::optionalText(message, "message");
+            errorMessage.reset();
+        } else if (type == QLatin1String("publish")) {
+            const QString state = read::text(message, "state", QStringLiteral("idle"));
+            const QString text = read::text(message, "message", {});
+            if (state == QLatin1String("connecting") || state == QLatin1String("connected")) {
+                publishState = state == QLatin1String("connecting") ? MixerPublishState::connecting
+                                                                    : MixerPublishState::connected;
+                errorMessage.reset();
+                if (!text.isEmpty())
+                    statusMessage = text;
+            } else if (state == QLatin1String("failed")) {
+                publishState = MixerPublishState::failed;
+                errorMessage = text.isEmpty()
+                    ? QStringLiteral("WHIP publish failed. Check network and try Go live again.")
+                    : text;
+            } else {
+                publishState = MixerPublishState::idle;
+            }
+        } else if (type == QLatin1String("scriptureSpeech") || type == QLatin1String("scriptureSpeechStatus")
+                   || type == QLatin1String("scriptureSpeechError")) {
+            return;
+        } else if (type == QLatin1String("error")) {
+            const QString text = read::text(message, "message", {});
+            if (!text.isEmpty())
+                errorMessage = text;
+        }
+        notify();
+    } catch (const std::exception &) {
+        // A malformed report is dropped: the engine never hears of it, nobody is notified.
+    }
+}
+
+QCoro::Task<> MixerBridge::startEngine()
+{
+    _ensureListen();
+    engineReady = false;
+    statusMessage = QStringLiteral("Starting native mixer…");
+    notify();
+    QPointer<MixerBridge> self(this);
+    co_await _bindEngine().start();
+    if (!self)
+        co_return;
+    engineReady = true;
+    statusMessage = QStringLiteral("Native mixer ready");
+    notify();
+}
+
+QCoro::Task<> MixerBridge::armMic()
+{
+    QPointer<MixerBridge> self(this);
+    co_await _bindEngine().armMic();
+    if (!self)
+        co_return;
+    micArmed = true;
+    errorMessage.reset();
+    notify();
+}
+
+QCoro::Task<bool> MixerBridge::ensureMicAccess(bool promptAllowed)
+{
+    const QString status = co_await refreshMicPermissionStatus();
+    if (status == QLatin1String("authorized"))
+        co_return true;
+    if (status != QLatin1String("denied") && promptAllowed)
+        co_return co_await requestMicAccess();
+    co_return false;
+}
+
+QCoro::Task<bool> MixerBridge::requestMicAccess()
+{
+    _ensureListen();
+    QPointer<MixerBridge> self(this);
+    StudioMixer &engine = _bindEngine();
+    const bool granted = co_await engine.requestMicAccess();
+    if (!self)
+        co_return granted;
+    micPermission = engine.micPermission();
+    micArmed = granted;
+    notify();
+    co_return granted;
+}
+
+QCoro::Task<QString> MixerBridge::refreshMicPermissionStatus()
+{
+    _ensureListen();
+    QPointer<MixerBridge> self(this);
+    const QString permission = co_await _bindEngine().refreshMicPermission();
+    if (!self)
+        co_return permission;
+    micPermission = permission;
+    notify();
+    co_return micPermission;
+}
+
+std::optional<QString> MixerBridge::savedMicDeviceId() const
+{
+    return m_preferences.text(micDeviceKey);
+}
+
+void MixerBridge::_persistMicDevice(const QString &deviceId)
+{
+    if (deviceId == QLatin1String("none"))
+        m_preferences.remove(micDeviceKey);
+    else
+        m_preferences.setText(micDeviceKey, deviceId);
+}
+
+QCoro::Task<> MixerBridge::setInputDevice(QString deviceId)
+{
+    selectedInputId = deviceId;
+    if (deviceId == QLatin1String("none")) {
+        micArmed = false;
+        micLevel = 0;
+    } else {
+        micArmed = true;
+    }
+    notify();
+    QPointer<MixerBridge> self(this);
+    co_await _bindEngine().setInputDevice(deviceId);
+    if (self)
+        _persistMicDevice(deviceId);
+}
+
+QCoro::Task<> MixerBridge::setOutputDevice(QString deviceId)
+{
+    selectedOutputId = deviceId;
+    notify();
+    co_await _bindEngine().setOutputDevice(deviceId);
+}
+
+QCoro::Task<> MixerBridge::listDevices()
+{
+    co_await _bindEngine().listDevices();
+}
+
+QCoro::Task<> MixerBridge::listOutputs()
+{
+    co_await _bindEngine().listOutputs();
+}
+
+QCoro::Task<> MixerBridge::reloadDevices()
+{
+    co_await _bindEngine().reloadDevices();
+}
+
+QCoro::Task<> MixerBridge::goLive(QString whipUrl)
+{
+    QPointer<MixerBridge> self(this);
+    publishState = MixerPublishState::connecting;
+    errorMessage.reset();
+    notify();
+
+    auto outcome = std::make_shared<GoLiveOutcome>();
+    runGoLive(&_bindEngine(), whipUrl, outcome);
+    if (!outcome->done) {
+        // The engine's attempt is not stopped at the limit: its later reports still apply.
+        co_await qCoro(outcome.get(), &GoLiveOutcome::finished, std::chrono::seconds(25));
+    }
+    if (!self)
+        co_return;
+
+    std::exception_ptr failure = outcome->failure;
+    if (!outcome->done)
+        failure = std::make_exception_ptr(
+            std::runtime_error("Go live timed out — WHIP publish did not finish. Try again."));
+    if (!failure) {
+        publishState = MixerPublishState::connected;
+        errorMessage.reset();
+        notify();
+        co_return;
+    }
+    publishState = MixerPublishState::failed;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PlatformError &e) {
+        const QString text = e.message.isEmpty() ? QStringLiteral("WHIP publish failed. Check network and try again.")
+                                                 : e.message;
+        errorMessage = text;
+        notify();
+        throw std::runtime_error(text.toStdString());
+    } catch (...) {
+        errorMessage = operatorText(failure);
+        notify();
+        throw;
+    }
+}
+
+QCoro::Task<> MixerBridge::stopPublish()
+{
+    QPointer<MixerBridge> self(this);
+    co_await _bindEngine().stopPublish();
+    if (!self)
+        co_return;
+    publishState = MixerPublishState::idle;
+    notify();
+}
+
+QCoro::Task<> MixerBridge::stopScriptureListen()
+{
+    // There is no native host to tell; this never fails.
+    co_return;
+}
+
+void MixerBridge::clearError()
+{
+    errorMessage.reset();
+    notify();
+}
+
+namespace {
+QCoro::Task<> retire(std::unique_ptr<StudioMixer> engine)
+{
+    try {
+        co_await engine->stopPublish();
+    } catch (...) {
+    }
+    try {
+        co_await engine->dispose();
+    } catch (...) {
+    }
+}
+} // namespace
+
+void MixerBridge::dispose()
+{
+    hostChannelBound = false;
+    disconnect(this, &MixerBridge::changed, nullptr, nullptr);
+    if (m_engine)
+        retire(std::move(m_engine)); // the engine lives in that task until it has stopped
+}
+
+} // namespace korvel
+
+#include "mixer_bridge.moc"

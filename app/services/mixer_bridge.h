@@ -1,0 +1,101 @@
+#pragma once
+
+#include "models/service_records.h"
+#include "platform/preferences.h"
+
+#include <QObject>
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+
+namespace korvel {
+
+class StudioMixer;
+
+enum class MixerPublishState { idle, connecting, connected, failed };
+
+// A track the engine holds.
+struct MixerTrack {
+    QString id;
+    QString title;
+    bool ready = false;
+    bool playing = false;
+
+    static MixerTrack fromJson(const Json &json);
+};
+
+// An input or output device the engine offers.
+struct AudioInputDevice {
+    QString deviceId;
+    QString label;
+
+    static AudioInputDevice fromJson(const Json &json);
+};
+
+// The one object through which the console observes and drives the mixer engine.
+// The engine reports only through host messages; this bridge applies them and
+// announces every change through changed().
+class MixerBridge : public QObject
+{
+    Q_OBJECT
+public:
+    static inline const QString micDeviceKey = QStringLiteral("studio_desktop.mic_device_id");
+
+    explicit MixerBridge(Preferences &preferences, QObject *parent = nullptr);
+    ~MixerBridge() override;
+
+    bool engineReady = false;
+    bool micArmed = false;
+    double masterLevel = 0;
+    double masterPeak = 0;
+    double micLevel = 0;
+    double playlistLevel = 0;
+    MixerPublishState publishState = MixerPublishState::idle;
+    std::optional<QString> statusMessage;
+    std::optional<QString> errorMessage;
+    QList<MixerTrack> tracks;
+    QList<AudioInputDevice> inputs;
+    QList<AudioInputDevice> outputs;
+    std::optional<QString> selectedInputId;
+    std::optional<QString> selectedOutputId;
+    QString micPermission = QStringLiteral("notDetermined");
+    bool hostChannelBound = false;
+
+    bool needsMicPermissionPrompt() const { return micPermission == QStringLiteral("notDetermined"); }
+    StudioMixer *engine() const { return m_engine.get(); }
+
+    void _onHostMessage(const QByteArray &text);
+
+    QCoro::Task<> startEngine();
+    QCoro::Task<> armMic();
+    QCoro::Task<bool> ensureMicAccess(bool promptAllowed);
+    QCoro::Task<bool> requestMicAccess();
+    QCoro::Task<QString> refreshMicPermissionStatus();
+    std::optional<QString> savedMicDeviceId() const;
+    QCoro::Task<> setInputDevice(QString deviceId);
+    QCoro::Task<> setOutputDevice(QString deviceId);
+    QCoro::Task<> listDevices();
+    QCoro::Task<> listOutputs();
+    QCoro::Task<> reloadDevices();
+    QCoro::Task<> goLive(QString whipUrl);
+    QCoro::Task<> stopPublish();
+    QCoro::Task<> stopScriptureListen();
+    void clearError();
+    void dispose();
+
+signals:
+    void changed();
+
+private:
+    StudioMixer &_bindEngine();
+    void _ensureListen();
+    void _persistMicDevice(const QString &deviceId);
+    void notify() { emit changed(); }
+
+    Preferences &m_preferences;
+    std::unique_ptr<StudioMixer> m_engine;
+};
+
+} // namespace korvel

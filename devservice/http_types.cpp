@@ -1,0 +1,92 @@
+#include "http_types.h"
+
+#include <QDateTime>
+
+namespace korvel::dev {
+
+QByteArray Request::header(const QByteArray &lowerName) const
+{
+    for (const auto &[name, value] : headers) {
+        if (name == lowerName)
+            return value;
+    }
+    return {};
+}
+
+QString Request::bearerToken() const
+{
+    const QByteArray value = header("authorization").trimmed();
+    if (value.size() < 7 || qstrnicmp(value.constData(), "Bearer ", 7) != 0)
+        return {};
+    return QString::fromUtf8(value.mid(7).trimmed());
+}
+
+Json Request::jsonBody() const
+{
+    if (body.trimmed().isEmpty())
+        return Json::object();
+    Json parsed = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return Json::object();
+    return parsed;
+}
+
+Response Response::json(int status, const Json &value)
+{
+    Response r;
+    r.status = status;
+    r.body = QByteArray::fromStdString(value.dump());
+    return r;
+}
+
+Response Response::message(int status, const std::string &text)
+{
+    return json(status, Json{{"message", text}});
+}
+
+Response Response::bytes(int status, QByteArray data, QByteArray contentType)
+{
+    Response r;
+    r.status = status;
+    r.body = std::move(data);
+    r.contentType = std::move(contentType);
+    return r;
+}
+
+void Validator::fail(const std::string &field, const std::string &message)
+{
+    m_errors[field].push_back(message);
+}
+
+Response Validator::response() const
+{
+    return Response::json(422, Json{{"message", "The given data was invalid."}, {"errors", m_errors}});
+}
+
+std::string toStd(const QString &text)
+{
+    return text.toStdString();
+}
+
+QString fromStd(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+QString nowIso()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+std::optional<std::string> inputText(const Json &input, const char *key)
+{
+    const auto it = input.find(key);
+    if (it == input.end() || !it->is_string())
+        return std::nullopt;
+    const QString trimmed = QString::fromStdString(it->get<std::string>()).trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return trimmed.toStdString();
+}
+
+} // namespace korvel::dev

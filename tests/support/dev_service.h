@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace korvel::test {
+
+// Starts korvel-devservice on an ephemeral loopback port for one test and talks
+// to its control routes ("/__dev/..."). The process is stopped in the destructor.
+class DevService
+{
+public:
+    struct Options {
+        bool tls = false;          // serve https with a freshly made self-signed certificate
+        QString seedFile;          // optional --seed FILE
+    };
+
+    DevService();
+    explicit DevService(Options options);
+    ~DevService();
+
+    DevService(const DevService &) = delete;
+    DevService &operator=(const DevService &) = delete;
+
+    bool isRunning() const;
+    QString origin() const;                 // e.g. "http://127.0.0.1:41234"
+    QString apiRoot() const { return origin() + QStringLiteral("/api/v1"); }
+    quint16 port() const;
+    QString caCertificatePath() const;      // the self-signed certificate (tls only)
+    // The default configuration plus the self-signed certificate as a trusted authority.
+    QSslConfiguration sslConfiguration() const;
+
+    static QString demoEmail();
+    static QString demoPassword();
+
+    // Every API request received since start or the last clearRequests(), oldest first:
+    // [{"method","path","query","headers":{lower-case name: value},"body"}]
+    nlohmann::ordered_json requests() const;
+    nlohmann::ordered_json lastRequest() const;
+    void clearRequests();
+
+    // A fault for one route (method + path without query, e.g. "GET", "/api/v1/me").
+    struct Fault {
+        QString method;
+        QString path;
+        int delayMs = 0;           // hold the answer this long
+        int status = 0;            // 0: answer normally
+        QByteArray body;           // with status: the body sent
+        QByteArray contentType = "application/json";
+        bool drop = false;         // close the connection without an answer
+        bool noLocation = false;   // answer normally but leave out the "Location" header
+    };
+    void setFault(const Fault &fault);
+    void clearFaults();
+    void reset();                  // seed state again, clear requests and faults; signs everyone out
+
+    // The whole service state (streams with their events, library, gallery, songs and
+    // listen page), for checking what a client's calls did.
+    nlohmann::ordered_json state() const;
+
+    // The WHIP sessions the ingest has taken, oldest first, with what each received:
+    // [{"id","stream","offer_fmtp","packets","decoded_channels","decoded_rate",
+    //   "decoded_seconds","peak_db","deleted","file","state"}]
+    nlohmann::ordered_json whipSessions() const;
+
+    // A valid bearer token for the demo account, obtained through the real login route.
+    QString loginDemo();
+
+private:
+    struct Reply
+    {
+        int status = 0;
+        QByteArray body;
+    };
+    Reply send(const QByteArray &method, const QString &path, const QByteArray &body = {},
+               const QList<QPair<QByteArray, QByteArray>> &headers = {}) const;
+    nlohmann::ordered_json control(const QByteArray &method, const QString &path,
+                                   const QByteArray &body = {}) const;
+
+    Options m_options;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_process;
+    mutable std::unique_ptr<QNetworkAccessManager> m_network;
+    QString m_origin;
+    quint16 m_port = 0;
+    QString m_certPath;
+    QString m_email;       // the account the service announced at start
+    QString m_password;
+};
+
+} // namespace korvel::test
