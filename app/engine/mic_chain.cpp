@@ -32,13 +32,7 @@ QString MicChain::attach(GstElement *sourceBin)
     gst_bin_add(GST_BIN(m_pipeline.get()), sourceBin);
     GstPad *input = gst_element_request_pad_simple(m_selector, "sink_%u");
     GstPad *output = gst_element_get_static_pad(sourceBin, "src");
-    const bool linked = gst_pad_link(output, input) == GST_PAD_LINK_OK;
-    gst_object_unref(output);
-    QString failure;
-    if (!linked)
-        failure = QStringLiteral("The microphone's format is not supported.");
-    else if (!gst_element_sync_state_with_parent(sourceBin))
-        failure = QStringLiteral("Could not open the microphone. Check that it is connected.");
+    QString failure = start(sourceBin, input, output);
     if (failure.isEmpty()) {
         g_object_set(m_selector, "active-pad", input, nullptr);
     } else {
@@ -47,7 +41,34 @@ QString MicChain::attach(GstElement *sourceBin)
         gst_element_release_request_pad(m_selector, input);
     }
     gst_object_unref(input);
+    gst_object_unref(output);
     return failure;
+}
+
+QString MicChain::start(GstElement *sourceBin, GstPad *input, GstPad *output)
+{
+    if (gst_pad_link(output, input) != GST_PAD_LINK_OK)
+        return QStringLiteral("The microphone's format is not supported.");
+    // Joining a running pipeline: take its clock and base time before starting.
+    if (GstClock *clock = gst_pipeline_get_clock(GST_PIPELINE(m_pipeline.get()))) {
+        gst_element_set_clock(sourceBin, clock);
+        gst_object_unref(clock);
+    }
+    gst_element_set_base_time(sourceBin, gst_element_get_base_time(m_pipeline.get()));
+    if (gst_element_set_state(sourceBin, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
+        return QStringLiteral("Could not open the microphone. Check that it is connected.");
+    // A device source that goes on to PLAYING before its caps are settled never starts its
+    // ring buffer inside a running pipeline; give it a moment to negotiate first.
+    for (int i = 0; i < 50; ++i) {
+        if (GstCaps *caps = gst_pad_get_current_caps(output)) {
+            gst_caps_unref(caps);
+            break;
+        }
+        g_usleep(10000);
+    }
+    if (!gst_element_sync_state_with_parent(sourceBin))
+        return QStringLiteral("Could not open the microphone. Check that it is connected.");
+    return {};
 }
 
 void MicChain::detach(GstElement *sourceBin)

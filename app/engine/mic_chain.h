@@ -31,6 +31,7 @@ public:
     std::function<void(const QString &message)> onError;
 
 private:
+    QString start(GstElement *sourceBin, GstPad *input, GstPad *output);
     void handle(GstMessage *message);
 
     gst::Ptr<GstElement> m_pipeline;

@@ -1,0 +1,191 @@
+// Go live → connected, against the local service's WHIP ingest, with a test tone as
+// the microphone. Run it in a loopback-only network namespace:
+//   unshare -n -- tests/support/in-netns build/.../bench_golive [--rounds N]
+//       [--cases none,silent,unroutable] [--settle-ms MS]
+// Cases: "none" no STUN server; "silent" a local UDP port that takes STUN requests and
+// never answers (ICE gathering runs into the engine's cap); "unroutable" a non-loopback
+// STUN address, which in the namespace fails at once (no route) — not a silent server.
+#include "await.h"
+#include "bench_dev_service.h"
+
+#include "platform/preferences.h"
+#include "services/mixer_bridge.h"
+
+#include <QCoreApplication>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+
+#include <cstdio>
+#include <exception>
+
+using namespace korvel;
+
+namespace {
+
+const QString kDemoStream = QStringLiteral("8b6f2c4e-1d3a-4f5b-9c7e-2a1b3c4d5e6f");
+
+void pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Goes from the end of goLive to the first RTP packet the ingest counts; -1 if none came.
+double waitForMedia(const bench::DevService &service, double startedMs)
+{
+    const double deadline = bench::nowMs() + 5000;
+    while (bench::nowMs() < deadline) {
+        const auto sessions = service.whipSessions();
+        if (!sessions.empty() && sessions.back().value("packets", 0) > 0)
+            return bench::nowMs() - startedMs;
+        pause(5);
+    }
+    const auto sessions = service.whipSessions();
+    std::fprintf(stderr, "  no packet within 5 s; ingest session: %s\n",
+                 sessions.empty() ? "none" : sessions.back().dump().c_str());
+    return -1;
+}
+
+struct CaseResult {
+    std::vector<double> connected; // goLive → connected
+    std::vector<double> media;     // goLive → first packet at the ingest
+    int failures = 0;
+};
+
+CaseResult runCase(const bench::DevService &service, const QString &whipUrl, int rounds, int settleMs)
+{
+    CaseResult result;
+    service.reset();
+    Preferences preferences;
+    auto bridge = std::make_unique<MixerBridge>(preferences);
+    test::wait(bridge->startEngine());
+    test::wait(bridge->armMic());
+    // An operator does not press go live in the same instant the console starts.
+    pause(settleMs);
+    for (int round = 0; round < rounds; ++round) {
+        const double start = bench::nowMs();
+        try {
+            test::wait(bridge->goLive(whipUrl));
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "  round %d failed: %s\n", round + 1, e.what());
+            ++result.failures;
+            test::wait(bridge->stopPublish());
+            continue;
+        }
+        const double connected = bench::nowMs() - start;
+        if (bridge->publishState != MixerPublishState::connected)
+            ++result.failures;
+        result.connected.push_back(connected);
+        result.media.push_back(waitForMedia(service, start));
+        std::fprintf(stderr, "  round %2d: connected %.1f ms, first packet at ingest %.1f ms\n", round + 1, connected,
+                     result.media.back());
+        test::wait(bridge->stopPublish());
+        pause(200);
+    }
+    bridge->dispose();
+    bridge.reset();
+    pause(500); // the retired engine finishes stopping
+    return result;
+}
+
+void print(const char *label, const std::vector<double> &values)
+{
+    std::vector<double> valid;
+    for (double v : values) {
+        if (v >= 0)
+            valid.push_back(v);
+    }
+    if (valid.empty()) {
+        std::printf("  %-34s no successful round\n", label);
+        return;
+    }
+    const auto all = bench::summarize(valid);
+    std::vector<double> later;
+    for (size_t i = 1; i < values.size(); ++i) {
+        if (values[i] >= 0)
+            later.push_back(values[i]);
+    }
+    const auto rest = bench::summarize(later);
+    std::printf("  %-34s first %7.1f | all: min %7.1f median %7.1f max %7.1f | rounds 2..%zu median %7.1f", label,
+                values.front(), all.min, all.median, all.max, values.size(), rest.median);
+    if (valid.size() != values.size())
+        std::printf(" | %zu round(s) without it", values.size() - valid.size());
+    std::printf("\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bench::isolateEnvironment();
+    qputenv("KORVEL_AUDIO_SOURCE", "test");
+    QCoreApplication app(argc, argv);
+
+    int rounds = 10;
+    int settleMs = 1000;
+    QStringList cases = {QStringLiteral("none"), QStringLiteral("silent")};
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--rounds"))
+            rounds = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--cases"))
+            cases = args[i + 1].split(u',', Qt::SkipEmptyParts);
+        else if (args[i] == QLatin1String("--settle-ms"))
+            settleMs = args[i + 1].toInt();
+    }
+    if (qEnvironmentVariable("KORVEL_ICE_LOOPBACK") != QLatin1String("1"))
+        std::fprintf(stderr, "warning: not in a loopback-only namespace; run under "
+                             "unshare -n -- tests/support/in-netns\n");
+
+    bench::DevService service(QStringLiteral(KORVEL_DEVSERVICE_PATH));
+    const QString whipUrl = service.origin() + QStringLiteral("/whip/") + kDemoStream;
+
+    // A STUN server that takes every request and never answers.
+    QUdpSocket silentStun;
+    if (!silentStun.bind(QHostAddress::LocalHost, 0)) {
+        std::fprintf(stderr, "could not bind the silent STUN port\n");
+        return 2;
+    }
+    int stunRequests = 0;
+    QObject::connect(&silentStun, &QUdpSocket::readyRead, &silentStun, [&] {
+        while (silentStun.hasPendingDatagrams()) {
+            silentStun.receiveDatagram();
+            ++stunRequests;
+        }
+    });
+
+    std::printf("go live → connected (ms), %d rounds per case, %d ms after arming; service %s\n", rounds, settleMs,
+                qPrintable(service.origin()));
+    for (const QString &name : cases) {
+        QString stun;
+        const char *label = "";
+        if (name == QLatin1String("none")) {
+            stun = QStringLiteral("none");
+            label = "no STUN server";
+        } else if (name == QLatin1String("silent")) {
+            stun = QStringLiteral("stun:127.0.0.1:%1").arg(silentStun.localPort());
+            label = "silent STUN server (local UDP)";
+        } else if (name == QLatin1String("unroutable")) {
+            stun = QStringLiteral("stun:10.255.255.1:3478");
+            label = "unroutable STUN (fails at once)";
+        } else {
+            std::fprintf(stderr, "unknown case %s\n", qPrintable(name));
+            return 2;
+        }
+        qputenv("KORVEL_STUN_URL", stun.toUtf8());
+        std::fprintf(stderr, "case %s (%s)\n", qPrintable(name), qPrintable(stun));
+        stunRequests = 0;
+        const CaseResult result = runCase(service, whipUrl, rounds, settleMs);
+        std::printf("%s%s\n", label,
+                    name == QLatin1String("silent") ? qPrintable(QStringLiteral(" — %1 STUN requests received")
+                                                                   .arg(stunRequests))
+                                                    : "");
+        print("goLive → connected", result.connected);
+        print("goLive → first packet at ingest", result.media);
+        if (result.failures)
+            std::printf("  failures: %d\n", result.failures);
+        std::fflush(stdout);
+    }
+    return 0;
+}

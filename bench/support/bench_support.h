@@ -1,0 +1,97 @@
+#pragma once
+// Small helpers shared by the benchmark programs (header only).
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace korvel::bench {
+
+// HOME and XDG_* point at a private temporary folder, so a run never reads or writes
+// the user's configuration, keychain or caches. Call before the application object.
+inline void isolateEnvironment()
+{
+    char pattern[] = "/tmp/korvel-bench-XXXXXX";
+    const char *made = ::mkdtemp(pattern);
+    if (!made) {
+        std::perror("mkdtemp");
+        std::exit(2);
+    }
+    static const QByteArray base(made);
+    const auto set = [&](const char *name, const char *sub) {
+        const QByteArray path = base + sub;
+        QDir().mkpath(QString::fromUtf8(path));
+        ::setenv(name, path.constData(), 1);
+    };
+    set("HOME", "/home");
+    set("XDG_CONFIG_HOME", "/config");
+    set("XDG_DATA_HOME", "/data");
+    set("XDG_CACHE_HOME", "/cache");
+    set("XDG_STATE_HOME", "/state");
+    set("XDG_RUNTIME_DIR", "/runtime");
+    ::chmod((base + "/runtime").constData(), 0700);
+    std::atexit([] { QDir(QString::fromUtf8(base)).removeRecursively(); });
+}
+
+inline double nowMs(clockid_t clock = CLOCK_MONOTONIC)
+{
+    timespec ts{};
+    ::clock_gettime(clock, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+struct Summary {
+    double min = 0, median = 0, max = 0;
+};
+
+inline Summary summarize(std::vector<double> values)
+{
+    Summary s;
+    if (values.empty())
+        return s;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    s.min = values.front();
+    s.max = values.back();
+    s.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return s;
+}
+
+// One value from /proc/self/status (e.g. "VmRSS"), in kB.
+inline long procStatusKb(const char *field, const QString &file = QStringLiteral("/proc/self/status"))
+{
+    QFile status(file);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray key = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// User + system CPU seconds of any process, from /proc/<pid>/stat.
+inline double processCpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The command name may hold spaces; fields resume after the last ')'.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    // utime and stime are fields 14 and 15; this list starts at field 3.
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(ticks);
+}
+
+} // namespace korvel::bench

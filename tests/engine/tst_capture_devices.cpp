@@ -1,0 +1,160 @@
+// The engine's capture and device side on real GStreamer: first with no sound server at
+// all (as on a machine without audio), then with a private PulseAudio server.
+#include "engine/studio_mixer.h"
+#include "pulse_server.h"
+#include "test_environment.h"
+
+#include <gst/gst.h>
+
+#include <QtTest>
+
+using namespace korvel;
+using test::PulseServer;
+
+namespace {
+
+struct Recorder {
+    QList<Json> messages;
+    StudioMixer::Report report()
+    {
+        return [this](const Json &message) { messages.append(message); };
+    }
+    QList<Json> ofType(const char *type) const
+    {
+        QList<Json> found;
+        for (const Json &m : messages)
+            if (m.value("type", "") == type)
+                found.append(m);
+        return found;
+    }
+};
+
+QStringList ids(const Json &list)
+{
+    QStringList out;
+    for (const Json &entry : list)
+        out << QString::fromStdString(entry["deviceId"].get<std::string>()) + QLatin1Char('=')
+                + QString::fromStdString(entry["label"].get<std::string>());
+    return out;
+}
+
+} // namespace
+
+class TestCaptureDevices : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PulseServer> m_pulse;
+
+private slots:
+    void initTestCase()
+    {
+        qunsetenv("KORVEL_AUDIO_SOURCE");
+    }
+
+    void withoutSoundServer()
+    {
+        Recorder recorder;
+        StudioMixer engine(recorder.report());
+        QCOMPARE(test::wait(engine.refreshMicPermission()), QStringLiteral("notDetermined"));
+        QCOMPARE(engine._audioConstraints(QStringLiteral("default")), studioCleanAudioConstraints());
+        QCOMPARE(engine._audioConstraints(QString()), studioCleanAudioConstraints());
+        QCOMPARE(engine._audioConstraints(QStringLiteral("usb-1"))["deviceId"], Json("usb-1"));
+
+        test::wait(engine.start());
+        QCOMPARE(recorder.messages.at(0), Json({{"type", "ready"}}));
+        const Json devices = recorder.ofType("devices").last();
+        QCOMPARE(ids(devices["inputs"]).mid(0, 2),
+                 (QStringList{"default=System default microphone", "none=None"}));
+        QVERIFY(devices["selected"].is_null());
+        QCOMPARE(ids(recorder.ofType("outputs").last()["outputs"]).first(), QStringLiteral("default=System default"));
+
+        // No server, no capture: the operator is told, and the permission reads denied.
+        QVERIFY(!test::wait(engine.requestMicAccess()));
+        QCOMPARE(engine.micPermission(), QStringLiteral("denied"));
+        QVERIFY(!engine.hasMicStream());
+
+        recorder.messages.clear();
+        test::wait(engine.setOutputDevice(QStringLiteral("speakers-2")));
+        QCOMPARE(recorder.messages.size(), 1);
+        QCOMPARE(ids(recorder.messages.at(0)["outputs"]), QStringList{"default=System default"});
+        QCOMPARE(recorder.messages.at(0)["selected"], Json("speakers-2"));
+
+        recorder.messages.clear();
+        test::wait(engine.setInputDevice(QStringLiteral("none")));
+        QVERIFY(recorder.messages.isEmpty());
+        QCOMPARE(engine.inputDeviceId(), QStringLiteral("none"));
+    }
+
+    void startPulse()
+    {
+        m_pulse = std::make_unique<PulseServer>();
+        QVERIFY2(m_pulse->isRunning(), "pulseaudio did not start");
+    }
+
+    void listsAndCapturesThroughPulse()
+    {
+        Recorder recorder;
+        StudioMixer engine(recorder.report());
+        test::wait(engine.start());
+        const QStringList inputs = ids(recorder.ofType("devices").last()["inputs"]);
+        QVERIFY2(inputs.contains(PulseServer::micName() + QLatin1Char('=') + PulseServer::micLabel()),
+                 qPrintable(inputs.join(", ")));
+        const QStringList outputs = ids(recorder.ofType("outputs").last()["outputs"]);
+        QVERIFY2(std::any_of(outputs.begin(), outputs.end(),
+                             [](const QString &o) { return o.startsWith(PulseServer::sinkName() + QLatin1Char('=')); }),
+                 qPrintable(outputs.join(", ")));
+
+        // A tone played into the null sink reaches the remapped "microphone".
+        GstElement *player = gst_parse_launch(
+            "audiotestsrc is-live=true volume=0.8 ! audioconvert ! pulsesink device=korvel_null", nullptr);
+        QVERIFY(player);
+        gst_element_set_state(player, GST_STATE_PLAYING);
+
+        recorder.messages.clear();
+        test::wait(engine.setInputDevice(PulseServer::micName()));
+        QVERIFY(engine.hasMicStream());
+        QCOMPARE(engine.micPermission(), QStringLiteral("authorized"));
+        QCOMPARE(recorder.ofType("devices").last()["selected"], Json(PulseServer::micName().toStdString()));
+        const auto loudest = [&recorder] {
+            double peak = 0;
+            for (const Json &levels : recorder.ofType("levels"))
+                peak = std::max(peak, levels["mic"].get<double>());
+            return peak;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(loudest() > 0.3,
+                                  qPrintable(QStringLiteral("%1 level reports, loudest %2")
+                                                 .arg(recorder.ofType("levels").size()).arg(loudest())),
+                                  15000);
+
+        // Arming with no id captures the system default and keeps the chosen id as selected.
+        recorder.messages.clear();
+        test::wait(engine.armMic());
+        QCOMPARE(recorder.ofType("devices").last()["selected"], Json(PulseServer::micName().toStdString()));
+
+        // A device the platform does not offer fails and changes nothing.
+        bool failed = false;
+        try {
+            test::wait(engine.armMic(QStringLiteral("no-such-mic")));
+        } catch (const std::exception &) {
+            failed = true;
+        }
+        QVERIFY(failed);
+        QCOMPARE(engine.inputDeviceId(), PulseServer::micName());
+        QVERIFY(engine.hasMicStream());
+
+        test::wait(engine.setInputDevice(QStringLiteral("none")));
+        QVERIFY(!engine.hasMicStream());
+        gst_element_set_state(player, GST_STATE_NULL);
+        gst_object_unref(player);
+        test::wait(engine.dispose());
+    }
+
+    void cleanupTestCase()
+    {
+        m_pulse.reset();
+    }
+};
+
+KORVEL_TEST_CORE_MAIN(TestCaptureDevices)
+#include "tst_capture_devices.moc"
