@@ -4,15 +4,24 @@
 #include "engine/device_catalog.h"
 #include "engine/mic_chain.h"
 #include "engine/opus_sdp.h"
+#include "engine/track_player.h"
 #include "engine/whip_publisher.h"
 #include "platform/platform_error.h"
 #include "services/service_config.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
 
 #include <QCoroNetworkReply>
+
+#include <algorithm>
+#include <cmath>
 
 namespace korvel {
 namespace {
@@ -306,9 +315,248 @@ QCoro::Task<> StudioMixer::dispose()
     co_await _replaceMicStream(nullptr);
 }
 
+// ---- playlist --------------------------------------------------------------------------
+
+struct StudioMixer::WinTrack {
+    QString id;
+    QString title;
+    std::optional<qint64> assetId;
+    std::unique_ptr<TrackPlayer> player = std::make_unique<TrackPlayer>();
+    bool ready = false;
+    bool playing = false;
+    qint64 durationMs = 0;
+};
+
+StudioMixer::WinTrack *StudioMixer::track(const QString &id) const
+{
+    for (const auto &t : m_tracks)
+        if (t->id == id)
+            return t.get();
+    return nullptr;
+}
+
+TrackPlayer *StudioMixer::playerOf(const QString &trackId) const
+{
+    WinTrack *t = track(trackId);
+    return t ? t->player.get() : nullptr;
+}
+
+QString StudioMixer::cacheFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/KorvelStudio/playlist");
+}
+
+QString StudioMixer::cachedPathFor(const QString &trackId, const QString &source)
+{
+    QString extension = QStringLiteral("mp3");
+    const qsizetype dot = source.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0) {
+        extension = source.mid(dot + 1);
+        const qsizetype query = extension.indexOf(QLatin1Char('?'));
+        if (query >= 0)
+            extension.truncate(query);
+    }
+    // Names come from ids and addresses that stored playlists and the service supply:
+    // nothing in them may lead out of the cache folder.
+    static const QRegularExpression unsafeExtension(QStringLiteral("[^A-Za-z0-9]"));
+    if (extension.isEmpty() || extension.size() > 10 || extension.contains(unsafeExtension))
+        extension = QStringLiteral("mp3");
+    QString name = trackId;
+    name.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char('\\'), QLatin1Char('_'));
+    name.replace(QChar(0), QLatin1Char('_'));
+    return cacheFolder() + QStringLiteral("/kv-track-") + name + QLatin1Char('.') + extension;
+}
+
+QCoro::Task<QString> StudioMixer::_ensureLocalFile(QString trackId, QString source)
+{
+    if (!source.startsWith(QLatin1String("http://")) && !source.startsWith(QLatin1String("https://")))
+        co_return source;
+    if (!QDir().mkpath(cacheFolder()))
+        throw std::runtime_error("Could not create the track cache folder.");
+    const QString path = cachedPathFor(trackId, source);
+    const QFileInfo cached(path);
+    if (cached.exists() && cached.size() > 0)
+        co_return path;
+
+    // Written beside the final name and renamed into place only when complete, so an
+    // interrupted download never passes for a cached track.
+    auto file = std::make_shared<QSaveFile>(path);
+    if (!file->open(QIODevice::WriteOnly))
+        throw std::runtime_error(QStringLiteral("Could not write %1").arg(path).toStdString());
+    const auto http = m_http;
+    QNetworkRequest request{QUrl(source)};
+    request.setTransferTimeout(60000);
+    QNetworkReply *reply = http->get(request);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, file] {
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() / 100 == 2)
+            file->write(reply->readAll());
+    });
+    co_await qCoro(reply).waitForFinished();
+    reply->deleteLater();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || reply->error() != QNetworkReply::NoError) {
+        file->cancelWriting();
+        if (status.isValid() && status.toInt() / 100 != 2)
+            throw std::runtime_error(
+                QStringLiteral("Could not download that track (HTTP %1).").arg(status.toInt()).toStdString());
+        throw std::runtime_error(reply->errorString().toStdString());
+    }
+    file->write(reply->readAll());
+    if (!file->commit())
+        throw std::runtime_error(QStringLiteral("Could not save %1").arg(path).toStdString());
+    co_return path;
+}
+
+QCoro::Task<QString> StudioMixer::queueTrack(std::optional<qint64> assetId, QString trackId, QString title, QString source)
+{
+    QPointer<StudioMixer> self(this);
+    auto fresh = std::make_unique<WinTrack>();
+    fresh->id = trackId;
+    fresh->title = title;
+    fresh->assetId = assetId;
+    WinTrack *entry = fresh.get();
+    auto it = std::find_if(m_tracks.begin(), m_tracks.end(), [&](const auto &t) { return t->id == trackId; });
+    if (it != m_tracks.end()) {
+        (*it)->player->dispose();
+        *it = std::move(fresh); // keeps its place in the order
+    } else {
+        m_tracks.push_back(std::move(fresh));
+    }
+    _emitTracks();
+    try {
+        const QString path = co_await _ensureLocalFile(trackId, source);
+        if (!self || track(trackId) != entry)
+            throw std::runtime_error("The track was replaced while it loaded.");
+        const auto duration = co_await entry->player->load(path);
+        if (!self || track(trackId) != entry)
+            throw std::runtime_error("The track was replaced while it loaded.");
+        entry->ready = true;
+        entry->durationMs = duration.value_or(0);
+        _emitTracks();
+        co_return path;
+    } catch (const std::exception &e) {
+        const QString reason = QStringLiteral("Exception: ")
+            + (dynamic_cast<const PlatformError *>(&e) ? static_cast<const PlatformError &>(e).message
+                                                        : QString::fromUtf8(e.what()));
+        if (self) {
+            auto pos = std::find_if(m_tracks.begin(), m_tracks.end(), [&](const auto &t) { return t.get() == entry; });
+            if (pos != m_tracks.end()) {
+                (*pos)->player->dispose();
+                m_tracks.erase(pos);
+            }
+            _emitTracks();
+        }
+        throw std::runtime_error((QStringLiteral("Could not queue that track. ") + reason).toStdString());
+    }
+}
+
+QCoro::Task<> StudioMixer::play(QString trackId)
+{
+    WinTrack *entry = track(trackId);
+    if (!entry || !entry->ready)
+        throw std::runtime_error("That track is not in the playlist. Press Queue, then Play.");
+    QPointer<StudioMixer> self(this);
+    _applyPlaylistVolume();
+    co_await entry->player->seekToStart();
+    co_await entry->player->play();
+    if (!self || track(trackId) != entry)
+        co_return;
+    entry->playing = true;
+    connect(entry->player.get(), &TrackPlayer::completed, this, [this, entry] {
+        entry->playing = false;
+        _emitTracks();
+    });
+    _emitTracks();
+    if (m_linkState == QLatin1String("connected"))
+        report(Json{{"type", "status"},
+                    {"message", QStringLiteral("Playing “%1” in Studio. Listeners hear the microphone on Windows.")
+                                    .arg(entry->title)
+                                    .toStdString()}});
+}
+
+QCoro::Task<> StudioMixer::pause(QString trackId)
+{
+    WinTrack *entry = track(trackId);
+    if (!entry)
+        co_return;
+    QPointer<StudioMixer> self(this);
+    co_await entry->player->pause();
+    if (!self || track(trackId) != entry)
+        co_return;
+    entry->playing = false;
+    _emitTracks();
+}
+
+QCoro::Task<> StudioMixer::remove(QString trackId)
+{
+    auto it = std::find_if(m_tracks.begin(), m_tracks.end(), [&](const auto &t) { return t->id == trackId; });
+    if (it != m_tracks.end()) {
+        std::unique_ptr<WinTrack> gone = std::move(*it);
+        m_tracks.erase(it);
+        gone->player->dispose();
+    }
+    _emitTracks();
+    co_return;
+}
+
 QCoro::Task<> StudioMixer::clearTracks()
 {
+    for (const auto &t : m_tracks)
+        t->player->dispose();
+    m_tracks.clear();
+    _emitTracks();
     co_return;
+}
+
+void StudioMixer::setGains(std::optional<double> master, std::optional<double> playlist)
+{
+    if (master)
+        m_masterGain = *master;
+    if (playlist)
+        m_playlistGain = *playlist;
+    _applyPlaylistVolume();
+}
+
+void StudioMixer::setCues(std::optional<bool> playlist)
+{
+    if (playlist)
+        m_playlistCued = *playlist;
+    _applyPlaylistVolume();
+}
+
+void StudioMixer::setMutes(std::optional<bool> playlist)
+{
+    if (playlist)
+        m_playlistMuted = *playlist;
+    _applyPlaylistVolume();
+}
+
+double StudioMixer::_applyPlaylistVolume()
+{
+    double v = 0;
+    if (!m_playlistMuted)
+        v = (m_playlistCued ? 1.0 : 0.35) * m_playlistGain * m_masterGain;
+    v = std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0);
+    for (const auto &t : m_tracks)
+        t->player->setVolume(v);
+    return v;
+}
+
+void StudioMixer::_emitTracks()
+{
+    Json tracks = Json::array();
+    for (const auto &t : m_tracks) {
+        Json entry = Json::object();
+        entry["id"] = t->id.toStdString();
+        entry["title"] = t->title.toStdString();
+        entry["assetId"] = t->assetId ? Json(*t->assetId) : Json(nullptr);
+        entry["ready"] = t->ready;
+        entry["playing"] = t->playing;
+        entry["currentTime"] = 0;
+        entry["duration"] = double(t->durationMs) / 1000.0;
+        tracks.push_back(std::move(entry));
+    }
+    report(Json{{"type", "tracks"}, {"tracks", std::move(tracks)}});
 }
 
 } // namespace korvel

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QNetworkAccessManager;
 
@@ -18,6 +19,7 @@ namespace korvel {
 class CaptureStream;
 class DeviceCatalog;
 class MicChain;
+class TrackPlayer;
 class WhipPublisher;
 
 // The capture constraints of every microphone capture: all voice processing off,
@@ -54,13 +56,30 @@ public:
     QCoro::Task<> goLive(QString whipUrl);
     QCoro::Task<> stopPublish();
     QCoro::Task<> dispose();
+
+    // Playlist
+    QCoro::Task<QString> queueTrack(std::optional<qint64> assetId, QString trackId, QString title, QString source);
+    QCoro::Task<QString> _ensureLocalFile(QString trackId, QString source);
+    QCoro::Task<> play(QString trackId);
+    QCoro::Task<> pause(QString trackId);
+    QCoro::Task<> remove(QString trackId);
     QCoro::Task<> clearTracks();
+    void setGains(std::optional<double> master, std::optional<double> playlist);
+    void setCues(std::optional<bool> playlist);
+    void setMutes(std::optional<bool> playlist);
+    double _applyPlaylistVolume();
+    void _emitTracks();
+
+    // The download cache of remote tracks, and the file a track id and source map to.
+    static QString cacheFolder();
+    static QString cachedPathFor(const QString &trackId, const QString &source);
 
     const std::optional<QString> &inputDeviceId() const { return m_inputDeviceId; }
     const QString &outputDeviceId() const { return m_outputDeviceId; }
     const QString &micPermission() const { return m_micPermission; }
     const QString &linkState() const { return m_linkState; }
     const std::optional<QString> &whipResourceUrl() const { return m_whipResourceUrl; }
+    TrackPlayer *playerOf(const QString &trackId) const;
     bool hasMicStream() const { return bool(m_micStream); }
 
 private:
@@ -69,7 +88,15 @@ private:
     MicChain &chain();
     std::unique_ptr<CaptureStream> capture(const Json &constraints);
 
+    struct WinTrack;
+    WinTrack *track(const QString &id) const;
+
     Report m_onMessage;
+    std::vector<std::unique_ptr<WinTrack>> m_tracks; // in queue order
+    bool m_playlistMuted = false;
+    bool m_playlistCued = false;
+    double m_playlistGain = 1.0;
+    double m_masterGain = 1.0;
     std::shared_ptr<QNetworkAccessManager> m_http;
     std::unique_ptr<MicChain> m_chain;
     std::unique_ptr<CaptureStream> m_micStream;

@@ -2,6 +2,7 @@
 
 #include "engine/mic_chain.h"
 #include "platform/platform_error.h"
+#include "services/signal_wait.h"
 
 #include <gst/sdp/sdp.h>
 // GIO names a struct member "signals", which Qt defines as a keyword.
@@ -271,7 +272,7 @@ QCoro::Task<> WhipPublisher::waitForIce(std::chrono::milliseconds limit)
 {
     if (iceGatheringState() == QLatin1String("complete"))
         co_return;
-    co_await qCoro(this, &WhipPublisher::iceGatheringComplete, limit);
+    co_await waitForSignal(this, &WhipPublisher::iceGatheringComplete, limit);
 }
 
 QString WhipPublisher::localDescription() const

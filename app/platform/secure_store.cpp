@@ -2,7 +2,7 @@
 
 #include <qt6keychain/keychain.h>
 
-#include <QCoroSignal>
+#include "services/signal_wait.h"
 
 namespace korvel {
 namespace {
@@ -11,12 +11,13 @@ namespace {
 // so a job that never answers is simply left behind, not destroyed under the backend.
 QCoro::Task<std::optional<QKeychain::Error>> run(QKeychain::Job *job, std::chrono::milliseconds limit)
 {
+    auto error = std::make_shared<std::optional<QKeychain::Error>>();
+    QObject::connect(job, &QKeychain::Job::finished, job, [error, job] { *error = job->error(); });
     job->setAutoDelete(true);
-    job->start();
-    const auto finished = co_await qCoro(job, &QKeychain::Job::finished, limit);
-    if (!finished)
+    job->start(); // answers later, from the event loop
+    if (!co_await waitForSignal(job, &QKeychain::Job::finished, limit))
         co_return std::nullopt;
-    co_return (*finished)->error();
+    co_return *error;
 }
 
 bool backendMissing(QKeychain::Error error)

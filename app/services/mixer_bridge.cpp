@@ -3,6 +3,7 @@
 #include "engine/studio_mixer.h"
 #include "platform/platform_error.h"
 #include "services/async.h"
+#include "services/signal_wait.h"
 
 #include <QCoroSignal>
 #include <QPointer>
@@ -290,7 +291,7 @@ QCoro::Task<> MixerBridge::goLive(QString whipUrl)
     runGoLive(&_bindEngine(), whipUrl, outcome);
     if (!outcome->done) {
         // The engine's attempt is not stopped at the limit: its later reports still apply.
-        co_await qCoro(outcome.get(), &GoLiveOutcome::finished, std::chrono::seconds(25));
+        co_await waitForSignal(outcome.get(), &GoLiveOutcome::finished, std::chrono::seconds(25));
     }
     if (!self)
         co_return;
@@ -335,6 +336,53 @@ QCoro::Task<> MixerBridge::stopScriptureListen()
 {
     // There is no native host to tell; this never fails.
     co_return;
+}
+
+QCoro::Task<std::optional<QString>> MixerBridge::queueTrack(LibraryAsset asset)
+{
+    co_return co_await queueRaw(asset.id, QStringLiteral("asset-%1").arg(asset.id), std::nullopt, asset.title, asset.url);
+}
+
+QCoro::Task<std::optional<QString>> MixerBridge::queueRaw(std::optional<qint64> assetId, QString trackId,
+                                                          std::optional<QString> localPath, QString title, QString url)
+{
+    const QString source = localPath && !localPath->isEmpty() ? *localPath : url;
+    co_return co_await _bindEngine().queueTrack(assetId, trackId, title, source);
+}
+
+QCoro::Task<> MixerBridge::play(QString trackId)
+{
+    co_await _bindEngine().play(trackId);
+}
+
+QCoro::Task<> MixerBridge::pause(QString trackId)
+{
+    co_await _bindEngine().pause(trackId);
+}
+
+QCoro::Task<> MixerBridge::remove(QString trackId)
+{
+    co_await _bindEngine().remove(trackId);
+}
+
+QCoro::Task<> MixerBridge::clearTracks()
+{
+    co_await _bindEngine().clearTracks();
+}
+
+void MixerBridge::setGains(std::optional<double> master, std::optional<double> playlist)
+{
+    _bindEngine().setGains(master, playlist);
+}
+
+void MixerBridge::setCues(std::optional<bool> playlist)
+{
+    _bindEngine().setCues(playlist);
+}
+
+void MixerBridge::setMutes(std::optional<bool> playlist)
+{
+    _bindEngine().setMutes(playlist);
 }
 
 void MixerBridge::clearError()

@@ -82,6 +82,18 @@ public:
     QCoro::Task<> goLive(QString whipUrl);
     QCoro::Task<> stopPublish();
     QCoro::Task<> stopScriptureListen();
+
+    // Playlist and desk
+    QCoro::Task<std::optional<QString>> queueTrack(LibraryAsset asset);
+    QCoro::Task<std::optional<QString>> queueRaw(std::optional<qint64> assetId, QString trackId,
+                                                 std::optional<QString> localPath, QString title, QString url);
+    QCoro::Task<> play(QString trackId);
+    QCoro::Task<> pause(QString trackId);
+    QCoro::Task<> remove(QString trackId);
+    QCoro::Task<> clearTracks();
+    void setGains(std::optional<double> master = std::nullopt, std::optional<double> playlist = std::nullopt);
+    void setCues(std::optional<bool> playlist = std::nullopt);
+    void setMutes(std::optional<bool> playlist = std::nullopt);
     void clearError();
     void dispose();
 

@@ -1,7 +1,10 @@
 // Go live → connected, against the local service's WHIP ingest, with a test tone as
 // the microphone. Run it in a loopback-only network namespace:
 //   unshare -n -- tests/support/in-netns build/.../bench_golive [--rounds N]
-//       [--cases none,silent,unroutable] [--settle-ms MS]
+//       [--cases none,silent,unroutable] [--settle-ms MS] [--warm-ingest] [--service ORIGIN]
+// --warm-ingest: before timing, a child copy of this program goes live once, so the
+// local ingest's own one-time start (its first DTLS certificate) is not counted while
+// this process still pays its own. --service: use a running service instead of starting one.
 // Cases: "none" no STUN server; "silent" a local UDP port that takes STUN requests and
 // never answers (ICE gathering runs into the engine's cap); "unroutable" a non-loopback
 // STUN address, which in the namespace fails at once (no route) — not a silent server.
@@ -78,6 +81,17 @@ CaseResult runCase(const bench::DevService &service, const QString &whipUrl, int
             ++result.failures;
         result.connected.push_back(connected);
         result.media.push_back(waitForMedia(service, start));
+        if (result.media.back() < 0) {
+            // Is the microphone path itself still running? It reports levels while it is.
+            int reports = 0;
+            const auto counter = QObject::connect(bridge.get(), &MixerBridge::changed, [&] { ++reports; });
+            pause(1000);
+            QObject::disconnect(counter);
+            std::fprintf(stderr,
+                         "  engine reports in the next second: %d (levels arrive ~20/s while capture runs); "
+                         "error line: %s\n",
+                         reports, qPrintable(bridge->errorMessage.value_or(QStringLiteral("(none)"))));
+        }
         std::fprintf(stderr, "  round %2d: connected %.1f ms, first packet at ingest %.1f ms\n", round + 1, connected,
                      result.media.back());
         test::wait(bridge->stopPublish());
@@ -124,6 +138,8 @@ int main(int argc, char **argv)
 
     int rounds = 10;
     int settleMs = 1000;
+    QString serviceOrigin;
+    const bool warmIngest = app.arguments().contains(QStringLiteral("--warm-ingest"));
     QStringList cases = {QStringLiteral("none"), QStringLiteral("silent")};
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); ++i) {
@@ -133,13 +149,28 @@ int main(int argc, char **argv)
             cases = args[i + 1].split(u',', Qt::SkipEmptyParts);
         else if (args[i] == QLatin1String("--settle-ms"))
             settleMs = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--service"))
+            serviceOrigin = args[i + 1];
     }
     if (qEnvironmentVariable("KORVEL_ICE_LOOPBACK") != QLatin1String("1"))
         std::fprintf(stderr, "warning: not in a loopback-only namespace; run under "
                              "unshare -n -- tests/support/in-netns\n");
 
-    bench::DevService service(QStringLiteral(KORVEL_DEVSERVICE_PATH));
+    const auto owned = serviceOrigin.isEmpty()
+        ? std::make_unique<bench::DevService>(QStringLiteral(KORVEL_DEVSERVICE_PATH))
+        : bench::DevService::attach(serviceOrigin);
+    const bench::DevService &service = *owned;
     const QString whipUrl = service.origin() + QStringLiteral("/whip/") + kDemoStream;
+    if (warmIngest) {
+        QProcess warm;
+        warm.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        warm.start(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("--service"), service.origin(), QStringLiteral("--rounds"), QStringLiteral("1"),
+                    QStringLiteral("--cases"), QStringLiteral("none"), QStringLiteral("--settle-ms"),
+                    QStringLiteral("0")});
+        if (!warm.waitForFinished(60000) || warm.exitCode() != 0)
+            std::fprintf(stderr, "warning: warming the ingest failed\n");
+    }
 
     // A STUN server that takes every request and never answers.
     QUdpSocket silentStun;
@@ -155,8 +186,8 @@ int main(int argc, char **argv)
         }
     });
 
-    std::printf("go live → connected (ms), %d rounds per case, %d ms after arming; service %s\n", rounds, settleMs,
-                qPrintable(service.origin()));
+    std::printf("go live → connected (ms), %d rounds per case, %d ms after arming%s; service %s\n", rounds,
+                settleMs, warmIngest ? ", ingest warmed" : "", qPrintable(service.origin()));
     for (const QString &name : cases) {
         QString stun;
         const char *label = "";

@@ -14,12 +14,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include <csignal>
+#include <memory>
+#include <sys/prctl.h>
+
 namespace korvel::bench {
 
 // The local service on an ephemeral loopback port, stopped when this goes away.
 class DevService
 {
 public:
+    // Uses a service that is already running (started by another benchmark process).
+    static std::unique_ptr<DevService> attach(const QString &origin)
+    {
+        auto service = std::unique_ptr<DevService>(new DevService);
+        service->m_origin = origin;
+        return service;
+    }
+
     explicit DevService(const QString &program)
     {
         m_process.setProgram(program);
@@ -27,6 +39,8 @@ public:
                                 QStringLiteral("0"), QStringLiteral("--data"), m_dir.filePath(QStringLiteral("data"))});
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.setStandardErrorFile(m_dir.filePath(QStringLiteral("stderr.log")));
+        // Should the benchmark crash, the service must not live on.
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_process.start();
         const QDeadlineTimer deadline(20000);
         while (!m_process.canReadLine() && m_process.state() != QProcess::NotRunning && !deadline.hasExpired())
@@ -46,6 +60,8 @@ public:
 
     ~DevService()
     {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
         m_process.terminate();
         if (!m_process.waitForFinished(5000)) {
             m_process.kill();
@@ -82,6 +98,8 @@ public:
     void reset() const { control("POST", QStringLiteral("/__dev/reset")); }
 
 private:
+    DevService() = default;
+
     QTemporaryDir m_dir;
     QProcess m_process;
     mutable QNetworkAccessManager m_network;

@@ -38,6 +38,7 @@ inline void isolateEnvironment()
     set("XDG_CACHE_HOME", "/cache");
     set("XDG_STATE_HOME", "/state");
     set("XDG_RUNTIME_DIR", "/runtime");
+    set("TMPDIR", "/tmp"); // a crashed run leaves one folder behind, not several
     ::chmod((base + "/runtime").constData(), 0700);
     std::atexit([] { QDir(QString::fromUtf8(base)).removeRecursively(); });
 }

@@ -1,0 +1,149 @@
+#include "engine/track_player.h"
+
+#include "engine/capture_stream.h"
+#include "platform/platform_error.h"
+#include "services/signal_wait.h"
+
+#include <QCoroSignal>
+#include <QPointer>
+
+namespace korvel {
+
+TrackPlayer::TrackPlayer()
+{
+    gst::ensureInitialized();
+}
+
+TrackPlayer::~TrackPlayer()
+{
+    dispose();
+}
+
+QCoro::Task<std::optional<qint64>> TrackPlayer::load(QString path)
+{
+    dispose();
+    m_pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("korvel-track"))));
+    GstElement *source = gst::make("filesrc");
+    g_object_set(source, "location", path.toLocal8Bit().constData(), nullptr);
+    GstElement *decode = gst::make("decodebin");
+    GstElement *convert = gst::make("audioconvert");
+    GstElement *resample = gst::make("audioresample");
+    m_volume = gst::make("volume");
+    GstElement *sink = nullptr;
+    if (useTestAudioSource()) {
+        sink = gst::make("fakesink");
+        g_object_set(sink, "sync", TRUE, nullptr);
+    } else {
+        sink = gst::make("pulsesink");
+    }
+    gst_bin_add_many(GST_BIN(m_pipeline.get()), source, decode, convert, resample, m_volume, sink, nullptr);
+    gst_element_link(source, decode);
+    gst_element_link_many(convert, resample, m_volume, sink, nullptr);
+    g_signal_connect(decode, "pad-added", G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer data) {
+        GstPad *target = gst_element_get_static_pad(GST_ELEMENT(data), "sink");
+        if (!gst_pad_is_linked(target)) {
+            GstCaps *caps = gst_pad_get_current_caps(pad);
+            if (!caps)
+                caps = gst_pad_query_caps(pad, nullptr);
+            const GstStructure *s = gst_caps_get_structure(caps, 0);
+            if (g_str_has_prefix(gst_structure_get_name(s), "audio/"))
+                gst_pad_link(pad, target);
+            gst_caps_unref(caps);
+        }
+        gst_object_unref(target);
+    }), convert);
+
+    gst::relayBus(m_pipeline.get(), this, [this](GstMessage *message) { handle(message); });
+    m_prerolled = false;
+    m_failure.reset();
+    if (gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE && !m_failure)
+        m_failure = QStringLiteral("Could not open %1").arg(path);
+    QPointer<TrackPlayer> self(this);
+    if (!m_prerolled && !m_failure) {
+        const bool settled = co_await waitForSignal(this, &TrackPlayer::settled, std::chrono::seconds(15));
+        if (!self)
+            throw PlatformError(QStringLiteral("queue"), QStringLiteral("The track was removed."));
+        if (!settled && !m_prerolled && !m_failure)
+            m_failure = QStringLiteral("The track did not load in time.");
+    }
+    if (m_failure) {
+        const QString failure = *m_failure;
+        dispose();
+        throw PlatformError(QStringLiteral("queue"), failure);
+    }
+    gint64 duration = -1;
+    if (m_pipeline && gst_element_query_duration(m_pipeline.get(), GST_FORMAT_TIME, &duration) && duration >= 0)
+        co_return qint64(duration / GST_MSECOND);
+    co_return std::nullopt;
+}
+
+QCoro::Task<> TrackPlayer::seekToStart()
+{
+    if (!m_pipeline)
+        throw PlatformError(QStringLiteral("play"), QStringLiteral("The track is not loaded."));
+    gst_element_seek_simple(m_pipeline.get(), GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
+    co_return;
+}
+
+QCoro::Task<> TrackPlayer::play()
+{
+    if (!m_pipeline || gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        throw PlatformError(QStringLiteral("play"), QStringLiteral("Could not play that track."));
+    co_return;
+}
+
+QCoro::Task<> TrackPlayer::pause()
+{
+    if (m_pipeline)
+        gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
+    co_return;
+}
+
+void TrackPlayer::setVolume(double volume)
+{
+    if (m_volume)
+        g_object_set(m_volume, "volume", volume, nullptr);
+}
+
+double TrackPlayer::volume() const
+{
+    double value = 1.0;
+    if (m_volume)
+        g_object_get(m_volume, "volume", &value, nullptr);
+    return value;
+}
+
+void TrackPlayer::dispose()
+{
+    if (!m_pipeline)
+        return;
+    gst::stopRelay(m_pipeline.get());
+    gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    m_pipeline.reset();
+    m_volume = nullptr;
+}
+
+void TrackPlayer::handle(GstMessage *message)
+{
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ASYNC_DONE:
+        if (!m_prerolled) {
+            m_prerolled = true;
+            emit settled();
+        }
+        break;
+    case GST_MESSAGE_EOS:
+        emit completed();
+        break;
+    case GST_MESSAGE_ERROR:
+        if (!m_prerolled && !m_failure) {
+            m_failure = gst::errorText(message);
+            emit settled();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace korvel

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <QCoroSignal>
+
+#include <chrono>
+#include <memory>
+
+namespace korvel {
+
+// Answers once: the signal came, or the time ran out.
+class SignalWaiter : public QObject
+{
+    Q_OBJECT
+public:
+    void finish(bool arrived)
+    {
+        if (done)
+            return;
+        done = true;
+        this->arrived = arrived;
+        emit finished();
+    }
+    bool done = false;
+    bool arrived = false;
+signals:
+    void finished();
+};
+
+// Waits for `signal` of `sender` at most `limit`; true when it came. QCoro's own
+// signal-with-timeout awaiter touches freed memory when the signal fires again later,
+// so the wait goes through a one-shot waiter that is deleted only from the event loop.
+template <typename Sender, typename Signal>
+QCoro::Task<bool> waitForSignal(Sender *sender, Signal signal, std::chrono::milliseconds limit)
+{
+    std::shared_ptr<SignalWaiter> waiter(new SignalWaiter, [](SignalWaiter *w) { w->deleteLater(); });
+    SignalWaiter *raw = waiter.get();
+    QObject::connect(sender, signal, raw, [raw] { raw->finish(true); });
+    QTimer::singleShot(limit, raw, [raw] { raw->finish(false); });
+    co_await qCoro(raw, &SignalWaiter::finished);
+    co_return raw->arrived;
+}
+
+} // namespace korvel
