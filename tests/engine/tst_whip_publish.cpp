@@ -5,26 +5,18 @@
 #include "engine/studio_mixer.h"
 #include "services/api_client.h"
 #include "services/mixer_bridge.h"
+#include "mixer_names.h"
 #include "test_environment.h"
 
 #include <QSignalSpy>
 #include <QtTest>
 
 using namespace korvel;
+using test::publishName;
 using test::DevService;
 
 namespace {
 
-QString publishName(MixerPublishState state)
-{
-    switch (state) {
-    case MixerPublishState::idle: return QStringLiteral("idle");
-    case MixerPublishState::connecting: return QStringLiteral("connecting");
-    case MixerPublishState::connected: return QStringLiteral("connected");
-    case MixerPublishState::failed: return QStringLiteral("failed");
-    }
-    return {};
-}
 
 QString failureOf(QCoro::Task<> task)
 {

@@ -1,11 +1,13 @@
 // How the bridge applies the engine's host messages.
 #include "services/mixer_bridge.h"
+#include "mixer_names.h"
 #include "test_environment.h"
 
 #include <QSignalSpy>
 #include <QtTest>
 
 using namespace korvel;
+using test::publishName;
 
 namespace {
 
@@ -14,16 +16,6 @@ QString opt(const std::optional<QString> &text)
     return text ? *text : QStringLiteral("-");
 }
 
-QString publishName(MixerPublishState state)
-{
-    switch (state) {
-    case MixerPublishState::idle: return QStringLiteral("idle");
-    case MixerPublishState::connecting: return QStringLiteral("connecting");
-    case MixerPublishState::connected: return QStringLiteral("connected");
-    case MixerPublishState::failed: return QStringLiteral("failed");
-    }
-    return {};
-}
 
 // The observable state in one line, so that a table row can name what it expects.
 QString describe(const MixerBridge &b)
