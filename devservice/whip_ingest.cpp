@@ -568,6 +568,8 @@ GstBusSyncReply WhipSession::onBusMessage(GstBus *, GstMessage *message, gpointe
         break;
     }
     // Nothing reads the bus's queue; keeping messages there would only pile them up.
+    // A sync handler that drops a message owns it.
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 

@@ -57,9 +57,10 @@ struct Relay {
 
 GstBusSyncReply forward(GstBus *, GstMessage *message, gpointer data)
 {
+    // A sync handler that answers DROP owns the message.
+    MessagePtr held(message, MessageUnref());
     auto *relay = static_cast<Relay *>(data);
     if (QObject *context = relay->context.data()) {
-        MessagePtr held(gst_message_ref(message), MessageUnref());
         auto handler = relay->handler; // a copy: the relay may be gone by the time it runs
         QPointer<QObject> guard(context);
         QMetaObject::invokeMethod(context, [guard, handler, held] {

@@ -14,7 +14,9 @@
 #include <QCoroSignal>
 #include <QPointer>
 
+#include <atomic>
 #include <mutex>
+#include <utility>
 #include <thread>
 
 namespace korvel {
@@ -171,25 +173,29 @@ WhipPublisher::WhipPublisher(MicChain &chain, Options options)
     QPointer<WhipPublisher> self(this);
     m_gatheringHandler = g_signal_connect_data(
         m_webrtc, "notify::ice-gathering-state",
-        G_CALLBACK(+[](GstElement *, GParamSpec *, gpointer data) {
-            auto *guard = static_cast<QPointer<WhipPublisher> *>(data);
-            QPointer<WhipPublisher> target = *guard;
-            if (!target)
+        G_CALLBACK(+[](GstElement *webrtc, GParamSpec *, gpointer data) {
+            GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+            g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
+            if (state != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
                 return;
-            gst::post(target.data(), [target] {
-                if (target && target->iceGatheringState() == QLatin1String("complete"))
-                    emit target->iceGatheringComplete();
-            });
+            QPointer<WhipPublisher> target = *static_cast<QPointer<WhipPublisher> *>(data);
+            if (target)
+                gst::post(target.data(), [target] {
+                    if (target)
+                        emit target->iceGatheringComplete();
+                });
         }),
         new QPointer<WhipPublisher>(self),
         [](gpointer data, GClosure *) { delete static_cast<QPointer<WhipPublisher> *>(data); }, GConnectFlags(0));
 
+    // The branch must be running before the tee sees it: a push into a pad that is still
+    // flushing answers FLUSHING, the tee passes that up, and the capture stops for good.
     gst_bin_add(GST_BIN(m_chain.pipeline()), m_branch);
+    gst_element_sync_state_with_parent(m_branch);
     m_teePad = gst_element_request_pad_simple(m_chain.tee(), "src_%u");
     GstPad *branchSink = gst_element_get_static_pad(m_branch, "sink");
     gst_pad_link(m_teePad, branchSink);
     gst_object_unref(branchSink);
-    gst_element_sync_state_with_parent(m_branch);
 }
 
 WhipPublisher::~WhipPublisher()
@@ -294,19 +300,55 @@ void WhipPublisher::close()
     if (m_gatheringHandler)
         g_signal_handler_disconnect(m_webrtc, m_gatheringHandler);
     m_gatheringHandler = 0;
-    // The tee skips an unlinked pad (allow-not-linked), so the capture keeps flowing.
-    GstPad *branchSink = gst_element_get_static_pad(m_branch, "sink");
-    if (m_teePad) {
-        gst_pad_unlink(m_teePad, branchSink);
-        gst_element_release_request_pad(m_chain.tee(), m_teePad);
-        gst_object_unref(m_teePad);
-        m_teePad = nullptr;
-    }
-    gst_object_unref(branchSink);
-    gst_element_set_state(m_branch, GST_STATE_NULL);
-    gst_bin_remove(GST_BIN(m_chain.pipeline()), m_branch);
-    m_branch = nullptr;
     m_webrtc = nullptr;
+    GstElement *branch = std::exchange(m_branch, nullptr);
+    GstPad *teePad = std::exchange(m_teePad, nullptr);
+    if (!teePad) {
+        gst_element_set_state(branch, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(m_chain.pipeline()), branch);
+        return;
+    }
+    // Detach only between two buffers (an idle probe), so the tee never pushes into a
+    // branch that is shutting down; the shutdown itself runs off the streaming thread.
+    struct Detach {
+        GstElement *tee;
+        GstElement *pipeline;
+        GstElement *branch;
+        std::atomic_bool done{false};
+    };
+    auto *detach = new Detach{GST_ELEMENT(gst_object_ref(m_chain.tee())),
+                              GST_ELEMENT(gst_object_ref(m_chain.pipeline())),
+                              GST_ELEMENT(gst_object_ref(branch))};
+    gst_pad_add_probe(
+        teePad, GST_PAD_PROBE_TYPE_IDLE,
+        [](GstPad *pad, GstPadProbeInfo *, gpointer data) {
+            auto *d = static_cast<Detach *>(data);
+            if (d->done.exchange(true))
+                return GST_PAD_PROBE_REMOVE;
+            if (GstPad *peer = gst_pad_get_peer(pad)) {
+                gst_pad_unlink(pad, peer);
+                gst_object_unref(peer);
+            }
+            gst_element_release_request_pad(d->tee, pad);
+            gst_element_call_async(
+                d->branch,
+                [](GstElement *branch, gpointer data) {
+                    auto *pipeline = static_cast<GstElement *>(data);
+                    gst_element_set_state(branch, GST_STATE_NULL);
+                    gst_bin_remove(GST_BIN(pipeline), branch);
+                },
+                gst_object_ref(d->pipeline), gst_object_unref);
+            return GST_PAD_PROBE_REMOVE;
+        },
+        detach,
+        [](gpointer data) {
+            auto *d = static_cast<Detach *>(data);
+            gst_object_unref(d->tee);
+            gst_object_unref(d->pipeline);
+            gst_object_unref(d->branch);
+            delete d;
+        });
+    gst_object_unref(teePad);
 }
 
 } // namespace korvel

@@ -7,7 +7,8 @@
 // this process still pays its own. --service: use a running service instead of starting one.
 // Cases: "none" no STUN server; "silent" a local UDP port that takes STUN requests and
 // never answers (ICE gathering runs into the engine's cap); "unroutable" a non-loopback
-// STUN address, which in the namespace fails at once (no route) — not a silent server.
+// STUN address: in the namespace every send fails at once (no route), yet libnice keeps
+// gathering, so this too shows the cap.
 #include "await.h"
 #include "bench_dev_service.h"
 
@@ -34,7 +35,8 @@ void pause(int ms)
     loop.exec();
 }
 
-// Goes from the end of goLive to the first RTP packet the ingest counts; -1 if none came.
+// Milliseconds from the start of goLive to the first RTP packet the ingest counts; -1 if
+// none came within 5 s.
 double waitForMedia(const bench::DevService &service, double startedMs)
 {
     const double deadline = bench::nowMs() + 5000;
@@ -62,8 +64,12 @@ CaseResult runCase(const bench::DevService &service, const QString &whipUrl, int
     service.reset();
     Preferences preferences;
     auto bridge = std::make_unique<MixerBridge>(preferences);
+    // Both run on the main thread: whatever they block is time the console cannot draw.
+    const double engineStart = bench::nowMs();
     test::wait(bridge->startEngine());
+    const double armStart = bench::nowMs();
     test::wait(bridge->armMic());
+    std::fprintf(stderr, "  startEngine %.1f ms, armMic %.1f ms\n", armStart - engineStart, bench::nowMs() - armStart);
     // An operator does not press go live in the same instant the console starts.
     pause(settleMs);
     for (int round = 0; round < rounds; ++round) {
@@ -199,7 +205,7 @@ int main(int argc, char **argv)
             label = "silent STUN server (local UDP)";
         } else if (name == QLatin1String("unroutable")) {
             stun = QStringLiteral("stun:10.255.255.1:3478");
-            label = "unroutable STUN (fails at once)";
+            label = "unroutable STUN (sends fail: no route)";
         } else {
             std::fprintf(stderr, "unknown case %s\n", qPrintable(name));
             return 2;

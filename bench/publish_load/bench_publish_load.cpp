@@ -150,6 +150,9 @@ int main(int argc, char **argv)
                 session.value("decoded_seconds", 0.0), session.value("packets", 0LL),
                 session.value("decoded_channels", 0), session.value("decoded_rate", 0),
                 session.value("state", std::string("none")).c_str());
+    if (session.value("decoded_seconds", 0.0) < 0.8 * live.back().wallS)
+        std::printf("WARNING: the ingest decoded far less than was published; the figures above are not "
+                    "those of a flowing stream (bridge changes/s near 0 means the capture stopped)\n");
     std::fflush(stdout);
 
     test::wait(bridge.stopPublish());
