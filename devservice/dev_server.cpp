@@ -45,14 +45,15 @@ Request toRequest(const QHttpServerRequest &source)
     return r;
 }
 
-void send(QHttpServerResponder &responder, const Request &request, const Response &response)
+void send(QHttpServerResponder &responder, const Request &request, const Response &response, bool withLength = true)
 {
     responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(response.status));
     if (!response.contentType.isEmpty())
         responder.writeHeader("Content-Type", response.contentType);
     for (const auto &[name, value] : response.headers)
         responder.writeHeader(name, value);
-    responder.writeHeader("Content-Length", QByteArray::number(response.body.size()));
+    if (withLength)
+        responder.writeHeader("Content-Length", QByteArray::number(response.body.size()));
     responder.writeBody(request.method == "HEAD" ? QByteArray() : response.body);
 }
 
@@ -107,6 +108,18 @@ bool DevServer::handleRequest(const QHttpServerRequest &source, QTcpSocket *sock
                 return header.first.compare("location", Qt::CaseInsensitive) == 0;
             });
             reply(answer);
+        };
+    }
+    if (fault->cutBody) {
+        // A transfer broken off midway: the client is promised the whole body.
+        reply = [request, responder, connection](Response answer) {
+            if (!connection)
+                return;
+            Response half = answer;
+            half.body.truncate(answer.body.size() / 2);
+            half.headers.append({"Content-Length", QByteArray::number(answer.body.size())});
+            send(*responder, request, half, false);
+            connection->disconnectFromHost();
         };
     }
     const auto finish = [this, request, fault = *fault, reply, connection]() {
@@ -191,6 +204,8 @@ std::optional<Response> DevServer::control(const Request &request)
             fault.drop = drop->get<bool>();
         if (const auto noLocation = input.find("no_location"); noLocation != input.end() && noLocation->is_boolean())
             fault.noLocation = noLocation->get<bool>();
+        if (const auto cut = input.find("cut_body"); cut != input.end() && cut->is_boolean())
+            fault.cutBody = cut->get<bool>();
 
         m_faults.removeIf([&](const Fault &f) { return f.method == fault.method && f.path == fault.path; });
         m_faults.append(fault);
@@ -319,6 +334,7 @@ Json DevServer::faultsJson() const
             {"content_type", f.contentType.toStdString()},
             {"drop", f.drop},
             {"no_location", f.noLocation},
+            {"cut_body", f.cutBody},
         });
     }
     return list;

@@ -40,6 +40,7 @@ private:
         QByteArray contentType;
         bool drop = false;
         bool noLocation = false;   // answer as usual but without a "Location" header
+        bool cutBody = false;      // announce the whole body, send half of it, then close
     };
     using Reply = std::function<void(const Response &)>;
 

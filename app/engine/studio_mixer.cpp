@@ -387,9 +387,15 @@ QCoro::Task<QString> StudioMixer::_ensureLocalFile(QString trackId, QString sour
     QNetworkRequest request{QUrl(source)};
     request.setTransferTimeout(60000);
     QNetworkReply *reply = http->get(request);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, file] {
+    auto received = std::make_shared<qint64>(0);
+    const auto take = [reply, file, received] {
+        const QByteArray chunk = reply->readAll();
+        *received += chunk.size();
+        file->write(chunk);
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, take] {
         if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() / 100 == 2)
-            file->write(reply->readAll());
+            take();
     });
     co_await qCoro(reply).waitForFinished();
     reply->deleteLater();
@@ -401,7 +407,14 @@ QCoro::Task<QString> StudioMixer::_ensureLocalFile(QString trackId, QString sour
                 QStringLiteral("Could not download that track (HTTP %1).").arg(status.toInt()).toStdString());
         throw std::runtime_error(reply->errorString().toStdString());
     }
-    file->write(reply->readAll());
+    take();
+    // Qt takes a connection closed midway for the end of the body; the announced length
+    // tells a cut-off transfer (when the body came unencoded, so the lengths compare).
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (announced.isValid() && reply->rawHeader("Content-Encoding").isEmpty() && announced.toLongLong() != *received) {
+        file->cancelWriting();
+        throw std::runtime_error("The download of that track was cut off. Check the network and queue it again.");
+    }
     if (!file->commit())
         throw std::runtime_error(QStringLiteral("Could not save %1").arg(path).toStdString());
     co_return path;

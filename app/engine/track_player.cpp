@@ -113,6 +113,14 @@ double TrackPlayer::volume() const
     return value;
 }
 
+std::optional<qint64> TrackPlayer::positionMs() const
+{
+    gint64 position = -1;
+    if (m_pipeline && gst_element_query_position(m_pipeline.get(), GST_FORMAT_TIME, &position) && position >= 0)
+        return qint64(position / GST_MSECOND);
+    return std::nullopt;
+}
+
 void TrackPlayer::dispose()
 {
     if (!m_pipeline)

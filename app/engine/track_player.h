@@ -28,6 +28,8 @@ public:
     QCoro::Task<> pause();
     void setVolume(double volume);
     double volume() const;
+    // Where playback stands; none before loading or when the stream cannot say.
+    std::optional<qint64> positionMs() const;
     void dispose();
 
 signals:

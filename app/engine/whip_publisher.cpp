@@ -11,6 +11,7 @@
 #include <nice/agent.h>
 #pragma pop_macro("signals")
 
+#include <QCoreApplication>
 #include <QCoroSignal>
 #include <QPointer>
 
@@ -96,11 +97,20 @@ void prepareDtlsCertificate()
     static std::once_flag once;
     std::call_once(once, [] {
         gst::ensureInitialized();
-        std::thread([] {
+        static std::thread maker;
+        maker = std::thread([] {
             // The DTLS elements generate the process-wide certificate when first made.
             if (GstElement *dtls = gst_element_factory_make("dtlsdec", nullptr))
                 gst_object_unref(gst_object_ref_sink(dtls));
-        }).detach();
+        });
+        // OpenSSL tears itself down at exit; a certificate still being made then crashes.
+        if (QCoreApplication::instance())
+            qAddPostRoutine([] {
+                if (maker.joinable())
+                    maker.join();
+            });
+        else
+            maker.join();
     });
 }
 
@@ -309,7 +319,9 @@ void WhipPublisher::close()
         return;
     }
     // Detach only between two buffers (an idle probe), so the tee never pushes into a
-    // branch that is shutting down; the shutdown itself runs off the streaming thread.
+    // branch that is shutting down. The shutdown itself runs on the main thread, where
+    // every other state change of the chain happens: done from the streaming thread or a
+    // pool it could deadlock against the chain stopping.
     struct Detach {
         GstElement *tee;
         GstElement *pipeline;
@@ -330,14 +342,16 @@ void WhipPublisher::close()
                 gst_object_unref(peer);
             }
             gst_element_release_request_pad(d->tee, pad);
-            gst_element_call_async(
-                d->branch,
-                [](GstElement *branch, gpointer data) {
-                    auto *pipeline = static_cast<GstElement *>(data);
-                    gst_element_set_state(branch, GST_STATE_NULL);
-                    gst_bin_remove(GST_BIN(pipeline), branch);
-                },
-                gst_object_ref(d->pipeline), gst_object_unref);
+            const std::shared_ptr<GstElement> pipeline(GST_ELEMENT(gst_object_ref(d->pipeline)), gst_object_unref);
+            const std::shared_ptr<GstElement> branch(GST_ELEMENT(gst_object_ref(d->branch)), gst_object_unref);
+            const auto shutDown = [pipeline, branch] {
+                gst_element_set_state(branch.get(), GST_STATE_NULL);
+                gst_bin_remove(GST_BIN(pipeline.get()), branch.get());
+            };
+            if (QCoreApplication *app = QCoreApplication::instance())
+                QMetaObject::invokeMethod(app, shutDown, Qt::QueuedConnection);
+            else
+                shutDown();
             return GST_PAD_PROBE_REMOVE;
         },
         detach,

@@ -1,5 +1,6 @@
 // Going live end to end: the bridge, the engine's capture (a test tone) and the
 // local service's WHIP ingest, over loopback in a network namespace of its own.
+#include "audio_files.h"
 #include "dev_service.h"
 #include "engine/opus_sdp.h"
 #include "engine/studio_mixer.h"
@@ -9,6 +10,7 @@
 #include "test_environment.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace korvel;
@@ -142,6 +144,28 @@ private slots:
         test::wait(bridge.stopPublish());
         QVERIFY(m_service->requests().empty());
         QCOMPARE(bridge.engine()->linkState(), QStringLiteral("idle"));
+        bridge.dispose();
+    }
+
+    // Tracks play on the console's own output, so while live the operator is told so.
+    void playingWhileLiveTellsTheOperator()
+    {
+        QTemporaryDir folder;
+        const QString hymn = test::makeWav(folder.path(), QStringLiteral("hymn.wav"), 20);
+        QVERIFY(!hymn.isEmpty());
+        Preferences preferences;
+        MixerBridge bridge(preferences);
+        test::wait(bridge.startEngine());
+        test::wait(bridge.queueRaw(std::nullopt, QStringLiteral("hymn"), hymn, QStringLiteral("Amazing Grace"), QString()));
+        const auto before = bridge.statusMessage;
+        test::wait(bridge.play(QStringLiteral("hymn")));
+        QCOMPARE(bridge.statusMessage, before);
+
+        test::wait(bridge.goLive(m_whipUrl));
+        test::wait(bridge.play(QStringLiteral("hymn")));
+        QCOMPARE(bridge.statusMessage,
+                 QStringLiteral("Playing “Amazing Grace” in Studio. Listeners hear the microphone on Windows."));
+        QVERIFY(bridge.tracks.at(0).playing);
         bridge.dispose();
     }
 

@@ -232,6 +232,7 @@ void DevService::setFault(const Fault &fault)
         {"content_type", fault.contentType.toStdString()},
         {"drop", fault.drop},
         {"no_location", fault.noLocation},
+        {"cut_body", fault.cutBody},
     };
     control("POST", QStringLiteral("/__dev/faults"), QByteArray::fromStdString(body.dump()));
 }

@@ -59,6 +59,7 @@ public:
         QByteArray contentType = "application/json";
         bool drop = false;         // close the connection without an answer
         bool noLocation = false;   // answer normally but leave out the "Location" header
+        bool cutBody = false;      // answer normally but send only half the body, then close
     };
     void setFault(const Fault &fault);
     void clearFaults();

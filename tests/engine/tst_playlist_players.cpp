@@ -1,0 +1,429 @@
+// The playlist players on real GStreamer: local files made by the test play into a
+// private PulseAudio null sink; remote tracks come from the local service's library.
+#include "audio_files.h"
+#include "dev_service.h"
+#include "engine/studio_mixer.h"
+#include "engine/track_player.h"
+#include "pulse_server.h"
+#include "services/api_client.h"
+#include "services/async.h"
+#include "services/mixer_bridge.h"
+#include "services/mixer_errors.h"
+#include "test_environment.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace korvel;
+using test::DevService;
+using test::makeWav;
+using test::PulseServer;
+
+namespace {
+
+struct Recorder {
+    QList<Json> messages;
+    StudioMixer::Report report()
+    {
+        return [this](const Json &message) { messages.append(message); };
+    }
+    QList<Json> tracks() const
+    {
+        QList<Json> found;
+        for (const Json &m : messages)
+            if (m.value("type", "") == "tracks")
+                found.append(m["tracks"]);
+        return found;
+    }
+    Json lastTracks() const { return tracks().isEmpty() ? Json::array() : tracks().last(); }
+    int statusCount() const
+    {
+        return int(std::count_if(messages.begin(), messages.end(),
+                                 [](const Json &m) { return m.value("type", "") == "status"; }));
+    }
+};
+
+QString failureOf(QCoro::Task<> task)
+{
+    try {
+        test::wait(std::move(task));
+    } catch (...) {
+        return mixerOperatorError(std::current_exception());
+    }
+    return QStringLiteral("succeeded");
+}
+
+template <typename T>
+QCoro::Task<> dropResult(QCoro::Task<T> task)
+{
+    co_await std::move(task);
+}
+
+QStringList trackIds(const Json &tracks)
+{
+    QStringList ids;
+    for (const Json &t : tracks)
+        ids << QString::fromStdString(t["id"].get<std::string>());
+    return ids;
+}
+
+int mediaRequests(const DevService &service, const QString &path)
+{
+    int count = 0;
+    for (const Json &r : service.requests())
+        if (r["method"] == "GET" && QString::fromStdString(r["path"].get<std::string>()) == path)
+            ++count;
+    return count;
+}
+
+} // namespace
+
+class TestPlaylistPlayers : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PulseServer> m_pulse;
+    std::unique_ptr<DevService> m_service;
+    QTemporaryDir m_files;
+    QString m_short; // 1.0 s
+    QString m_long;  // 3.0 s
+    QList<LibraryAsset> m_library;
+
+    LibraryAsset asset(int index) const { return m_library.at(index); }
+    static QString pathOf(const QString &url) { return QUrl(url).path(); }
+
+private slots:
+    void initTestCase()
+    {
+        qunsetenv("KORVEL_AUDIO_SOURCE");
+        m_pulse = std::make_unique<PulseServer>();
+        QVERIFY2(m_pulse->isRunning(), "pulseaudio did not start");
+        m_service = std::make_unique<DevService>();
+        QVERIFY(m_service->isRunning());
+        m_short = makeWav(m_files.path(), QStringLiteral("short.wav"), 10);
+        m_long = makeWav(m_files.path(), QStringLiteral("long.wav"), 30);
+        QVERIFY(!m_short.isEmpty() && !m_long.isEmpty());
+
+        ApiClient client(m_service->origin());
+        client.token = m_service->loginDemo();
+        const QString stream = test::wait(client.creatorHome()).stream->uuid;
+        m_library = test::wait(client.library(stream));
+        QVERIFY(m_library.size() >= 3);
+    }
+
+    void init()
+    {
+        m_service->reset();
+        QDir(StudioMixer::cacheFolder()).removeRecursively();
+    }
+
+    void localTrackLoadsPlaysCompletesAndRestarts()
+    {
+        Recorder recorder;
+        StudioMixer engine(recorder.report());
+        const QString used = test::wait(engine.queueTrack(std::nullopt, QStringLiteral("local-1"), QStringLiteral("Call to worship"), m_short));
+        QCOMPARE(used, m_short);
+        QVERIFY(m_service->requests().empty());
+
+        // First shown while loading, then ready with the file's length in seconds.
+        const QList<Json> reports = recorder.tracks();
+        QCOMPARE(reports.size(), 2);
+        QCOMPARE(reports[0][0]["ready"], Json(false));
+        const Json ready = reports[1][0];
+        QCOMPARE(ready["id"], Json("local-1"));
+        QCOMPARE(ready["title"], Json("Call to worship"));
+        QVERIFY(ready["assetId"].is_null());
+        QCOMPARE(ready["ready"], Json(true));
+        QCOMPARE(ready["playing"], Json(false));
+        QCOMPARE(ready["currentTime"], Json(0));
+        QVERIFY(ready["currentTime"].is_number_integer());
+        QCOMPARE(ready["duration"].get<double>(), 1.0);
+
+        recorder.messages.clear();
+        QElapsedTimer clock;
+        clock.start();
+        test::wait(engine.play(QStringLiteral("local-1")));
+        QCOMPARE(recorder.lastTracks()[0]["playing"], Json(true));
+        QCOMPARE(recorder.statusCount(), 0); // not live: nothing to tell the operator
+
+        // The sink plays in real time, so completion cannot come before the track's end.
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.lastTracks()[0]["playing"], Json(false), 5000);
+        QVERIFY2(clock.elapsed() >= 800, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(recorder.lastTracks()[0]["ready"], Json(true));
+
+        // A finished track plays again from its beginning.
+        test::wait(engine.play(QStringLiteral("local-1")));
+        QCOMPARE(recorder.lastTracks()[0]["playing"], Json(true));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.lastTracks()[0]["playing"], Json(false), 5000);
+    }
+
+    void pauseHoldsAndPlayRestartsFromTheBeginning()
+    {
+        Recorder recorder;
+        StudioMixer engine(recorder.report());
+        test::wait(engine.queueTrack(std::nullopt, QStringLiteral("long"), QStringLiteral("Anthem"), m_long));
+        TrackPlayer *player = engine.playerOf(QStringLiteral("long"));
+        QVERIFY(player);
+        test::wait(engine.play(QStringLiteral("long")));
+        QTRY_VERIFY_WITH_TIMEOUT(player->positionMs().value_or(0) >= 1000, 5000);
+
+        test::wait(engine.pause(QStringLiteral("long")));
+        QCOMPARE(recorder.lastTracks()[0]["playing"], Json(false));
+        const qint64 held = player->positionMs().value_or(0);
+        QVERIFY(held >= 1000);
+        QTest::qWait(300);
+        QVERIFY(std::abs(player->positionMs().value_or(0) - held) < 100);
+
+        test::wait(engine.play(QStringLiteral("long")));
+        QVERIFY2(player->positionMs().value_or(-1) < 500, qPrintable(QString::number(player->positionMs().value_or(-1))));
+        QCOMPARE(recorder.lastTracks()[0]["playing"], Json(true));
+
+        // Pausing or removing what is not held is no failure.
+        test::wait(engine.pause(QStringLiteral("missing")));
+        recorder.messages.clear();
+        test::wait(engine.remove(QStringLiteral("missing")));
+        QCOMPARE(recorder.tracks().size(), 1);
+        test::wait(engine.remove(QStringLiteral("long")));
+        QVERIFY(recorder.lastTracks().empty());
+        QVERIFY(!engine.playerOf(QStringLiteral("long")));
+    }
+
+    void requeueKeepsThePlaceAndReplacesThePlayer()
+    {
+        Recorder recorder;
+        StudioMixer engine(recorder.report());
+        test::wait(engine.queueTrack(std::nullopt, QStringLiteral("a"), QStringLiteral("A"), m_short));
+        test::wait(engine.queueTrack(std::nullopt, QStringLiteral("b"), QStringLiteral("B"), m_long));
+        TrackPlayer *first = engine.playerOf(QStringLiteral("a"));
+        test::wait(engine.queueTrack(7, QStringLiteral("a"), QStringLiteral("A again"), m_long));
+        QCOMPARE(trackIds(recorder.lastTracks()), (QStringList{"a", "b"}));
+        QCOMPARE(recorder.lastTracks()[0]["title"], Json("A again"));
+        QCOMPARE(recorder.lastTracks()[0]["assetId"], Json(7));
+        QCOMPARE(recorder.lastTracks()[0]["duration"].get<double>(), 3.0);
+        QVERIFY(engine.playerOf(QStringLiteral("a")) != first);
+
+        recorder.messages.clear();
+        test::wait(engine.clearTracks());
+        QCOMPARE(recorder.tracks().size(), 1);
+        QVERIFY(recorder.lastTracks().empty());
+    }
+
+    void unplayableFileIsDropped()
+    {
+        Recorder recorder;
+        StudioMixer engine(recorder.report());
+        const QString notAudio = m_files.filePath(QStringLiteral("notes.txt"));
+        QFile file(notAudio);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Order of service: welcome, hymn, reading.\n");
+        file.close();
+        const QString text = failureOf(dropResult(engine.queueTrack(std::nullopt, QStringLiteral("x"), QStringLiteral("X"), notAudio)));
+        QVERIFY2(text.startsWith(QStringLiteral("Could not queue that track.")), qPrintable(text));
+        QVERIFY(recorder.lastTracks().empty());
+        QCOMPARE(failureOf(dropResult(engine.queueTrack(std::nullopt, QStringLiteral("y"), QStringLiteral("Y"),
+                                                        m_files.filePath(QStringLiteral("absent.wav"))))).left(28),
+                 QStringLiteral("Could not queue that track. "));
+        QVERIFY(recorder.lastTracks().empty());
+    }
+
+    void remoteTrackIsDownloadedOnceAndReused()
+    {
+        const LibraryAsset prelude = asset(0);
+        const QString media = pathOf(prelude.url);
+        QString cached;
+        {
+            Preferences preferences;
+            MixerBridge bridge(preferences);
+            test::wait(bridge.startEngine());
+            cached = test::wait(bridge.queueTrack(prelude)).value_or(QString());
+            QCOMPARE(cached, StudioMixer::cachedPathFor(QStringLiteral("asset-%1").arg(prelude.id), prelude.url));
+            QVERIFY(cached.startsWith(StudioMixer::cacheFolder() + QLatin1Char('/')));
+            QVERIFY(cached.endsWith(QStringLiteral(".wav")));
+            QCOMPARE(bridge.tracks.size(), 1);
+            QVERIFY(bridge.tracks[0].ready);
+            QCOMPARE(bridge.tracks[0].title, prelude.title);
+            QCOMPARE(mediaRequests(*m_service, media), 1);
+
+            test::wait(bridge.queueTrack(prelude));
+            QCOMPARE(mediaRequests(*m_service, media), 1);
+            test::wait(bridge.play(QStringLiteral("asset-%1").arg(prelude.id)));
+            QVERIFY(bridge.tracks[0].playing);
+            test::wait(bridge.pause(QStringLiteral("asset-%1").arg(prelude.id)));
+            QVERIFY(!bridge.tracks[0].playing);
+            test::wait(bridge.queueTrack(asset(1)));
+            test::wait(bridge.remove(QStringLiteral("asset-%1").arg(prelude.id)));
+            QCOMPARE(bridge.tracks.size(), 1);
+            QCOMPARE(bridge.tracks[0].id, QStringLiteral("asset-%1").arg(asset(1).id));
+            test::wait(bridge.clearTracks());
+            QVERIFY(bridge.tracks.isEmpty());
+            bridge.dispose();
+        }
+        // A later run finds it in the cache too.
+        Recorder recorder;
+        StudioMixer engine(recorder.report());
+        QCOMPARE(test::wait(engine.queueTrack(prelude.id, QStringLiteral("asset-%1").arg(prelude.id), prelude.title, prelude.url)), cached);
+        QCOMPARE(mediaRequests(*m_service, media), 1);
+        QCOMPARE(recorder.lastTracks()[0]["duration"].get<double>(), 4.0);
+        QCOMPARE(recorder.lastTracks()[0]["assetId"], Json(prelude.id));
+    }
+
+    void failedDownloads_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<QString>("expected"); // empty: any queue failure
+        QTest::newRow("not found") << 404 << false
+                                   << "Could not queue that track. Could not download that track (HTTP 404).";
+        QTest::newRow("server error") << 503 << false
+                                      << "Could not queue that track. Could not download that track (HTTP 503).";
+        QTest::newRow("cut off midway") << 0 << true << QString(); // Qt may or may not notice the cut itself
+    }
+
+    void failedDownloads()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, cut);
+        QFETCH(QString, expected);
+        const LibraryAsset offertory = asset(1);
+        const QString id = QStringLiteral("asset-%1").arg(offertory.id);
+        const QString media = pathOf(offertory.url);
+        m_service->setFault({.method = QStringLiteral("GET"), .path = media, .status = status,
+                             .body = "{\"message\":\"Media not found.\"}", .cutBody = cut});
+
+        Preferences preferences;
+        MixerBridge bridge(preferences);
+        test::wait(bridge.startEngine());
+        const QString text = failureOf(dropResult(bridge.queueTrack(offertory)));
+        if (expected.isEmpty())
+            QVERIFY2(text.startsWith(QStringLiteral("Could not queue that track. ")), qPrintable(text));
+        else
+            QCOMPARE(text, expected);
+        QVERIFY(bridge.tracks.isEmpty());
+        // Nothing half-written may pass for a cached track, here or in a later run.
+        const QDir cache(StudioMixer::cacheFolder());
+        QCOMPARE(cache.entryList(QDir::Files | QDir::Hidden), QStringList());
+
+        // Queued again, it is fetched again (Qt may itself have retried a cut transfer).
+        m_service->clearFaults();
+        const int tried = mediaRequests(*m_service, media);
+        test::wait(bridge.queueTrack(offertory));
+        QCOMPARE(mediaRequests(*m_service, media), tried + 1);
+        QVERIFY(bridge.tracks[0].ready);
+        const Json library = m_service->state()["streams"][0]["library"];
+        QCOMPARE(QFileInfo(StudioMixer::cachedPathFor(id, offertory.url)).size(), library[1]["size_bytes"].get<qint64>());
+        bridge.dispose();
+    }
+
+    void playWhileDownloadingIsRefused()
+    {
+        const LibraryAsset postlude = asset(2);
+        const QString id = QStringLiteral("asset-%1").arg(postlude.id);
+        m_service->setFault({.method = QStringLiteral("GET"), .path = pathOf(postlude.url), .delayMs = 1500});
+        Preferences preferences;
+        MixerBridge bridge(preferences);
+        test::wait(bridge.startEngine());
+        bool queued = false;
+        spawn([](MixerBridge &bridge, LibraryAsset track, bool &done) -> QCoro::Task<> {
+            co_await bridge.queueTrack(track);
+            done = true;
+        }(bridge, postlude, queued));
+        QTRY_COMPARE(bridge.tracks.size(), 1);
+        QVERIFY(!bridge.tracks[0].ready);
+        QCOMPARE(failureOf(bridge.play(id)), QStringLiteral("That track is not in the playlist. Press Queue, then Play."));
+        QCOMPARE(failureOf(bridge.play(QStringLiteral("asset-999"))),
+                 QStringLiteral("That track is not in the playlist. Press Queue, then Play."));
+        QTRY_VERIFY_WITH_TIMEOUT(queued, 10000);
+        QVERIFY(bridge.tracks[0].ready);
+        bridge.dispose();
+    }
+
+    void volumeLaw_data()
+    {
+        QTest::addColumn<bool>("muted");
+        QTest::addColumn<bool>("cued");
+        QTest::addColumn<double>("playlist");
+        QTest::addColumn<double>("master");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("defaults: 35 %") << false << false << 1.0 << 1.0 << 0.35;
+        QTest::newRow("cue lifts to the faders") << false << true << 1.0 << 1.0 << 1.0;
+        QTest::newRow("faders multiply") << false << false << 0.5 << 0.8 << 0.35 * 0.5 * 0.8;
+        QTest::newRow("cued faders multiply") << false << true << 0.5 << 0.5 << 0.25;
+        QTest::newRow("clamped above") << false << true << 2.0 << 1.0 << 1.0;
+        QTest::newRow("clamped below") << false << true << -0.5 << 1.0 << 0.0;
+        QTest::newRow("mute wins over cue") << true << true << 1.0 << 1.0 << 0.0;
+        QTest::newRow("mute wins over gain") << true << false << 2.0 << 2.0 << 0.0;
+        QTest::newRow("no number is silence") << false << false << std::nan("") << 1.0 << 0.0;
+    }
+
+    void volumeLaw()
+    {
+        QFETCH(bool, muted);
+        QFETCH(bool, cued);
+        QFETCH(double, playlist);
+        QFETCH(double, master);
+        QFETCH(double, expected);
+        Preferences preferences;
+        MixerBridge bridge(preferences);
+        test::wait(bridge.startEngine());
+        test::wait(bridge.queueRaw(std::nullopt, QStringLiteral("a"), m_short, QStringLiteral("A"), QString()));
+        test::wait(bridge.queueRaw(std::nullopt, QStringLiteral("b"), m_long, QStringLiteral("B"), QString()));
+        bridge.setMutes(muted);
+        bridge.setCues(cued);
+        bridge.setGains(master, playlist);
+        StudioMixer &engine = *bridge.engine();
+        QVERIFY(std::abs(engine._applyPlaylistVolume() - expected) < 1e-9);
+        const auto volumeOf = [&engine](const char *id) { return engine.playerOf(QLatin1String(id))->volume(); };
+        for (const char *id : {"a", "b"})
+            QVERIFY2(std::abs(volumeOf(id) - expected) < 1e-6, qPrintable(QString::number(volumeOf(id))));
+        // A call without values keeps what was set.
+        bridge.setGains();
+        bridge.setCues();
+        bridge.setMutes();
+        QVERIFY(std::abs(volumeOf("a") - expected) < 1e-6);
+        bridge.dispose();
+    }
+
+    void cacheNamesStayInTheCacheFolder_data()
+    {
+        QTest::addColumn<QString>("trackId");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("asset") << "asset-12" << "https://cdn.example/a/b.wav" << "kv-track-asset-12.wav";
+        QTest::newRow("query cut") << "asset-3" << "https://cdn.example/x.mp3?sig=a.b/c" << "kv-track-asset-3.mp3";
+        QTest::newRow("no dot") << "t" << "https://cdn/media" << "kv-track-t.mp3";
+        QTest::newRow("slash in id") << "a/b" << "https://h/x.ogg" << "kv-track-a_b.ogg";
+        QTest::newRow("climbing id") << "../../x" << "https://h/x.wav" << "kv-track-.._.._x.wav";
+        QTest::newRow("backslash id") << "..\\..\\x" << "https://h/x.wav" << "kv-track-.._.._x.wav";
+        QTest::newRow("path in extension") << "t" << "https://h/x./../../evil" << "kv-track-t.mp3";
+        QTest::newRow("long extension") << "t" << "https://h/x.abcdefghijkl" << "kv-track-t.mp3";
+    }
+
+    void cacheNamesStayInTheCacheFolder()
+    {
+        QFETCH(QString, trackId);
+        QFETCH(QString, source);
+        QFETCH(QString, name);
+        const QFileInfo path(StudioMixer::cachedPathFor(trackId, source));
+        QCOMPARE(path.fileName(), name);
+        QCOMPARE(QDir::cleanPath(path.absolutePath()), QDir::cleanPath(StudioMixer::cacheFolder()));
+    }
+
+    void storedIdCannotWriteOutsideTheCache()
+    {
+        const LibraryAsset prelude = asset(0);
+        Recorder recorder;
+        StudioMixer engine(recorder.report());
+        const QString escaped = QFileInfo(StudioMixer::cacheFolder() + QStringLiteral("/../../escaped.wav")).absoluteFilePath();
+        const QString used = test::wait(engine.queueTrack(prelude.id, QStringLiteral("../../escaped"), prelude.title, prelude.url));
+        QCOMPARE(QFileInfo(used).absolutePath(), QFileInfo(StudioMixer::cacheFolder()).absoluteFilePath());
+        QVERIFY(!QFile::exists(escaped));
+        QVERIFY(recorder.lastTracks()[0]["ready"].get<bool>());
+    }
+};
+
+KORVEL_TEST_MAIN(TestPlaylistPlayers)
+#include "tst_playlist_players.moc"
