@@ -14,7 +14,7 @@ KorvelStudioApp::KorvelStudioApp(QString serviceOrigin, QWidget *parent)
     , m_auth(std::make_unique<AuthState>(std::move(serviceOrigin)))
 {
     setWindowTitle(QStringLiteral("Korvel Studio"));
-    setWindowIcon(QIcon(assetPath(QStringLiteral("brand/korvel-icon-1024.png"))));
+    setWindowIcon(brandIcon());
     setMinimumSize(960, 640);
     m_gate = new Gate(*m_auth, this);
     setCentralWidget(m_gate);

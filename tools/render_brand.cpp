@@ -80,7 +80,9 @@ int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
     const QString assets = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("assets");
-    icon(1024).save(assets + QStringLiteral("/brand/korvel-icon-1024.png"));
+    // Small renditions too: decoding the 1024 px icon costs start-up time.
+    for (int size : {16, 32, 64, 128, 256, 1024})
+        icon(size).save(assets + QStringLiteral("/brand/korvel-icon-%1.png").arg(size));
     logo(assets + QStringLiteral("/fonts/Outfit_700Bold.ttf")).save(assets + QStringLiteral("/brand/korvel-logo.png"));
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "engine/mic_chain.h"
 #include "platform/platform_error.h"
 
+#include <QPointer>
 #include <QSettings>
 
 namespace korvel {
@@ -16,7 +17,7 @@ bool useTestAudioSource()
     return chosen == QLatin1String("test");
 }
 
-std::unique_ptr<CaptureStream> CaptureStream::open(const Json &constraints, DeviceCatalog &devices, MicChain &chain)
+QCoro::Task<std::unique_ptr<CaptureStream>> CaptureStream::open(Json constraints, DeviceCatalog &devices, MicChain &chain)
 {
     const auto deviceId = read::optionalText(constraints, "deviceId");
 
@@ -46,15 +47,17 @@ std::unique_ptr<CaptureStream> CaptureStream::open(const Json &constraints, Devi
     gst_element_add_pad(bin, gst_ghost_pad_new("src", out));
     gst_object_unref(out);
 
-    gst_object_ref(bin); // keep it through a failed attach, which takes it out of the chain
-    const QString failure = chain.attach(bin);
-    if (!failure.isEmpty()) {
+    gst_object_ref_sink(bin); // keep it through a failed attach, which takes it out of the chain
+    QPointer<MicChain> owner(&chain);
+    const QString failure = co_await chain.attach(bin);
+    if (!failure.isEmpty() || !owner) {
         gst_element_set_state(bin, GST_STATE_NULL);
         gst_object_unref(bin);
-        throw PlatformError(QStringLiteral("capture"), failure);
+        throw PlatformError(QStringLiteral("capture"),
+                            failure.isEmpty() ? QStringLiteral("The audio engine stopped.") : failure);
     }
     gst_object_unref(bin);
-    return std::unique_ptr<CaptureStream>(new CaptureStream(chain, bin));
+    co_return std::unique_ptr<CaptureStream>(new CaptureStream(chain, bin));
 }
 
 CaptureStream::~CaptureStream()

@@ -3,6 +3,8 @@
 #include "engine/gst_util.h"
 #include "models/json_reading.h"
 
+#include <QCoroTask>
+
 #include <memory>
 
 namespace korvel {
@@ -21,7 +23,7 @@ public:
 
     // Opens the device named by the constraints' "deviceId" (the default microphone when
     // absent) and starts it into `chain`. Throws PlatformError("capture") when it cannot.
-    static std::unique_ptr<CaptureStream> open(const Json &constraints, DeviceCatalog &devices, MicChain &chain);
+    static QCoro::Task<std::unique_ptr<CaptureStream>> open(Json constraints, DeviceCatalog &devices, MicChain &chain);
     ~CaptureStream();
 
     // Stops the capture and releases the device. Safe to call twice.

@@ -1,5 +1,8 @@
 #include "engine/mic_chain.h"
 
+#include <QCoroTimer>
+#include <QPointer>
+
 namespace korvel {
 
 MicChain::MicChain()
@@ -27,28 +30,30 @@ MicChain::~MicChain()
     gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
 }
 
-QString MicChain::attach(GstElement *sourceBin)
+QCoro::Task<QString> MicChain::attach(GstElement *sourceBin)
 {
+    QPointer<MicChain> self(this);
+    const gst::Ptr<GstElement> held(GST_ELEMENT(gst_object_ref(sourceBin)));
     gst_bin_add(GST_BIN(m_pipeline.get()), sourceBin);
-    GstPad *input = gst_element_request_pad_simple(m_selector, "sink_%u");
-    GstPad *output = gst_element_get_static_pad(sourceBin, "src");
-    QString failure = start(sourceBin, input, output);
+    const gst::Ptr<GstPad> input(gst_element_request_pad_simple(m_selector, "sink_%u"));
+    const gst::Ptr<GstPad> output(gst_element_get_static_pad(sourceBin, "src"));
+    const QString failure = co_await start(sourceBin, input.get(), output.get());
+    if (!self)
+        co_return QStringLiteral("The audio engine stopped.");
     if (failure.isEmpty()) {
-        g_object_set(m_selector, "active-pad", input, nullptr);
+        g_object_set(m_selector, "active-pad", input.get(), nullptr);
     } else {
         gst_element_set_state(sourceBin, GST_STATE_NULL);
         gst_bin_remove(GST_BIN(m_pipeline.get()), sourceBin);
-        gst_element_release_request_pad(m_selector, input);
+        gst_element_release_request_pad(m_selector, input.get());
     }
-    gst_object_unref(input);
-    gst_object_unref(output);
-    return failure;
+    co_return failure;
 }
 
-QString MicChain::start(GstElement *sourceBin, GstPad *input, GstPad *output)
+QCoro::Task<QString> MicChain::start(GstElement *sourceBin, GstPad *input, GstPad *output)
 {
     if (gst_pad_link(output, input) != GST_PAD_LINK_OK)
-        return QStringLiteral("The microphone's format is not supported.");
+        co_return QStringLiteral("The microphone's format is not supported.");
     // Joining a running pipeline: take its clock and base time before starting.
     if (GstClock *clock = gst_pipeline_get_clock(GST_PIPELINE(m_pipeline.get()))) {
         gst_element_set_clock(sourceBin, clock);
@@ -56,19 +61,23 @@ QString MicChain::start(GstElement *sourceBin, GstPad *input, GstPad *output)
     }
     gst_element_set_base_time(sourceBin, gst_element_get_base_time(m_pipeline.get()));
     if (gst_element_set_state(sourceBin, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
-        return QStringLiteral("Could not open the microphone. Check that it is connected.");
+        co_return QStringLiteral("Could not open the microphone. Check that it is connected.");
     // A device source that goes on to PLAYING before its caps are settled never starts its
-    // ring buffer inside a running pipeline; give it a moment to negotiate first.
+    // ring buffer inside a running pipeline; give it a moment to negotiate first, without
+    // holding up the console.
+    QPointer<MicChain> self(this);
     for (int i = 0; i < 50; ++i) {
         if (GstCaps *caps = gst_pad_get_current_caps(output)) {
             gst_caps_unref(caps);
             break;
         }
-        g_usleep(10000);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        if (!self)
+            co_return QStringLiteral("The audio engine stopped.");
     }
     if (!gst_element_sync_state_with_parent(sourceBin))
-        return QStringLiteral("Could not open the microphone. Check that it is connected.");
-    return {};
+        co_return QStringLiteral("Could not open the microphone. Check that it is connected.");
+    co_return QString();
 }
 
 void MicChain::detach(GstElement *sourceBin)

@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include <QCoroTask>
+
 #include <functional>
 
 namespace korvel {
@@ -24,14 +26,14 @@ public:
 
     // Adds a source bin (with a "src" pad delivering the capture format) and starts it.
     // Returns the error text when the device cannot be started.
-    QString attach(GstElement *sourceBin);
+    QCoro::Task<QString> attach(GstElement *sourceBin);
     void detach(GstElement *sourceBin);
 
     std::function<void(double peak)> onLevel;
     std::function<void(const QString &message)> onError;
 
 private:
-    QString start(GstElement *sourceBin, GstPad *input, GstPad *output);
+    QCoro::Task<QString> start(GstElement *sourceBin, GstPad *input, GstPad *output);
     void handle(GstMessage *message);
 
     gst::Ptr<GstElement> m_pipeline;

@@ -125,14 +125,18 @@ MicChain &StudioMixer::chain()
     return *m_chain;
 }
 
-std::unique_ptr<CaptureStream> StudioMixer::capture(const Json &constraints)
+QCoro::Task<std::unique_ptr<CaptureStream>> StudioMixer::capture(Json constraints)
 {
-    return CaptureStream::open(constraints, devices(), chain());
+    QPointer<StudioMixer> self(this);
+    auto stream = co_await CaptureStream::open(std::move(constraints), devices(), chain());
+    if (!self)
+        throw PlatformError(QStringLiteral("capture"), QStringLiteral("The audio engine stopped."));
+    co_return stream;
 }
 
 QCoro::Task<> StudioMixer::armMic(std::optional<QString> deviceId)
 {
-    auto stream = capture(_audioConstraints(deviceId));
+    auto stream = co_await capture(_audioConstraints(deviceId));
     co_await _replaceMicStream(std::move(stream));
     m_micPermission = QStringLiteral("authorized");
     m_inputDeviceId = deviceId ? deviceId : (m_inputDeviceId ? m_inputDeviceId : QStringLiteral("default"));
@@ -151,7 +155,7 @@ QCoro::Task<> StudioMixer::_replaceMicStream(std::unique_ptr<CaptureStream> stre
 QCoro::Task<bool> StudioMixer::requestMicAccess()
 {
     try {
-        co_await _replaceMicStream(capture(studioCleanAudioConstraints()));
+        co_await _replaceMicStream(co_await capture(studioCleanAudioConstraints()));
         m_micPermission = QStringLiteral("authorized");
         report(Json{{"type", "status"}, {"message", "Standby — mixer armed. Queue tracks, then go live."}});
         co_await listDevices();

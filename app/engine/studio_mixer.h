@@ -86,7 +86,7 @@ private:
     void report(Json message) const;
     DeviceCatalog &devices();
     MicChain &chain();
-    std::unique_ptr<CaptureStream> capture(const Json &constraints);
+    QCoro::Task<std::unique_ptr<CaptureStream>> capture(Json constraints);
 
     struct WinTrack;
     WinTrack *track(const QString &id) const;

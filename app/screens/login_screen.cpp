@@ -18,8 +18,8 @@ namespace {
 
 QPixmap roundedIcon(int size)
 {
-    const QPixmap source(assetPath(QStringLiteral("brand/korvel-icon-1024.png")));
     QPixmap icon(size * 2, size * 2); // drawn at twice the size for high-density screens
+    const QPixmap source(brandIconPath(icon.width()));
     icon.fill(Qt::transparent);
     QPainter painter(&icon);
     painter.setRenderHint(QPainter::Antialiasing);

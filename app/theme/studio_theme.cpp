@@ -32,6 +32,31 @@ QString assetPath(const QString &relative)
     return assetsDir() + QLatin1Char('/') + relative;
 }
 
+namespace {
+constexpr int kIconSizes[] = {16, 32, 64, 128, 256, 1024};
+}
+
+QString brandIconPath(int pixels)
+{
+    for (int size : kIconSizes) {
+        const QString path = assetPath(QStringLiteral("brand/korvel-icon-%1.png").arg(size));
+        if (size >= pixels && QFileInfo::exists(path))
+            return path;
+    }
+    return assetPath(QStringLiteral("brand/korvel-icon-1024.png"));
+}
+
+QIcon brandIcon()
+{
+    QIcon icon;
+    for (int size : kIconSizes) {
+        const QString path = assetPath(QStringLiteral("brand/korvel-icon-%1.png").arg(size));
+        if (QFileInfo::exists(path))
+            icon.addFile(path, QSize(size, size));
+    }
+    return icon;
+}
+
 QString StudioTheme::styleSheet() const
 {
     const auto rgb = [](const QColor &c) { return c.name(QColor::HexRgb); };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
 #include <QString>
 
 class QApplication;
@@ -31,5 +32,9 @@ struct StudioTheme {
 // library, or KORVEL_ASSETS_DIR when set.
 QString assetsDir();
 QString assetPath(const QString &relative);
+// The application icon in all its shipped sizes, and the path of the smallest rendition
+// of at least `pixels` (the 1024 px one when none is smaller).
+QIcon brandIcon();
+QString brandIconPath(int pixels);
 
 } // namespace korvel
