@@ -9,6 +9,43 @@
 
 namespace korvel {
 
+namespace {
+
+// The file's decoded audio at a volume, behind one "src" pad: today it feeds the
+// player's own sink, later it can feed a pad of the program mix instead.
+GstElement *makeTrackBin(const QString &path)
+{
+    GstElement *bin = gst_bin_new("track");
+    GstElement *source = gst::make("filesrc");
+    g_object_set(source, "location", path.toLocal8Bit().constData(), nullptr);
+    GstElement *decode = gst::make("decodebin");
+    GstElement *convert = gst::make("audioconvert");
+    GstElement *resample = gst::make("audioresample");
+    GstElement *volume = gst::make("volume", "volume");
+    gst_bin_add_many(GST_BIN(bin), source, decode, convert, resample, volume, nullptr);
+    gst_element_link(source, decode);
+    gst_element_link_many(convert, resample, volume, nullptr);
+    g_signal_connect(decode, "pad-added", G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer data) {
+        GstPad *target = gst_element_get_static_pad(GST_ELEMENT(data), "sink");
+        if (!gst_pad_is_linked(target)) {
+            GstCaps *caps = gst_pad_get_current_caps(pad);
+            if (!caps)
+                caps = gst_pad_query_caps(pad, nullptr);
+            const GstStructure *s = gst_caps_get_structure(caps, 0);
+            if (g_str_has_prefix(gst_structure_get_name(s), "audio/"))
+                gst_pad_link(pad, target);
+            gst_caps_unref(caps);
+        }
+        gst_object_unref(target);
+    }), convert);
+    GstPad *out = gst_element_get_static_pad(volume, "src");
+    gst_element_add_pad(bin, gst_ghost_pad_new("src", out));
+    gst_object_unref(out);
+    return bin;
+}
+
+} // namespace
+
 TrackPlayer::TrackPlayer()
 {
     gst::ensureInitialized();
@@ -23,12 +60,9 @@ QCoro::Task<std::optional<qint64>> TrackPlayer::load(QString path)
 {
     dispose();
     m_pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("korvel-track"))));
-    GstElement *source = gst::make("filesrc");
-    g_object_set(source, "location", path.toLocal8Bit().constData(), nullptr);
-    GstElement *decode = gst::make("decodebin");
-    GstElement *convert = gst::make("audioconvert");
-    GstElement *resample = gst::make("audioresample");
-    m_volume = gst::make("volume");
+    GstElement *track = makeTrackBin(path);
+    m_volume = gst_bin_get_by_name(GST_BIN(track), "volume");
+    gst_object_unref(m_volume); // the bin keeps it
     GstElement *sink = nullptr;
     if (useTestAudioSource()) {
         sink = gst::make("fakesink");
@@ -36,22 +70,8 @@ QCoro::Task<std::optional<qint64>> TrackPlayer::load(QString path)
     } else {
         sink = gst::make("pulsesink");
     }
-    gst_bin_add_many(GST_BIN(m_pipeline.get()), source, decode, convert, resample, m_volume, sink, nullptr);
-    gst_element_link(source, decode);
-    gst_element_link_many(convert, resample, m_volume, sink, nullptr);
-    g_signal_connect(decode, "pad-added", G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer data) {
-        GstPad *target = gst_element_get_static_pad(GST_ELEMENT(data), "sink");
-        if (!gst_pad_is_linked(target)) {
-            GstCaps *caps = gst_pad_get_current_caps(pad);
-            if (!caps)
-                caps = gst_pad_query_caps(pad, nullptr);
-            const GstStructure *s = gst_caps_get_structure(caps, 0);
-            if (g_str_has_prefix(gst_structure_get_name(s), "audio/"))
-                gst_pad_link(pad, target);
-            gst_caps_unref(caps);
-        }
-        gst_object_unref(target);
-    }), convert);
+    gst_bin_add_many(GST_BIN(m_pipeline.get()), track, sink, nullptr);
+    gst_element_link(track, sink);
 
     gst::relayBus(m_pipeline.get(), this, [this](GstMessage *message) { handle(message); });
     m_prerolled = false;
