@@ -1,6 +1,7 @@
 // The engine's capture and device side on real GStreamer: first with no sound server at
 // all (as on a machine without audio), then with a private PulseAudio server.
 #include "engine/studio_mixer.h"
+#include "mixer_recorder.h"
 #include "pulse_server.h"
 #include "test_environment.h"
 
@@ -10,24 +11,9 @@
 
 using namespace korvel;
 using test::PulseServer;
+using Recorder = test::MixerRecorder;
 
 namespace {
-
-struct Recorder {
-    QList<Json> messages;
-    StudioMixer::Report report()
-    {
-        return [this](const Json &message) { messages.append(message); };
-    }
-    QList<Json> ofType(const char *type) const
-    {
-        QList<Json> found;
-        for (const Json &m : messages)
-            if (m.value("type", "") == type)
-                found.append(m);
-        return found;
-    }
-};
 
 QStringList ids(const Json &list)
 {

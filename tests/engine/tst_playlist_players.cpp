@@ -4,6 +4,7 @@
 #include "dev_service.h"
 #include "engine/studio_mixer.h"
 #include "engine/track_player.h"
+#include "mixer_recorder.h"
 #include "pulse_server.h"
 #include "services/api_client.h"
 #include "services/async.h"
@@ -21,31 +22,10 @@
 using namespace korvel;
 using test::DevService;
 using test::makeWav;
+using Recorder = test::MixerRecorder;
 using test::PulseServer;
 
 namespace {
-
-struct Recorder {
-    QList<Json> messages;
-    StudioMixer::Report report()
-    {
-        return [this](const Json &message) { messages.append(message); };
-    }
-    QList<Json> tracks() const
-    {
-        QList<Json> found;
-        for (const Json &m : messages)
-            if (m.value("type", "") == "tracks")
-                found.append(m["tracks"]);
-        return found;
-    }
-    Json lastTracks() const { return tracks().isEmpty() ? Json::array() : tracks().last(); }
-    int statusCount() const
-    {
-        return int(std::count_if(messages.begin(), messages.end(),
-                                 [](const Json &m) { return m.value("type", "") == "status"; }));
-    }
-};
 
 QString failureOf(QCoro::Task<> task)
 {
@@ -130,10 +110,10 @@ private slots:
         QVERIFY(m_service->requests().empty());
 
         // First shown while loading, then ready with the file's length in seconds.
-        const QList<Json> reports = recorder.tracks();
+        const QList<Json> reports = recorder.ofType("tracks");
         QCOMPARE(reports.size(), 2);
-        QCOMPARE(reports[0][0]["ready"], Json(false));
-        const Json ready = reports[1][0];
+        QCOMPARE(reports[0]["tracks"][0]["ready"], Json(false));
+        const Json ready = reports[1]["tracks"][0];
         QCOMPARE(ready["id"], Json("local-1"));
         QCOMPARE(ready["title"], Json("Call to worship"));
         QVERIFY(ready["assetId"].is_null());
@@ -148,7 +128,7 @@ private slots:
         clock.start();
         test::wait(engine.play(QStringLiteral("local-1")));
         QCOMPARE(recorder.lastTracks()[0]["playing"], Json(true));
-        QCOMPARE(recorder.statusCount(), 0); // not live: nothing to tell the operator
+        QVERIFY(recorder.ofType("status").isEmpty()); // not live: nothing to tell the operator
 
         // The sink plays in real time, so completion cannot come before the track's end.
         QTRY_COMPARE_WITH_TIMEOUT(recorder.lastTracks()[0]["playing"], Json(false), 5000);
@@ -186,7 +166,7 @@ private slots:
         test::wait(engine.pause(QStringLiteral("missing")));
         recorder.messages.clear();
         test::wait(engine.remove(QStringLiteral("missing")));
-        QCOMPARE(recorder.tracks().size(), 1);
+        QCOMPARE(recorder.ofType("tracks").size(), 1);
         test::wait(engine.remove(QStringLiteral("long")));
         QVERIFY(recorder.lastTracks().empty());
         QVERIFY(!engine.playerOf(QStringLiteral("long")));
@@ -208,7 +188,7 @@ private slots:
 
         recorder.messages.clear();
         test::wait(engine.clearTracks());
-        QCOMPARE(recorder.tracks().size(), 1);
+        QCOMPARE(recorder.ofType("tracks").size(), 1);
         QVERIFY(recorder.lastTracks().empty());
     }
 
