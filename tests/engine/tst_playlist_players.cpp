@@ -271,8 +271,13 @@ private slots:
         const LibraryAsset offertory = asset(1);
         const QString id = QStringLiteral("asset-%1").arg(offertory.id);
         const QString media = pathOf(offertory.url);
-        m_service->setFault({.method = QStringLiteral("GET"), .path = media, .status = status,
-                             .body = "{\"message\":\"Media not found.\"}", .cutBody = cut});
+        DevService::Fault fault;
+        fault.method = QStringLiteral("GET");
+        fault.path = media;
+        fault.status = status;
+        fault.body = "{\"message\":\"Media not found.\"}";
+        fault.cutBody = cut;
+        m_service->setFault(fault);
 
         Preferences preferences;
         MixerBridge bridge(preferences);
@@ -302,7 +307,11 @@ private slots:
     {
         const LibraryAsset postlude = asset(2);
         const QString id = QStringLiteral("asset-%1").arg(postlude.id);
-        m_service->setFault({.method = QStringLiteral("GET"), .path = pathOf(postlude.url), .delayMs = 1500});
+        DevService::Fault slow;
+        slow.method = QStringLiteral("GET");
+        slow.path = pathOf(postlude.url);
+        slow.delayMs = 1500;
+        m_service->setFault(slow);
         Preferences preferences;
         MixerBridge bridge(preferences);
         test::wait(bridge.startEngine());
