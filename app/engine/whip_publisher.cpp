@@ -17,8 +17,8 @@
 
 #include <atomic>
 #include <mutex>
-#include <utility>
 #include <thread>
+#include <utility>
 
 namespace korvel {
 namespace {
