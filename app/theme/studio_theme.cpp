@@ -48,8 +48,11 @@ QString brandIconPath(int pixels)
 
 QIcon brandIcon()
 {
+    // Qt decodes every file added; window managers want 256 px at most.
     QIcon icon;
     for (int size : kIconSizes) {
+        if (size > 256)
+            break;
         const QString path = assetPath(QStringLiteral("brand/korvel-icon-%1.png").arg(size));
         if (QFileInfo::exists(path))
             icon.addFile(path, QSize(size, size));
