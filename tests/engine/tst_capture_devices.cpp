@@ -72,6 +72,32 @@ private slots:
         QCOMPARE(engine.inputDeviceId(), QStringLiteral("none"));
     }
 
+    // The console may close while a capture is still settling: nothing may touch the
+    // engine afterwards, and the arming reports why it stopped.
+    void engineGoneWhileArming()
+    {
+        qputenv("KORVEL_AUDIO_SOURCE", "test");
+        auto engine = std::make_unique<StudioMixer>([](const Json &) {});
+        test::wait(engine->start());
+        QString outcome;
+        bool done = false;
+        const auto arm = [](StudioMixer *target, QString &result, bool &finished) -> QCoro::Task<> {
+            try {
+                co_await target->armMic();
+                result = QStringLiteral("armed");
+            } catch (const std::exception &e) {
+                result = QString::fromUtf8(e.what());
+            }
+            finished = true;
+        };
+        QCoro::Task<> arming = arm(engine.get(), outcome, done);
+        QVERIFY2(!done, "the capture settled at once; nothing to interrupt");
+        engine.reset();
+        QTRY_VERIFY(done);
+        QCOMPARE(outcome, QStringLiteral("The audio engine stopped."));
+        qunsetenv("KORVEL_AUDIO_SOURCE");
+    }
+
     void startPulse()
     {
         m_pulse = std::make_unique<PulseServer>();
