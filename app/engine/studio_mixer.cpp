@@ -331,12 +331,18 @@ struct StudioMixer::WinTrack {
     qint64 durationMs = 0;
 };
 
+namespace {
+template <typename Tracks>
+auto findTrack(Tracks &tracks, const QString &id)
+{
+    return std::find_if(tracks.begin(), tracks.end(), [&id](const auto &t) { return t->id == id; });
+}
+} // namespace
+
 StudioMixer::WinTrack *StudioMixer::track(const QString &id) const
 {
-    for (const auto &t : m_tracks)
-        if (t->id == id)
-            return t.get();
-    return nullptr;
+    const auto it = findTrack(m_tracks, id);
+    return it != m_tracks.end() ? it->get() : nullptr;
 }
 
 TrackPlayer *StudioMixer::playerOf(const QString &trackId) const
@@ -432,7 +438,7 @@ QCoro::Task<QString> StudioMixer::queueTrack(std::optional<qint64> assetId, QStr
     fresh->title = title;
     fresh->assetId = assetId;
     WinTrack *entry = fresh.get();
-    auto it = std::find_if(m_tracks.begin(), m_tracks.end(), [&](const auto &t) { return t->id == trackId; });
+    auto it = findTrack(m_tracks, trackId);
     if (it != m_tracks.end()) {
         (*it)->player->dispose();
         *it = std::move(fresh); // keeps its place in the order
@@ -452,9 +458,7 @@ QCoro::Task<QString> StudioMixer::queueTrack(std::optional<qint64> assetId, QStr
         _emitTracks();
         co_return path;
     } catch (const std::exception &e) {
-        const QString reason = QStringLiteral("Exception: ")
-            + (dynamic_cast<const PlatformError *>(&e) ? static_cast<const PlatformError &>(e).message
-                                                        : QString::fromUtf8(e.what()));
+        const QString reason = QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
         if (self) {
             auto pos = std::find_if(m_tracks.begin(), m_tracks.end(), [&](const auto &t) { return t.get() == entry; });
             if (pos != m_tracks.end()) {
@@ -506,7 +510,7 @@ QCoro::Task<> StudioMixer::pause(QString trackId)
 
 QCoro::Task<> StudioMixer::remove(QString trackId)
 {
-    auto it = std::find_if(m_tracks.begin(), m_tracks.end(), [&](const auto &t) { return t->id == trackId; });
+    auto it = findTrack(m_tracks, trackId);
     if (it != m_tracks.end()) {
         std::unique_ptr<WinTrack> gone = std::move(*it);
         m_tracks.erase(it);

@@ -34,16 +34,19 @@ QString assetPath(const QString &relative)
 
 namespace {
 constexpr int kIconSizes[] = {16, 32, 64, 128, 256, 1024};
+
+QString iconPath(int size)
+{
+    return assetPath(QStringLiteral("brand/korvel-icon-%1.png").arg(size));
 }
+} // namespace
 
 QString brandIconPath(int pixels)
 {
-    for (int size : kIconSizes) {
-        const QString path = assetPath(QStringLiteral("brand/korvel-icon-%1.png").arg(size));
-        if (size >= pixels && QFileInfo::exists(path))
-            return path;
-    }
-    return assetPath(QStringLiteral("brand/korvel-icon-1024.png"));
+    for (int size : kIconSizes)
+        if (size >= pixels && QFileInfo::exists(iconPath(size)))
+            return iconPath(size);
+    return iconPath(1024);
 }
 
 QIcon brandIcon()
@@ -53,9 +56,8 @@ QIcon brandIcon()
     for (int size : kIconSizes) {
         if (size > 256)
             break;
-        const QString path = assetPath(QStringLiteral("brand/korvel-icon-%1.png").arg(size));
-        if (QFileInfo::exists(path))
-            icon.addFile(path, QSize(size, size));
+        if (QFileInfo::exists(iconPath(size)))
+            icon.addFile(iconPath(size), QSize(size, size));
     }
     return icon;
 }
