@@ -10,13 +10,17 @@
 // STUN address: in the namespace every send fails at once (no route), yet libnice keeps
 // gathering, so this too shows the cap.
 #include "await.h"
-#include "bench_dev_service.h"
+#include "bench_support.h"
+#include "dev_service.h"
 
 #include "platform/preferences.h"
 #include "services/mixer_bridge.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QNetworkDatagram>
+#include <QProcess>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <cstdio>
@@ -37,7 +41,7 @@ void pause(int ms)
 
 // Milliseconds from the start of goLive to the first RTP packet the ingest counts; -1 if
 // none came within 5 s.
-double waitForMedia(const bench::DevService &service, double startedMs)
+double waitForMedia(const test::DevService &service, double startedMs)
 {
     const double deadline = bench::nowMs() + 5000;
     while (bench::nowMs() < deadline) {
@@ -58,7 +62,7 @@ struct CaseResult {
     int failures = 0;
 };
 
-CaseResult runCase(const bench::DevService &service, const QString &whipUrl, int rounds, int settleMs)
+CaseResult runCase(test::DevService &service, const QString &whipUrl, int rounds, int settleMs)
 {
     CaseResult result;
     service.reset();
@@ -162,10 +166,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "warning: not in a loopback-only namespace; run under "
                              "unshare -n -- tests/support/in-netns\n");
 
-    const auto owned = serviceOrigin.isEmpty()
-        ? std::make_unique<bench::DevService>(QStringLiteral(KORVEL_DEVSERVICE_PATH))
-        : bench::DevService::attach(serviceOrigin);
-    const bench::DevService &service = *owned;
+    const auto owned = serviceOrigin.isEmpty() ? std::make_unique<test::DevService>()
+                                               : test::DevService::attach(serviceOrigin);
+    test::DevService &service = *owned;
+    if (!service.isRunning()) {
+        std::fprintf(stderr, "the local service did not start\n");
+        return 2;
+    }
     const QString whipUrl = service.origin() + QStringLiteral("/whip/") + kDemoStream;
     if (warmIngest) {
         QProcess warm;

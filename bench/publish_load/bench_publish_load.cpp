@@ -4,12 +4,14 @@
 //       [--idle-seconds 10]
 // The idle phase (microphone armed, not live) comes first for comparison.
 #include "await.h"
-#include "bench_dev_service.h"
+#include "bench_support.h"
+#include "dev_service.h"
 
 #include "platform/preferences.h"
 #include "services/mixer_bridge.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -101,7 +103,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "warning: not in a loopback-only namespace; run under "
                              "unshare -n -- tests/support/in-netns\n");
 
-    bench::DevService service(QStringLiteral(KORVEL_DEVSERVICE_PATH));
+    test::DevService service;
+    if (!service.isRunning()) {
+        std::fprintf(stderr, "the local service did not start\n");
+        return 2;
+    }
     const QString whipUrl = service.origin() + QStringLiteral("/whip/") + kDemoStream;
     const long startRss = bench::procStatusKb("VmRSS");
 
@@ -132,7 +138,7 @@ int main(int argc, char **argv)
     std::printf("publishing for %d s (rss %.1f MB just after connecting):\n", seconds, double(liveRss) / 1024.0);
     const auto live = sample(seconds, service.pid(), true);
     const auto sessions = service.whipSessions();
-    const auto session = sessions.empty() ? nlohmann::json::object() : sessions.back();
+    const auto session = sessions.empty() ? nlohmann::ordered_json::object() : sessions.back();
 
     // Growth after the first seconds, when buffers and pools have settled.
     const Sample &settled = live[std::min<size_t>(5, live.size() - 1)];

@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers shared by the benchmark programs (header only).
 
+#include "private_home.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -10,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -27,19 +28,11 @@ inline void isolateEnvironment()
         std::exit(2);
     }
     static const QByteArray base(made);
-    const auto set = [&](const char *name, const char *sub) {
-        const QByteArray path = base + sub;
-        QDir().mkpath(QString::fromUtf8(path));
-        ::setenv(name, path.constData(), 1);
-    };
-    set("HOME", "/home");
-    set("XDG_CONFIG_HOME", "/config");
-    set("XDG_DATA_HOME", "/data");
-    set("XDG_CACHE_HOME", "/cache");
-    set("XDG_STATE_HOME", "/state");
-    set("XDG_RUNTIME_DIR", "/runtime");
-    set("TMPDIR", "/tmp"); // a crashed run leaves one folder behind, not several
-    ::chmod((base + "/runtime").constData(), 0700);
+    test::pointHomeAt(base);
+    // A crashed run leaves one folder behind, not several.
+    const QByteArray tmp = base + "/tmp";
+    QDir().mkpath(QString::fromUtf8(tmp));
+    ::setenv("TMPDIR", tmp.constData(), 1);
     std::atexit([] { QDir(QString::fromUtf8(base)).removeRecursively(); });
 }
 

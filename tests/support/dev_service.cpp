@@ -12,6 +12,9 @@
 #include <QUrl>
 #include <QtDebug>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace korvel::test {
 
 namespace {
@@ -59,10 +62,21 @@ DevService::DevService()
 }
 
 DevService::DevService(Options options)
+    : DevService(std::move(options), QString())
+{
+}
+
+DevService::DevService(Options options, const QString &runningAt)
     : m_options(std::move(options))
     , m_dir(std::make_unique<QTemporaryDir>())
     , m_process(std::make_unique<QProcess>())
 {
+    if (!runningAt.isEmpty()) {
+        m_attached = true;
+        m_origin = runningAt;
+        m_port = quint16(QUrl(runningAt).port());
+        return;
+    }
     if (!m_dir->isValid()) {
         qWarning("DevService: no temporary folder");
         return;
@@ -82,6 +96,8 @@ DevService::DevService(Options options)
 
     // The service's complaints belong in the test log.
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Should this process crash, the service must not live on (holding its pipes open).
+    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process->start(QStringLiteral(KORVEL_DEVSERVICE_BIN), arguments);
     if (!m_process->waitForStarted(kStartTimeoutMs)) {
         qWarning("DevService: cannot start %s: %s", KORVEL_DEVSERVICE_BIN, qPrintable(m_process->errorString()));
@@ -108,6 +124,11 @@ DevService::DevService(Options options)
     }
 }
 
+std::unique_ptr<DevService> DevService::attach(const QString &origin)
+{
+    return std::unique_ptr<DevService>(new DevService(Options{}, origin));
+}
+
 DevService::~DevService()
 {
     if (m_process && m_process->state() != QProcess::NotRunning) {
@@ -121,7 +142,14 @@ DevService::~DevService()
 
 bool DevService::isRunning() const
 {
+    if (m_attached)
+        return !m_origin.isEmpty();
     return m_process && m_process->state() == QProcess::Running && !m_origin.isEmpty();
+}
+
+qint64 DevService::pid() const
+{
+    return m_attached ? 0 : m_process->processId();
 }
 
 QString DevService::origin() const

@@ -27,12 +27,15 @@ public:
 
     DevService();
     explicit DevService(Options options);
+    // Talks to a service that is already running at `origin` (started by another process).
+    static std::unique_ptr<DevService> attach(const QString &origin);
     ~DevService();
 
     DevService(const DevService &) = delete;
     DevService &operator=(const DevService &) = delete;
 
     bool isRunning() const;
+    qint64 pid() const;                     // 0 when talking to an existing service
     QString origin() const;                 // e.g. "http://127.0.0.1:41234"
     QString apiRoot() const { return origin() + QStringLiteral("/api/v1"); }
     quint16 port() const;
@@ -78,6 +81,8 @@ public:
     QString loginDemo();
 
 private:
+    DevService(Options options, const QString &runningAt);
+
     struct Reply
     {
         int status = 0;
@@ -89,6 +94,7 @@ private:
                                    const QByteArray &body = {}) const;
 
     Options m_options;
+    bool m_attached = false;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_process;
     mutable std::unique_ptr<QNetworkAccessManager> m_network;
