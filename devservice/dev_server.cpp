@@ -122,6 +122,16 @@ bool DevServer::handleRequest(const QHttpServerRequest &source, QTcpSocket *sock
             connection->disconnectFromHost();
         };
     }
+    if (fault->deadPeer) {
+        // The answer is real, but the receiver behind it is gone before ICE can succeed.
+        reply = [this, reply](const Response &answer) {
+            reply(answer);
+            for (const auto &header : answer.headers) {
+                if (header.first.compare("location", Qt::CaseInsensitive) == 0)
+                    m_whip->abandon(QString::fromUtf8(header.second));
+            }
+        };
+    }
     const auto finish = [this, request, fault = *fault, reply, connection]() {
         if (fault.drop) {
             if (connection)
@@ -206,6 +216,8 @@ std::optional<Response> DevServer::control(const Request &request)
             fault.noLocation = noLocation->get<bool>();
         if (const auto cut = input.find("cut_body"); cut != input.end() && cut->is_boolean())
             fault.cutBody = cut->get<bool>();
+        if (const auto dead = input.find("dead_peer"); dead != input.end() && dead->is_boolean())
+            fault.deadPeer = dead->get<bool>();
 
         m_faults.removeIf([&](const Fault &f) { return f.method == fault.method && f.path == fault.path; });
         m_faults.append(fault);
@@ -335,6 +347,7 @@ Json DevServer::faultsJson() const
             {"drop", f.drop},
             {"no_location", f.noLocation},
             {"cut_body", f.cutBody},
+            {"dead_peer", f.deadPeer},
         });
     }
     return list;

@@ -41,6 +41,7 @@ private:
         bool drop = false;
         bool noLocation = false;   // answer as usual but without a "Location" header
         bool cutBody = false;      // announce the whole body, send half of it, then close
+        bool deadPeer = false;     // answer a WHIP offer, then leave its connectivity checks unanswered
     };
     using Reply = std::function<void(const Response &)>;
 

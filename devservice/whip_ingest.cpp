@@ -9,6 +9,7 @@
 #pragma push_macro("signals")
 #undef signals
 #include <gst/gst.h>
+#include <gst/rtp/rtp.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace korvel::dev {
 
@@ -33,6 +35,11 @@ constexpr int kGatheringTimeoutMs = 2000;
 constexpr int kFinaliseTimeoutMs = 3000;
 
 const char *const kFileSinkName = "whip-file";
+
+// Arrival lags are kept for the first minute of media; the onset figures need far less.
+constexpr size_t kMaxLagSamples = 3000;
+// Media from this second on counts as steady when the onset is compared with it.
+constexpr double kSteadyFromSeconds = 3.0;
 
 void complain(const QString &text)
 {
@@ -135,6 +142,8 @@ private:
     static GstPadProbeReturn countPackets(GstPad *, GstPadProbeInfo *info, gpointer self);
     static GstPadProbeReturn countDecoded(GstPad *, GstPadProbeInfo *info, gpointer self);
     static GstPadProbeReturn dropBuffers(GstPad *, GstPadProbeInfo *, gpointer) { return GST_PAD_PROBE_DROP; }
+    void notePacket(GstBuffer *buffer);
+    Json onsetJson() const;
 
     const QString m_id;
     const QString m_stream;
@@ -163,6 +172,19 @@ private:
     std::atomic<int> m_channels{0};
     std::atomic<int> m_rate{0};
     std::atomic<int> m_sampleBytes{0};
+    std::atomic<quint32> m_ssrc{0};
+    std::atomic<qint64> m_firstDecodedAtMs{0};
+
+    // How late each packet arrives against its own media time, relative to the first
+    // packet; a publisher that sends stale audio at the start shows it here.
+    struct Lag {
+        double mediaSeconds;
+        double lagMs;
+    };
+    mutable std::mutex m_lagMutex;
+    guint64 m_extTimestamp = GST_CLOCK_TIME_NONE;
+    guint64 m_firstTimestamp = 0;
+    std::vector<Lag> m_lags;
 };
 
 void WhipSession::start(GstSDPMessage *offer, WhipIngest::Reply reply)
@@ -380,7 +402,59 @@ Json WhipSession::json() const
         {"deleted", m_deleted},
         {"file", toStd(m_filePath)},
         {"state", names[int(m_state)]},
+        {"ssrc", m_ssrc ? Json(m_ssrc.load()) : Json(nullptr)},
+        {"first_decoded_at_ms", m_firstDecodedAtMs ? Json(m_firstDecodedAtMs.load()) : Json(nullptr)},
+        {"onset", onsetJson()},
     };
+}
+
+// {"excess_max_ms", "excess_mean_ms"}: how much later than steady the first second of
+// media arrived; null until there are a few seconds of media to compare with.
+Json WhipSession::onsetJson() const
+{
+    std::vector<double> steady;
+    double firstMax = -INFINITY;
+    double firstSum = 0;
+    int firstCount = 0;
+    {
+        std::lock_guard lock(m_lagMutex);
+        for (const Lag &lag : m_lags) {
+            if (lag.mediaSeconds < 1.0) {
+                firstMax = std::max(firstMax, lag.lagMs);
+                firstSum += lag.lagMs;
+                ++firstCount;
+            } else if (lag.mediaSeconds >= kSteadyFromSeconds) {
+                steady.push_back(lag.lagMs);
+            }
+        }
+    }
+    if (steady.empty() || firstCount == 0)
+        return nullptr;
+    std::nth_element(steady.begin(), steady.begin() + steady.size() / 2, steady.end());
+    const double median = steady[steady.size() / 2];
+    return Json{{"excess_max_ms", firstMax - median}, {"excess_mean_ms", firstSum / firstCount - median}};
+}
+
+// Streaming thread.
+void WhipSession::notePacket(GstBuffer *buffer)
+{
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp))
+        return;
+    const quint32 ssrc = gst_rtp_buffer_get_ssrc(&rtp);
+    const guint32 timestamp = gst_rtp_buffer_get_timestamp(&rtp);
+    gst_rtp_buffer_unmap(&rtp);
+    m_ssrc = ssrc;
+    const double arrivalMs = double(g_get_monotonic_time()) / 1000.0;
+    std::lock_guard lock(m_lagMutex);
+    const bool first = m_extTimestamp == GST_CLOCK_TIME_NONE;
+    const guint64 extended = gst_rtp_buffer_ext_timestamp(&m_extTimestamp, timestamp);
+    if (first)
+        m_firstTimestamp = extended;
+    if (m_lags.size() >= kMaxLagSamples || extended < m_firstTimestamp)
+        return;
+    const double mediaSeconds = double(extended - m_firstTimestamp) / 48000.0; // Opus's RTP clock
+    m_lags.push_back({mediaSeconds, arrivalMs - mediaSeconds * 1000.0});
 }
 
 // Streaming thread. Linking has to happen before pad-added returns: the first
@@ -576,10 +650,15 @@ GstBusSyncReply WhipSession::onBusMessage(GstBus *, GstMessage *message, gpointe
 GstPadProbeReturn WhipSession::countPackets(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
     auto *self = static_cast<WhipSession *>(data);
-    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST)
-        self->m_packets += gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
-    else
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        GstBufferList *list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        self->m_packets += gst_buffer_list_length(list);
+        for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+            self->notePacket(gst_buffer_list_get(list, i));
+    } else {
         self->m_packets += 1;
+        self->notePacket(GST_PAD_PROBE_INFO_BUFFER(info));
+    }
     return GST_PAD_PROBE_OK;
 }
 
@@ -588,6 +667,8 @@ GstPadProbeReturn WhipSession::countDecoded(GstPad *, GstPadProbeInfo *info, gpo
     auto *self = static_cast<WhipSession *>(data);
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
         GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        qint64 unset = 0;
+        self->m_firstDecodedAtMs.compare_exchange_strong(unset, g_get_real_time() / 1000);
         if (GST_BUFFER_DURATION_IS_VALID(buffer)) {
             self->m_decodedNs += GST_BUFFER_DURATION(buffer);
         } else if (const int frameBytes = self->m_sampleBytes * self->m_channels; frameBytes > 0 && self->m_rate > 0) {
@@ -720,6 +801,18 @@ WhipSession *WhipIngest::find(const QString &stream, const QString &id) const
 bool WhipIngest::exists(const QString &stream, const QString &id) const
 {
     return find(stream, id) != nullptr;
+}
+
+void WhipIngest::abandon(const QString &stream, const QString &id)
+{
+    // Later, so the answer that named the session is on its way first.
+    QMetaObject::invokeMethod(
+        this,
+        [this, stream, id] {
+            if (WhipSession *session = find(stream, id))
+                session->end(false);
+        },
+        Qt::QueuedConnection);
 }
 
 bool WhipIngest::remove(const QString &stream, const QString &id)

@@ -32,6 +32,8 @@ public:
     // open session.
     bool remove(const QString &stream, const QString &id);
     bool exists(const QString &stream, const QString &id) const;
+    // Stops the session's receiver; the resource stays, so a later DELETE still counts.
+    void abandon(const QString &stream, const QString &id);
     // Ends every session and forgets them.
     void clear();
     // Every session, in creation order, with its figures.

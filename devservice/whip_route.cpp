@@ -49,4 +49,11 @@ bool WhipRoute::handle(const Request &request, const WhipIngest::Reply &reply)
     return true;
 }
 
+void WhipRoute::abandon(const QString &location)
+{
+    const QStringList segments = location.split(u'/', Qt::SkipEmptyParts);
+    if (segments.size() == 3 && segments.first() == QLatin1String("whip"))
+        m_ingest.abandon(segments[1], segments[2]);
+}
+
 } // namespace korvel::dev

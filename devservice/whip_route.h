@@ -16,6 +16,9 @@ public:
     // False when the path is not a WHIP address; otherwise reply is called, possibly later.
     bool handle(const Request &request, const WhipIngest::Reply &reply);
 
+    // Stops the receiver of the session at `location` ("/whip/<stream>/<id>") without
+    // marking it deleted, as a server that crashed would.
+    void abandon(const QString &location);
     // Ends every session and forgets them.
     void reset() { m_ingest.clear(); }
     Json sessionsJson() const { return m_ingest.sessionsJson(); }

@@ -12,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
@@ -42,6 +43,24 @@ Json optionalText(const std::optional<QString> &text)
 bool loopbackIceWanted()
 {
     return qEnvironmentVariable("KORVEL_ICE_LOOPBACK") == QLatin1String("1");
+}
+
+Q_LOGGING_CATEGORY(lcPublish, "korvel.publish")
+
+// How long a connection may take to come up after the answer before the operator is told.
+constexpr std::chrono::seconds kLinkUpLimit(10);
+const char *const kLinkNeverUp = "Publish link did not come up — no audio is reaching the server. Pause, then Resume.";
+const char *const kLinkLost = "Publish link lost — no audio is reaching the server. Pause, then Resume.";
+
+// Deletes a WHIP resource. The manager is shared so the request survives the engine;
+// every outcome counts as done.
+QCoro::Task<> deleteWhipResource(std::shared_ptr<QNetworkAccessManager> http, QUrl url)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(10000);
+    QNetworkReply *reply = http->deleteResource(request);
+    co_await qCoro(reply).waitForFinished();
+    reply->deleteLater();
 }
 
 } // namespace
@@ -229,9 +248,19 @@ QCoro::Task<> StudioMixer::reloadDevices()
 QCoro::Task<> StudioMixer::goLive(QString whipUrl)
 {
     QPointer<StudioMixer> self(this);
-    co_await stopPublish();
+    // A later go-live or stop makes this attempt stale; a stale attempt touches nothing
+    // of the engine's publish state.
+    const quint64 attempt = ++m_publishAttempt;
+    const auto stale = [&] { return !self || m_publishAttempt != attempt; };
+    const auto stopped = [] { return std::runtime_error("Publishing was stopped."); };
+
+    co_await releasePublish();
+    if (stale())
+        throw stopped();
     if (!m_micStream)
         co_await armMic(m_inputDeviceId);
+    if (stale())
+        throw stopped();
     if (!m_micStream)
         throw std::runtime_error("Arm a microphone in SOURCE before going live.");
     report(Json{{"type", "publish"}, {"state", "connecting"}});
@@ -239,16 +268,18 @@ QCoro::Task<> StudioMixer::goLive(QString whipUrl)
     m_peerConnection = std::make_unique<WhipPublisher>(
         chain(), WhipPublisher::Options{ServiceConfig::stunUrl(), loopbackIceWanted()});
     WhipPublisher *peer = m_peerConnection.get();
-    QPointer<WhipPublisher> alive(peer);
+    connect(peer, &WhipPublisher::linkLost, this, [this](bool wasUp) {
+        report(Json{{"type", "error"}, {"message", wasUp ? kLinkLost : kLinkNeverUp}});
+    });
     const QString offer = co_await peer->createOffer();
-    if (!alive)
-        throw std::runtime_error("Publishing was stopped.");
+    if (stale())
+        throw stopped();
     co_await peer->setLocalDescription(preferHighQualityOpus(offer));
-    if (!alive)
-        throw std::runtime_error("Publishing was stopped.");
+    if (stale())
+        throw stopped();
     co_await peer->waitForIce(std::chrono::seconds(2));
-    if (!alive)
-        throw std::runtime_error("Publishing was stopped.");
+    if (stale())
+        throw stopped();
     const QString local = peer->localDescription();
     if (local.isEmpty())
         throw std::runtime_error("No local session description yet");
@@ -262,39 +293,48 @@ QCoro::Task<> StudioMixer::goLive(QString whipUrl)
     QNetworkReply *reply = http->post(request, local.toUtf8());
     co_await qCoro(reply).waitForFinished();
     reply->deleteLater();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusAttribute.toInt();
+    const QByteArray location = reply->rawHeader("Location");
+    const bool accepted = statusAttribute.isValid() && status >= 200 && status <= 299;
+    if (stale()) {
+        // Answered too late for anyone: the session it opened must not linger.
+        if (accepted && !location.isEmpty())
+            deleteWhipResource(http, url.resolved(QUrl(QString::fromUtf8(location))));
+        throw stopped();
+    }
+    if (!statusAttribute.isValid())
         throw std::runtime_error(reply->errorString().toStdString());
-    if (status < 200 || status > 299)
+    if (!accepted)
         throw std::runtime_error(QStringLiteral("WHIP failed (%1)").arg(status).toStdString());
     const QByteArray answer = reply->readAll();
-    if (!self)
-        co_return;
-    const QByteArray location = reply->rawHeader("Location");
     if (!location.isEmpty())
         m_whipResourceUrl = url.resolved(QUrl(QString::fromUtf8(location))).toString();
-    if (!alive)
-        throw std::runtime_error("Publishing was stopped.");
+    else
+        qCWarning(lcPublish, "The WHIP answer has no Location header: its session cannot be deleted at stop.");
     co_await peer->setRemoteAnswer(QString::fromUtf8(answer));
-    if (!self)
-        co_return;
+    if (stale())
+        throw stopped();
     m_linkState = QStringLiteral("connected");
     report(Json{{"type", "publish"}, {"state", "connected"}});
+    peer->watchLink(kLinkUpLimit);
 }
 
 QCoro::Task<> StudioMixer::stopPublish()
+{
+    ++m_publishAttempt; // whatever go-live is still running is now stale
+    co_await releasePublish();
+}
+
+QCoro::Task<> StudioMixer::releasePublish()
 {
     QPointer<StudioMixer> self(this);
     const std::optional<QString> resource = std::exchange(m_whipResourceUrl, std::nullopt);
     if (resource) {
         const QUrl url(*resource);
         if (url.isValid() && !url.scheme().isEmpty()) {
-            QNetworkRequest request(url);
-            request.setTransferTimeout(10000);
             const auto http = m_http;
-            QNetworkReply *reply = http->deleteResource(request);
-            co_await qCoro(reply).waitForFinished(); // any answer, or none, is fine
-            reply->deleteLater();
+            co_await deleteWhipResource(http, url); // any answer, or none, is fine
             if (!self)
                 co_return;
         }

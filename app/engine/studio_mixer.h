@@ -84,6 +84,7 @@ public:
 
 private:
     void report(Json message) const;
+    QCoro::Task<> releasePublish();
     DeviceCatalog &devices();
     MicChain &chain();
     QCoro::Task<std::unique_ptr<CaptureStream>> capture(Json constraints);
@@ -102,6 +103,7 @@ private:
     std::unique_ptr<CaptureStream> m_micStream;
     std::unique_ptr<WhipPublisher> m_peerConnection;
     std::optional<QString> m_whipResourceUrl;
+    quint64 m_publishAttempt = 0;
     std::optional<QString> m_inputDeviceId;
     QString m_outputDeviceId = QStringLiteral("default");
     QString m_micPermission = QStringLiteral("notDetermined");

@@ -90,6 +90,27 @@ QString gstStunUri(const QString &url)
     return {};
 }
 
+// Connects a property notification of a GStreamer element to work on the main thread.
+// GStreamer notifies from its own threads; the work runs only while `target` lives.
+gulong notifyOnMainThread(GstElement *element, const char *signal, WhipPublisher *target,
+                          void (*work)(WhipPublisher *))
+{
+    struct Hook {
+        QPointer<WhipPublisher> target;
+        void (*work)(WhipPublisher *);
+    };
+    return g_signal_connect_data(
+        element, signal, G_CALLBACK(+[](GstElement *, GParamSpec *, gpointer data) {
+            const Hook hook = *static_cast<Hook *>(data);
+            if (hook.target)
+                gst::post(hook.target.data(), [hook] {
+                    if (hook.target)
+                        hook.work(hook.target.data());
+                });
+        }),
+        new Hook{target, work}, [](gpointer data, GClosure *) { delete static_cast<Hook *>(data); }, GConnectFlags(0));
+}
+
 } // namespace
 
 void prepareDtlsCertificate()
@@ -116,15 +137,26 @@ void prepareDtlsCertificate()
 
 WhipPublisher::WhipPublisher(MicChain &chain, Options options)
     : m_chain(chain)
+    , m_ssrc(quint32(g_random_int_range(1, G_MAXINT32)))
 {
+    // Until the connection is up, audio is dropped rather than queued: queued audio
+    // would leave in one burst and put the listeners seconds behind from the start.
+    m_valve = gst::make("valve");
+    gst_util_set_object_arg(G_OBJECT(m_valve), "drop-mode", "forward-sticky-events");
+    g_object_set(m_valve, "drop", TRUE, nullptr);
+    // Whatever stalls downstream must not stall the tee (meters and speech hang off it):
+    // past 200 ms the oldest audio goes.
     GstElement *queue = gst::make("queue");
+    gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
+    g_object_set(queue, "max-size-time", guint64(200 * GST_MSECOND), "max-size-buffers", 0u, "max-size-bytes", 0u,
+                 nullptr);
     GstElement *encoder = gst::make("opusenc");
     // Music, not speech: full band, no DTX, loss 0 keeps Opus out of its voice mode.
     gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "generic");
     g_object_set(encoder, "bitrate", 510000, "inband-fec", TRUE, "packet-loss-percentage", 0, "dtx", FALSE, nullptr);
     gst_util_set_object_arg(G_OBJECT(encoder), "frame-size", "20");
     GstElement *payloader = gst::make("rtpopuspay");
-    g_object_set(payloader, "pt", 111, nullptr);
+    g_object_set(payloader, "pt", 111, "ssrc", guint(m_ssrc), nullptr);
     m_webrtc = gst::make("webrtcbin");
     gst_util_set_object_arg(G_OBJECT(m_webrtc), "bundle-policy", "max-bundle");
     const QString stun = gstStunUri(options.stunUrl);
@@ -152,8 +184,8 @@ WhipPublisher::WhipPublisher(MicChain &chain, Options options)
     }
 
     m_branch = gst_bin_new(nullptr);
-    gst_bin_add_many(GST_BIN(m_branch), queue, encoder, payloader, m_webrtc, nullptr);
-    gst_element_link_many(queue, encoder, payloader, nullptr);
+    gst_bin_add_many(GST_BIN(m_branch), m_valve, queue, encoder, payloader, m_webrtc, nullptr);
+    gst_element_link_many(m_valve, queue, encoder, payloader, nullptr);
     GstPad *payloaderSrc = gst_element_get_static_pad(payloader, "src");
     GstPad *webrtcSink = gst_element_request_pad_simple(m_webrtc, "sink_%u");
     const bool linked = gst_pad_link(payloaderSrc, webrtcSink) == GST_PAD_LINK_OK;
@@ -162,8 +194,11 @@ WhipPublisher::WhipPublisher(MicChain &chain, Options options)
         GstWebRTCRTPTransceiver *transceiver = nullptr;
         g_object_get(webrtcSink, "transceiver", &transceiver, nullptr);
         if (transceiver) {
+            // A fixed SSRC in the preferences makes the offer announce it (a=ssrc with
+            // cname and msid): receivers that route RTP by SSRC need that.
             GstCaps *codec = gst_caps_from_string("application/x-rtp,media=audio,encoding-name=OPUS,"
                                                   "clock-rate=48000,payload=111,encoding-params=(string)2");
+            gst_caps_set_simple(codec, "ssrc", G_TYPE_UINT, guint(m_ssrc), nullptr);
             g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
                          "codec-preferences", codec, nullptr);
             gst_caps_unref(codec);
@@ -171,32 +206,23 @@ WhipPublisher::WhipPublisher(MicChain &chain, Options options)
         }
     }
     gst_object_unref(webrtcSink);
-    GstPad *queueSink = gst_element_get_static_pad(queue, "sink");
-    gst_element_add_pad(m_branch, gst_ghost_pad_new("sink", queueSink));
-    gst_object_unref(queueSink);
+    GstPad *valveSink = gst_element_get_static_pad(m_valve, "sink");
+    gst_element_add_pad(m_branch, gst_ghost_pad_new("sink", valveSink));
+    gst_object_unref(valveSink);
     if (!linked) {
         gst_object_unref(gst_object_ref_sink(m_branch));
         m_branch = nullptr;
         throw PlatformError(QStringLiteral("publish"), QStringLiteral("Could not prepare the microphone for publishing."));
     }
 
-    QPointer<WhipPublisher> self(this);
-    m_gatheringHandler = g_signal_connect_data(
-        m_webrtc, "notify::ice-gathering-state",
-        G_CALLBACK(+[](GstElement *webrtc, GParamSpec *, gpointer data) {
-            GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
-            g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
-            if (state != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
-                return;
-            QPointer<WhipPublisher> target = *static_cast<QPointer<WhipPublisher> *>(data);
-            if (target)
-                gst::post(target.data(), [target] {
-                    if (target)
-                        emit target->iceGatheringComplete();
-                });
-        }),
-        new QPointer<WhipPublisher>(self),
-        [](gpointer data, GClosure *) { delete static_cast<QPointer<WhipPublisher> *>(data); }, GConnectFlags(0));
+    m_gatheringHandler = notifyOnMainThread(m_webrtc, "notify::ice-gathering-state", this, [](WhipPublisher *self) {
+        if (self->iceGatheringState() == QLatin1String("complete") && !std::exchange(self->m_gatheringAnnounced, true))
+            emit self->iceGatheringComplete();
+    });
+    m_connectionHandler = notifyOnMainThread(m_webrtc, "notify::connection-state", this,
+                                             [](WhipPublisher *self) { self->onConnectionChanged(); });
+    m_iceHandler = notifyOnMainThread(m_webrtc, "notify::ice-connection-state", this,
+                                      [](WhipPublisher *self) { self->onConnectionChanged(); });
 
     // The branch must be running before the tee sees it: a push into a pad that is still
     // flushing answers FLUSHING, the tee passes that up, and the capture stops for good.
@@ -206,6 +232,46 @@ WhipPublisher::WhipPublisher(MicChain &chain, Options options)
     GstPad *branchSink = gst_element_get_static_pad(m_branch, "sink");
     gst_pad_link(m_teePad, branchSink);
     gst_object_unref(branchSink);
+}
+
+void WhipPublisher::onConnectionChanged()
+{
+    if (!m_webrtc)
+        return;
+    GstWebRTCPeerConnectionState connection = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    GstWebRTCICEConnectionState ice = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(m_webrtc, "connection-state", &connection, "ice-connection-state", &ice, nullptr);
+    const bool up = connection == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED;
+    const bool failed = connection == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED
+                        || ice == GST_WEBRTC_ICE_CONNECTION_STATE_FAILED;
+    if (up != m_linkUp) {
+        m_linkUp = up;
+        g_object_set(m_valve, "drop", !up, nullptr);
+    }
+    if (up) {
+        m_everUp = true;
+        m_lossReported = false;
+        m_linkDeadline.stop();
+    } else if (failed && m_watching && !m_lossReported) {
+        m_lossReported = true;
+        emit linkLost(m_everUp);
+    }
+}
+
+void WhipPublisher::watchLink(std::chrono::milliseconds limit)
+{
+    m_watching = true;
+    if (m_linkUp)
+        return;
+    m_linkDeadline.setSingleShot(true);
+    m_linkDeadline.callOnTimeout(this, [this] {
+        if (!m_linkUp && !m_lossReported) {
+            m_lossReported = true;
+            emit linkLost(m_everUp);
+        }
+    });
+    m_linkDeadline.start(limit);
+    onConnectionChanged(); // it may have failed already
 }
 
 WhipPublisher::~WhipPublisher()
@@ -307,10 +373,14 @@ void WhipPublisher::close()
 {
     if (!m_branch)
         return;
-    if (m_gatheringHandler)
-        g_signal_handler_disconnect(m_webrtc, m_gatheringHandler);
-    m_gatheringHandler = 0;
+    for (gulong *handler : {&m_gatheringHandler, &m_connectionHandler, &m_iceHandler}) {
+        if (*handler)
+            g_signal_handler_disconnect(m_webrtc, std::exchange(*handler, 0));
+    }
+    m_linkDeadline.stop();
+    m_watching = false;
     m_webrtc = nullptr;
+    m_valve = nullptr;
     GstElement *branch = std::exchange(m_branch, nullptr);
     GstPad *teePad = std::exchange(m_teePad, nullptr);
     if (!teePad) {

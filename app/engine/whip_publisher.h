@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <QCoroTask>
 
@@ -17,7 +18,9 @@ namespace korvel {
 class MicChain;
 
 // One send-only WebRTC peer connection fed by the mic chain: a branch
-// queue → opusenc → rtpopuspay → webrtcbin hung off the chain's tee.
+// valve → leaky queue → opusenc → rtpopuspay → webrtcbin hung off the chain's tee.
+// Nothing in the branch can hold up the tee: audio is dropped (not queued) until the
+// connection is up, and whatever stalls later only overflows the queue.
 class WhipPublisher : public QObject
 {
     Q_OBJECT
@@ -41,18 +44,36 @@ public:
 
     GstElement *webrtc() const { return m_webrtc; }
     QString iceGatheringState() const;
+    // The SSRC announced in the offer and carried by every packet.
+    quint32 ssrc() const { return m_ssrc; }
+    // True while ICE and DTLS are both up.
+    bool linkUp() const { return m_linkUp; }
+    // From now on, report linkLost when the link is not up within `limit` or fails later.
+    void watchLink(std::chrono::milliseconds limit);
 
 signals:
     void iceGatheringComplete();
+    void linkLost(bool wasUp);
 
 private:
     QCoro::Task<> setDescription(const char *signal, GstWebRTCSDPType type, QString sdp);
+    void onConnectionChanged();
 
     MicChain &m_chain;
     GstElement *m_branch = nullptr; // a bin owned by the capture pipeline while attached
+    GstElement *m_valve = nullptr;
     GstElement *m_webrtc = nullptr;
     GstPad *m_teePad = nullptr;
     gulong m_gatheringHandler = 0;
+    gulong m_connectionHandler = 0;
+    gulong m_iceHandler = 0;
+    quint32 m_ssrc = 0;
+    bool m_gatheringAnnounced = false;
+    bool m_linkUp = false;
+    bool m_everUp = false;
+    bool m_watching = false;
+    bool m_lossReported = false;
+    QTimer m_linkDeadline;
 };
 
 // Creates, once per process and off the main thread, the DTLS certificate every peer

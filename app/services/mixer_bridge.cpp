@@ -291,7 +291,7 @@ QCoro::Task<> MixerBridge::goLive(QString whipUrl)
     runGoLive(&_bindEngine(), whipUrl, outcome);
     if (!outcome->done) {
         // The engine's attempt is not stopped at the limit: its later reports still apply.
-        co_await waitForSignal(outcome.get(), &GoLiveOutcome::finished, std::chrono::seconds(25));
+        co_await waitForSignal(outcome.get(), &GoLiveOutcome::finished, goLiveLimit);
     }
     if (!self)
         co_return;

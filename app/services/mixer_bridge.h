@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -62,6 +63,8 @@ public:
     std::optional<QString> selectedOutputId;
     QString micPermission = QStringLiteral("notDetermined");
     bool hostChannelBound = false;
+    // How long goLive waits for the engine (the engine's attempt goes on regardless).
+    std::chrono::milliseconds goLiveLimit = std::chrono::seconds(25);
 
     bool needsMicPermissionPrompt() const { return micPermission == QStringLiteral("notDetermined"); }
     StudioMixer *engine() const { return m_engine.get(); }

@@ -261,6 +261,7 @@ void DevService::setFault(const Fault &fault)
         {"drop", fault.drop},
         {"no_location", fault.noLocation},
         {"cut_body", fault.cutBody},
+        {"dead_peer", fault.deadPeer},
     };
     control("POST", QStringLiteral("/__dev/faults"), QByteArray::fromStdString(body.dump()));
 }

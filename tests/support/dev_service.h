@@ -63,6 +63,7 @@ public:
         bool drop = false;         // close the connection without an answer
         bool noLocation = false;   // answer normally but leave out the "Location" header
         bool cutBody = false;      // answer normally but send only half the body, then close
+        bool deadPeer = false;     // answer a WHIP offer, then stop the receiver: ICE never succeeds
     };
     void setFault(const Fault &fault);
     void clearFaults();
@@ -74,7 +75,8 @@ public:
 
     // The WHIP sessions the ingest has taken, oldest first, with what each received:
     // [{"id","stream","offer_fmtp","packets","decoded_channels","decoded_rate",
-    //   "decoded_seconds","peak_db","deleted","file","state"}]
+    //   "decoded_seconds","peak_db","deleted","file","state","ssrc","first_decoded_at_ms",
+    //   "onset":{"excess_max_ms","excess_mean_ms"} or null}]
     nlohmann::ordered_json whipSessions() const;
 
     // A valid bearer token for the demo account, obtained through the real login route.
