@@ -312,6 +312,9 @@ QCoro::Task<> StudioMixer::goLive(QString whipUrl)
         m_whipResourceUrl = url.resolved(QUrl(QString::fromUtf8(location))).toString();
     else
         qCWarning(lcPublish, "The WHIP answer has no Location header: its session cannot be deleted at stop.");
+    // SDP parsing is lenient enough to take an error page for an empty description.
+    if (!answer.trimmed().startsWith("v=0"))
+        throw std::runtime_error("The WHIP server's answer is not a session description.");
     co_await peer->setRemoteAnswer(QString::fromUtf8(answer));
     if (stale())
         throw stopped();

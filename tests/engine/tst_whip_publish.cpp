@@ -9,6 +9,8 @@
 #include "mixer_names.h"
 #include "test_environment.h"
 
+#include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -16,6 +18,8 @@
 using namespace korvel;
 using test::publishName;
 using test::DevService;
+
+Q_DECLARE_METATYPE(DevService::Fault)
 
 namespace {
 
@@ -39,6 +43,26 @@ class TestWhipPublish : public QObject
     std::unique_ptr<DevService> m_service;
     QString m_stream;
     QString m_whipUrl;
+
+    QString offerSent() const
+    {
+        QString offer;
+        for (const Json &request : m_service->requests()) {
+            if (request["method"] == "POST" && request["path"] == "/whip/" + m_stream.toStdString())
+                offer = QString::fromStdString(request["body"].get<std::string>());
+        }
+        return offer;
+    }
+
+    // Engine reports (levels, 20 a second while the microphone runs) over one second.
+    static int reportsInOneSecond(MixerBridge &bridge)
+    {
+        int reports = 0;
+        const auto counter = connect(&bridge, &MixerBridge::changed, &bridge, [&] { ++reports; });
+        QTest::qWait(1000);
+        disconnect(counter);
+        return reports;
+    }
 
     Json session(int index = -1) const
     {
@@ -96,6 +120,16 @@ private slots:
         QCOMPARE(QString::fromStdString(received["offer_fmtp"].get<std::string>()), kHighQualityOpusParameters);
         QVERIFY2(received.value("packets", 0) >= 100, received.dump().c_str());
 
+        // Receivers that route RTP by SSRC need it announced, and the packets must carry it.
+        const QString offer = offerSent();
+        static const QRegularExpression announced(QStringLiteral("^a=ssrc:(\\d+) msid:\\S+"),
+                                                  QRegularExpression::MultilineOption);
+        const auto match = announced.match(offer);
+        QVERIFY2(match.hasMatch(), qPrintable(offer));
+        const QString ssrc = match.captured(1);
+        QVERIFY2(offer.contains(QStringLiteral("a=ssrc:%1 cname:").arg(ssrc)), qPrintable(offer));
+        QCOMPARE(QString::number(received["ssrc"].get<quint32>()), ssrc);
+
         m_service->clearRequests();
         test::wait(bridge.stopPublish());
         QCOMPARE(bridge.publishState, MixerPublishState::idle);
@@ -137,8 +171,11 @@ private slots:
         Preferences preferences;
         MixerBridge bridge(preferences);
         test::wait(bridge.startEngine());
+        // Noted for whoever reads the log; the operator is not troubled with it.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no Location header")));
         test::wait(bridge.goLive(m_whipUrl));
         QCOMPARE(bridge.publishState, MixerPublishState::connected);
+        QVERIFY(!bridge.errorMessage);
         QVERIFY(!bridge.engine()->whipResourceUrl());
         m_service->clearRequests();
         test::wait(bridge.stopPublish());
@@ -169,12 +206,125 @@ private slots:
         bridge.dispose();
     }
 
+    // Whatever went wrong with one go-live, the microphone chain runs on: meters keep
+    // moving, the next go-live reaches the ingest, and the engine stops promptly.
+    void failedGoLiveLeavesTheMicrophoneRunning_data()
+    {
+        QTest::addColumn<DevService::Fault>("fault");
+        QTest::addColumn<QString>("expected"); // the failure of goLive, or the error line after it
+        QTest::addColumn<bool>("goLiveFails");
+        const QString linkNeverUp =
+            QStringLiteral("Publish link did not come up — no audio is reaching the server. Pause, then Resume.");
+        DevService::Fault fault;
+        fault.method = QStringLiteral("POST");
+        fault.status = 500;
+        fault.contentType = "text/plain";
+        QTest::newRow("server error") << fault << "WHIP failed (500)" << true;
+        fault.status = 403;
+        fault.body = R"({"message":"This stream may not publish."})";
+        fault.contentType = "application/json";
+        QTest::newRow("forbidden with a JSON body") << fault << "WHIP failed (403)" << true;
+        fault.status = 201;
+        fault.body = "<html>welcome</html>";
+        fault.contentType = "text/html";
+        QTest::newRow("answer that is not SDP") << fault << "The WHIP server's answer is not a session description." << true;
+        fault.body = "";
+        fault.contentType = "application/sdp";
+        QTest::newRow("empty answer") << fault << "The WHIP server's answer is not a session description." << true;
+        DevService::Fault dead;
+        dead.method = QStringLiteral("POST");
+        dead.deadPeer = true;
+        QTest::newRow("ICE never connects") << dead << linkNeverUp << false;
+        DevService::Fault held;
+        held.method = QStringLiteral("POST");
+        held.delayMs = 4000;
+        QTest::newRow("answer held past the limit")
+            << held << "Go live timed out — WHIP publish did not finish. Try again." << true;
+    }
+    void failedGoLiveLeavesTheMicrophoneRunning()
+    {
+        QFETCH(DevService::Fault, fault);
+        QFETCH(QString, expected);
+        QFETCH(bool, goLiveFails);
+        fault.path = QStringLiteral("/whip/") + m_stream;
+        m_service->setFault(fault);
+        Preferences preferences;
+        MixerBridge bridge(preferences);
+        bridge.goLiveLimit = std::chrono::seconds(2);
+        test::wait(bridge.startEngine());
+        test::wait(bridge.armMic());
+
+        if (goLiveFails) {
+            QCOMPARE(failureOf(bridge.goLive(m_whipUrl)), expected);
+            QCOMPARE(bridge.publishState, MixerPublishState::failed);
+        } else {
+            test::wait(bridge.goLive(m_whipUrl));
+            QTRY_COMPARE_WITH_TIMEOUT(bridge.errorMessage.value_or(QString()), expected, 15000);
+        }
+        QCOMPARE(bridge.errorMessage.value_or(QString()), expected);
+
+        // Well past the time a held branch took to fill up and block the chain.
+        QTest::qWait(1500);
+        QVERIFY(reportsInOneSecond(bridge) >= 10);
+
+        m_service->clearFaults();
+        test::wait(bridge.goLive(m_whipUrl));
+        QCOMPARE(bridge.publishState, MixerPublishState::connected);
+        const auto sessions = m_service->whipSessions();
+        const std::string live = bridge.engine()->whipResourceUrl().value_or(QString()).section(u'/', -1).toStdString();
+        const auto decodedOfLive = [&] {
+            for (const Json &s : m_service->whipSessions()) {
+                if (s["id"] == live)
+                    return s.value("decoded_seconds", 0.0);
+            }
+            return 0.0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(decodedOfLive() >= 1.0, 10000);
+
+        QPointer<StudioMixer> engine(bridge.engine());
+        bridge.dispose();
+        QTRY_VERIFY_WITH_TIMEOUT(!engine, 5000);
+    }
+
+    // The operator gave up on a slow go-live and pressed again: the first answer, when it
+    // comes, must not take over, and the session it opened is deleted.
+    void lateAnswerTouchesNothing()
+    {
+        DevService::Fault held;
+        held.method = QStringLiteral("POST");
+        held.path = QStringLiteral("/whip/") + m_stream;
+        held.delayMs = 4000;
+        m_service->setFault(held);
+        Preferences preferences;
+        MixerBridge bridge(preferences);
+        bridge.goLiveLimit = std::chrono::seconds(2);
+        test::wait(bridge.startEngine());
+        QCOMPARE(failureOf(bridge.goLive(m_whipUrl)),
+                 QStringLiteral("Go live timed out — WHIP publish did not finish. Try again."));
+
+        m_service->clearFaults();
+        test::wait(bridge.goLive(m_whipUrl));
+        const QString resource = bridge.engine()->whipResourceUrl().value_or(QString());
+        QVERIFY(!resource.isEmpty());
+        // The held offer is served last; its publisher is gone by then and deletes it.
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->whipSessions().size() == 2 && session(1)["deleted"] == Json(true), 10000);
+        QCOMPARE(bridge.engine()->whipResourceUrl().value_or(QString()), resource);
+        QCOMPARE(bridge.publishState, MixerPublishState::connected);
+        QVERIFY(resource.endsWith(QString::fromStdString(session(0)["id"].get<std::string>())));
+        QCOMPARE(session(0)["deleted"], Json(false));
+
+        test::wait(bridge.stopPublish());
+        QCOMPARE(session(0)["deleted"], Json(true));
+        bridge.dispose();
+    }
+
     // The engine's attempt goes on past the bridge's limit: its later report still applies.
     void silentIngestTimesOut()
     {
-        m_service->setFault({"POST", QStringLiteral("/whip/") + m_stream, 28000, 0, {}});
+        m_service->setFault({"POST", QStringLiteral("/whip/") + m_stream, 4000, 0, {}});
         Preferences preferences;
         MixerBridge bridge(preferences);
+        bridge.goLiveLimit = std::chrono::seconds(2);
         test::wait(bridge.startEngine());
         QCOMPARE(failureOf(bridge.goLive(m_whipUrl)),
                  QStringLiteral("Go live timed out — WHIP publish did not finish. Try again."));
