@@ -542,7 +542,7 @@ Response ApiRoutes::backgroundUpload(const Request &request, Params &p)
     const MultipartPart *image = requireFile(form, "image", imageTypes, "image/", v);
     if (v.failed())
         return v.response();
-    const auto path = storeUpload(QStringLiteral("backgrounds"), ++m_backgrounds, *image->filename, image->data);
+    const auto path = storeUpload(QStringLiteral("backgrounds"), m_state.nextBackgroundId(), *image->filename, image->data);
     if (!path)
         return Response::message(500, "The file could not be stored.");
     p.stream->backgroundPath = *path;

@@ -68,7 +68,6 @@ private:
 
     ServiceState &m_state;
     QList<Route> m_routes;
-    int m_backgrounds = 0;
 };
 
 } // namespace korvel::dev

@@ -246,8 +246,13 @@ void DevServer::dispatch(const Request &request, const Reply &reply)
 Response DevServer::dispatchNow(const Request &request)
 {
     static const QString apiRoot = QStringLiteral("/api/v1");
-    if (request.path == apiRoot || request.path.startsWith(apiRoot + u'/'))
-        return m_api->handle(request, request.path.mid(apiRoot.size()));
+    if (request.path == apiRoot || request.path.startsWith(apiRoot + u'/')) {
+        Response answer = m_api->handle(request, request.path.mid(apiRoot.size()));
+        // Only reads leave the state alone; anything else may have changed it.
+        if (request.method != "GET" && request.method != "HEAD")
+            m_state->changed();
+        return answer;
+    }
     if (request.path.startsWith(QStringLiteral("/media/")))
         return serveMedia(request);
     if (auto page = m_api->publicPage(request))

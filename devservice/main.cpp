@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QSocketNotifier>
@@ -67,11 +68,14 @@ int main(int argc, char **argv)
                                         QStringLiteral("file"));
     const QCommandLineOption dataOption(QStringLiteral("data"), QStringLiteral("Folder for uploaded files."),
                                         QStringLiteral("dir"));
+    const QCommandLineOption stateOption(QStringLiteral("state-dir"),
+                                         QStringLiteral("Folder that keeps the whole state, uploads included, across runs."),
+                                         QStringLiteral("dir"));
     const QCommandLineOption certOption(QStringLiteral("tls-cert"), QStringLiteral("PEM certificate; serves https."),
                                         QStringLiteral("file"));
     const QCommandLineOption keyOption(QStringLiteral("tls-key"), QStringLiteral("PEM private key."),
                                        QStringLiteral("file"));
-    parser.addOptions({hostOption, portOption, seedOption, dataOption, certOption, keyOption});
+    parser.addOptions({hostOption, portOption, seedOption, dataOption, stateOption, certOption, keyOption});
     parser.process(app);
 
     bool portOk = false;
@@ -95,8 +99,17 @@ int main(int argc, char **argv)
             return fail(QStringLiteral("seed file %1 is not a JSON object").arg(file.fileName()));
     }
 
+    QString stateDir;
+    if (parser.isSet(stateOption)) {
+        stateDir = QDir(parser.value(stateOption)).absolutePath();
+        if (!QDir().mkpath(stateDir))
+            return fail(QStringLiteral("cannot create the state folder %1").arg(stateDir));
+        if (parser.isSet(dataOption))
+            std::fprintf(stderr, "korvel-devservice: uploads go to the state folder; --data is ignored\n");
+    }
+
     std::unique_ptr<QTemporaryDir> scratch;
-    QString dataDir = parser.value(dataOption);
+    QString dataDir = stateDir.isEmpty() ? parser.value(dataOption) : stateDir;
     if (dataDir.isEmpty()) {
         scratch = std::make_unique<QTemporaryDir>();
         if (!scratch->isValid())
@@ -134,7 +147,7 @@ int main(int argc, char **argv)
                                   ? QStringLiteral("[%1]").arg(host)
                                   : host;
     const QString origin = QStringLiteral("%1://%2:%3").arg(tls ? "https" : "http", shownHost).arg(bound);
-    korvel::dev::ServiceState state(origin, dataDir, seed, media);
+    korvel::dev::ServiceState state(origin, dataDir, seed, media, stateDir);
     server.attach(&state);
 
     std::printf("Korvel devservice listening on %s\n", qPrintable(origin));

@@ -39,6 +39,7 @@ public:
     const Entry *find(const QString &path) const;
     void remove(const QString &path);
     void clear() { m_entries.clear(); }
+    const QHash<QString, Entry> &entries() const { return m_entries; }
 
 private:
     QHash<QString, Entry> m_entries;

@@ -139,9 +139,13 @@ class ServiceState
 {
 public:
     // seed: the overrides of a seed file (an object, possibly empty).
-    ServiceState(QString origin, QString dataDir, Json seed, MediaStore &media);
+    // stateDir: where the state outlives the process (loaded now, written on every
+    // change); empty keeps it in memory only.
+    ServiceState(QString origin, QString dataDir, Json seed, MediaStore &media, QString stateDir = {});
 
     void reset();
+    // Call after anything that may have altered the state; writes it when it is kept on disk.
+    void changed();
 
     const QString &origin() const { return m_origin; }
     const QString &dataDir() const { return m_dataDir; }
@@ -165,6 +169,7 @@ public:
     int nextAssetId() { return m_nextAssetId++; }
     int nextGalleryId() { return m_nextGalleryId++; }
     int nextSongId() { return m_nextSongId++; }
+    int nextBackgroundId() { return m_nextBackgroundId++; }
 
     Json userJson() const;
     Json organizationJson() const;
@@ -180,9 +185,18 @@ public:
 
 private:
     void seedStream(Stream &stream, const Json &entry);
+    bool load();
+    void restore(const Json &saved);
+    Json savedJson() const;
+    void moveMediaToDisk();
+    QString storedPath(const QString &filePath) const;
+    QString stateFile() const;
 
     QString m_origin;
     QString m_dataDir;
+    QString m_stateDir;
+    QByteArray m_written;        // what the state file holds, so unchanged state is not rewritten
+    QSet<QString> m_writtenFiles; // media files it refers to; dropped ones are deleted
     Json m_seed;
     MediaStore &m_media;
     GeneratedMedia m_generated;
@@ -192,6 +206,7 @@ private:
     int m_nextAssetId = 1;
     int m_nextGalleryId = 1;
     int m_nextSongId = 1;
+    int m_nextBackgroundId = 1;
 };
 
 } // namespace korvel::dev

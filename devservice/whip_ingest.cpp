@@ -143,6 +143,8 @@ private:
     static GstPadProbeReturn countDecoded(GstPad *, GstPadProbeInfo *info, gpointer self);
     static GstPadProbeReturn dropBuffers(GstPad *, GstPadProbeInfo *, gpointer) { return GST_PAD_PROBE_DROP; }
     void notePacket(GstBuffer *buffer);
+    void noteArrival(GstBuffer *buffer);
+    static void onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer self);
     Json onsetJson() const;
 
     const QString m_id;
@@ -205,6 +207,7 @@ void WhipSession::start(GstSDPMessage *offer, WhipIngest::Reply reply)
     prepareIceAgent();
 
     g_signal_connect(m_webrtc, "pad-added", G_CALLBACK(onPadAdded), this);
+    g_signal_connect(m_pipeline, "deep-element-added", G_CALLBACK(onElementAdded), this);
     g_signal_connect(m_webrtc, "notify::ice-gathering-state", G_CALLBACK(onGatheringState), this);
     GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipeline));
     gst_bus_set_sync_handler(bus, onBusMessage, this, nullptr);
@@ -370,6 +373,7 @@ void WhipSession::teardown()
     gst_object_unref(bus);
     if (m_webrtc)
         g_signal_handlers_disconnect_by_data(m_webrtc, this);
+    g_signal_handlers_disconnect_by_data(m_pipeline, this);
     {
         std::lock_guard lock(m_mediaMutex);
         m_closing = true;
@@ -435,16 +439,29 @@ Json WhipSession::onsetJson() const
     return Json{{"excess_max_ms", firstMax - median}, {"excess_mean_ms", firstSum / firstCount - median}};
 }
 
-// Streaming thread.
+// Streaming thread: a decrypted RTP packet on its way to the decoder.
 void WhipSession::notePacket(GstBuffer *buffer)
 {
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
     if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp))
         return;
-    const quint32 ssrc = gst_rtp_buffer_get_ssrc(&rtp);
-    const guint32 timestamp = gst_rtp_buffer_get_timestamp(&rtp);
+    m_ssrc = gst_rtp_buffer_get_ssrc(&rtp);
     gst_rtp_buffer_unmap(&rtp);
-    m_ssrc = ssrc;
+}
+
+// Streaming thread: a datagram as it arrives from the network, before the receiver's
+// jitter buffer (whose own start-up hold would hide what the publisher sent). SRTP
+// leaves the RTP header readable; DTLS and RTCP datagrams are told apart by it.
+void WhipSession::noteArrival(GstBuffer *buffer)
+{
+    guint8 header[8];
+    if (gst_buffer_extract(buffer, 0, header, sizeof header) != sizeof header)
+        return;
+    const int type = header[1] & 0x7f;
+    const bool rtp = (header[0] >> 6) == 2 && (type < 64 || type > 95);
+    if (!rtp)
+        return;
+    const guint32 timestamp = GST_READ_UINT32_BE(header + 4);
     const double arrivalMs = double(g_get_monotonic_time()) / 1000.0;
     std::lock_guard lock(m_lagMutex);
     const bool first = m_extTimestamp == GST_CLOCK_TIME_NONE;
@@ -455,6 +472,22 @@ void WhipSession::notePacket(GstBuffer *buffer)
         return;
     const double mediaSeconds = double(extended - m_firstTimestamp) / 48000.0; // Opus's RTP clock
     m_lags.push_back({mediaSeconds, arrivalMs - mediaSeconds * 1000.0});
+}
+
+void WhipSession::onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer data)
+{
+    GstElementFactory *factory = gst_element_get_factory(element);
+    if (!factory || !g_str_equal(GST_OBJECT_NAME(factory), "nicesrc"))
+        return;
+    if (GstPad *src = gst_element_get_static_pad(element, "src")) {
+        gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER,
+                          [](GstPad *, GstPadProbeInfo *info, gpointer self) {
+                              static_cast<WhipSession *>(self)->noteArrival(GST_PAD_PROBE_INFO_BUFFER(info));
+                              return GST_PAD_PROBE_OK;
+                          },
+                          data, nullptr);
+        gst_object_unref(src);
+    }
 }
 
 // Streaming thread. Linking has to happen before pad-added returns: the first

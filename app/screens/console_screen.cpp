@@ -27,7 +27,13 @@ ConsoleScreen::ConsoleScreen(AuthState &auth, QWidget *parent)
     signOut->setProperty("filled", true);
     signOut->setCursor(Qt::PointingHandCursor);
 
+    auto *notice = new QLabel(auth.takeNotice().value_or(QString()), this);
+    notice->setObjectName(QStringLiteral("console-status"));
+    notice->setProperty("role", "muted");
+    notice->setWordWrap(true);
+    notice->setVisible(!notice->text().isEmpty());
     m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("console-error"));
     m_status->setProperty("role", "error");
 
     auto *bar = new QHBoxLayout;
@@ -39,6 +45,7 @@ ConsoleScreen::ConsoleScreen(AuthState &auth, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 18, 24, 18);
     layout->addLayout(bar);
+    layout->addWidget(notice);
     layout->addWidget(m_status);
     layout->addStretch();
 

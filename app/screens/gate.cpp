@@ -5,8 +5,10 @@
 #include "services/auth_state.h"
 #include "widgets/spinner.h"
 
-#include <QGridLayout>
+#include <QLabel>
 #include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace korvel {
 
@@ -31,8 +33,19 @@ void Gate::refresh()
     switch (wanted) {
     case Shown::Starting: {
         next = new QWidget;
-        auto *centre = new QGridLayout(next);
-        centre->addWidget(new Spinner(next), 0, 0, Qt::AlignCenter);
+        auto *centre = new QVBoxLayout(next);
+        centre->addStretch();
+        centre->addWidget(new Spinner(next), 0, Qt::AlignCenter);
+        // A slow service is worth naming: the session check may take up to 30 s.
+        auto *waiting = new QLabel(QStringLiteral("Connecting to Korvel…"), next);
+        waiting->setObjectName(QStringLiteral("gate-connecting"));
+        waiting->setProperty("role", "muted");
+        waiting->setAlignment(Qt::AlignCenter);
+        waiting->hide();
+        QTimer::singleShot(std::chrono::seconds(3), waiting, &QWidget::show);
+        centre->addSpacing(14);
+        centre->addWidget(waiting);
+        centre->addStretch();
         break;
     }
     case Shown::SignIn:

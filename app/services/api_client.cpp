@@ -168,12 +168,19 @@ Headers ApiClient::_headers(bool auth, std::optional<QByteArray> contentType) co
     return headers;
 }
 
+QByteArray ApiClient::userAgent()
+{
+    return QByteArrayLiteral("KorvelStudio/" KORVEL_VERSION " (Linux)");
+}
+
 QNetworkRequest ApiClient::request(const QString &path, const Headers &headers, const QUrlQuery &query) const
 {
     QUrl url(baseUrl() + path);
     if (!query.isEmpty())
         url.setQuery(query);
     QNetworkRequest req(url);
+    // Qt would otherwise present itself as a browser.
+    req.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
     for (const auto &[name, value] : headers)
         req.setRawHeader(name, value);
     return req;
@@ -294,6 +301,14 @@ ApiClient::Body ApiClient::jsonBody(const Json &value)
     return Body{QByteArray(text.data(), qsizetype(text.size())), true};
 }
 
+QNetworkReply *ApiClient::sendWithoutBody(QNetworkRequest req, const QByteArray &verb)
+{
+    // No data at all (Qt would invent a form Content-Type for it), but a stated length:
+    // some front ends refuse a body-less POST without one (411).
+    req.setHeader(QNetworkRequest::ContentLengthHeader, 0);
+    return m_http->sendCustomRequest(req, verb);
+}
+
 QCoro::Task<Json> ApiClient::call(Method method, QString path, QString fallback, std::optional<Body> body,
                                   QUrlQuery query)
 {
@@ -311,8 +326,7 @@ QCoro::Task<Json> ApiClient::call(Method method, QString path, QString fallback,
     case Method::Post:
     case Method::Put: {
         const QByteArray verb = method == Method::Post ? "POST" : "PUT";
-        // Without a body, no data at all: Qt would otherwise invent a form Content-Type.
-        reply = body ? m_http->sendCustomRequest(req, verb, body->bytes) : m_http->sendCustomRequest(req, verb);
+        reply = body ? m_http->sendCustomRequest(req, verb, body->bytes) : sendWithoutBody(req, verb);
         break;
     }
     }
@@ -382,7 +396,7 @@ QCoro::Task<> ApiClient::logout()
     if (token) {
         const QNetworkRequest req = request(QStringLiteral("/auth/logout"), _headers(true));
         try {
-            co_await _send(m_http->sendCustomRequest(req, "POST"));
+            co_await _send(sendWithoutBody(req, "POST"));
         } catch (...) {
             // Signing out never fails from the service's side.
         }

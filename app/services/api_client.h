@@ -84,6 +84,8 @@ public:
     std::function<QCoro::Task<>()> onUnauthorized;
 
     QString serviceOrigin() const { return m_origin; }
+    // "KorvelStudio/<version> (Linux)", sent with every request.
+    static QByteArray userAgent();
     QString baseUrl() const { return m_origin + QStringLiteral("/api/v1"); }
 
     // Session
@@ -134,6 +136,7 @@ public:
 
 private:
     enum class Method { Get, Post, Put, Delete };
+    QNetworkReply *sendWithoutBody(QNetworkRequest req, const QByteArray &verb);
     struct Body {
         QByteArray bytes;
         bool json = false;

@@ -1,18 +1,32 @@
 #include "services/auth_state.h"
 
+#include "services/async.h"
+#include "services/signal_wait.h"
+
 #include <QPointer>
 
 namespace korvel {
 
 namespace {
 const QString kSessionExpired = QStringLiteral("Session expired. Sign in again.");
+const QString kNotRemembered = QStringLiteral(
+    "Signed in — this computer's keychain is not available, so you will need to sign in again next time.");
+
+// Only the service refusing the token ends a stored session; a network blip or a
+// failing server must not cost the operator their sign-in.
+bool refusesSession(const ApiException &failure)
+{
+    return failure.statusCode == 401 || failure.statusCode == 403;
 }
+} // namespace
 
 AuthState::AuthState(QString serviceOrigin, QObject *parent)
     : QObject(parent)
     , m_client(std::make_unique<ApiClient>(std::move(serviceOrigin)))
 {
     m_client->onUnauthorized = [this]() { return _handleUnauthorized(); };
+    m_sessionRetry.setSingleShot(true);
+    connect(&m_sessionRetry, &QTimer::timeout, this, [this] { spawn(_recheckSession()); });
 }
 
 AuthState::~AuthState() = default;
@@ -38,6 +52,7 @@ QCoro::Task<> AuthState::removeStoredToken()
 QCoro::Task<> AuthState::bootstrap()
 {
     QPointer<AuthState> self(this);
+    bool keepToken = false;
     try {
         m_rememberedStreamUuid = m_preferences.text(streamUuidKey);
         const auto token = co_await readStoredToken();
@@ -48,40 +63,107 @@ QCoro::Task<> AuthState::bootstrap()
                 m_user = user;
         }
     } catch (const ApiException &e) {
-        if (self)
+        if (self) {
             m_error = e.statusCode == 401 ? kSessionExpired : e.message;
+            keepToken = !refusesSession(e);
+        }
     } catch (...) {
         // Any other failure leaves the error line as it was; the session is cleared below.
     }
     if (!self)
         co_return;
-    if (!m_user && m_client->token) {
+    if (!m_user && m_client->token && !keepToken) {
         m_client->token.reset();
         co_await removeStoredToken();
         if (!self)
             co_return;
     }
     m_ready = true;
+    if (!m_user && keepToken)
+        m_sessionRetry.start(sessionRetryInterval);
     emit changed();
+}
+
+QCoro::Task<> AuthState::_recheckSession()
+{
+    if (m_user || m_signingIn || !m_client->token)
+        co_return;
+    QPointer<AuthState> self(this);
+    m_checkingSession = true;
+    std::optional<AppUser> user;
+    std::optional<ApiException> failure;
+    try {
+        user = co_await m_client->me();
+    } catch (const ApiException &e) {
+        failure = e;
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    m_checkingSession = false;
+    emit _sessionCheckFinished();
+    if (m_user || m_signingIn)
+        co_return; // a sign-in has taken over
+    if (user) {
+        m_user = user;
+        m_error.reset();
+        emit changed();
+        co_return;
+    }
+    if (failure && refusesSession(*failure)) {
+        m_error = failure->statusCode == 401 ? kSessionExpired : failure->message;
+        m_client->token.reset();
+        co_await removeStoredToken();
+        if (self)
+            emit changed();
+        co_return;
+    }
+    if (failure && m_error != failure->message) {
+        m_error = failure->message;
+        emit changed();
+    }
+    m_sessionRetry.start(sessionRetryInterval);
 }
 
 QCoro::Task<> AuthState::login(QString email, QString password)
 {
     QPointer<AuthState> self(this);
     m_error.reset();
+    m_signingIn = true;
+    m_sessionRetry.stop();
     emit changed();
+    // A session check still under way could answer 401 for the old token after this
+    // sign-in has stored its new one; let it end first.
+    if (m_checkingSession)
+        co_await waitForSignal(this, &AuthState::_sessionCheckFinished, m_client->requestTimeout + std::chrono::seconds(5));
     try {
-        const LoginResult result = co_await m_client->login(email, password);
-        // A keychain that cannot be reached only means the session is not remembered.
-        co_await m_secureStore.write(tokenKey, result.token);
         if (!self)
             co_return;
+        const LoginResult result = co_await m_client->login(email, password);
+        const bool remembered = co_await m_secureStore.write(tokenKey, result.token);
+        if (!self)
+            co_return;
+        // Signing in goes on without the keychain; the operator only learns why the next
+        // start asks again.
+        if (!remembered)
+            m_notice = kNotRemembered;
+        m_signingIn = false;
         m_user = result.user;
         emit changed();
     } catch (const ApiException &e) {
         if (self) {
+            m_signingIn = false;
             m_error = e.message;
+            if (m_client->token)
+                m_sessionRetry.start(sessionRetryInterval);
             emit changed();
+        }
+        throw;
+    } catch (...) {
+        if (self) {
+            m_signingIn = false;
+            if (m_client->token)
+                m_sessionRetry.start(sessionRetryInterval);
         }
         throw;
     }

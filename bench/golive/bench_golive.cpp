@@ -1,5 +1,7 @@
-// Go live → connected, against the local service's WHIP ingest, with a test tone as
-// the microphone. Run it in a loopback-only network namespace:
+// Go live → connected, → first packet and → first audio decoded at the local service's
+// WHIP ingest, and how much later than steady the first second on air arrives (the
+// ingest compares each packet's arrival with its media time), with a test tone as the
+// microphone. Run it in a loopback-only network namespace:
 //   unshare -n -- tests/support/in-netns build/.../bench_golive [--rounds N]
 //       [--cases none,silent,unroutable] [--settle-ms MS] [--warm-ingest] [--service ORIGIN]
 // --warm-ingest: before timing, a child copy of this program goes live once, so the
@@ -23,6 +25,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <cmath>
 #include <cstdio>
 #include <exception>
 
@@ -39,7 +42,7 @@ void pause(int ms)
     loop.exec();
 }
 
-// Milliseconds from the start of goLive to the first RTP packet the ingest counts; -1 if
+// Milliseconds from the start of goLive to the first RTP packet the ingest counts; NaN if
 // none came within 5 s.
 double waitForMedia(const test::DevService &service, double startedMs)
 {
@@ -53,12 +56,43 @@ double waitForMedia(const test::DevService &service, double startedMs)
     const auto sessions = service.whipSessions();
     std::fprintf(stderr, "  no packet within 5 s; ingest session: %s\n",
                  sessions.empty() ? "none" : sessions.back().dump().c_str());
-    return -1;
+    return NAN;
+}
+
+// Once the ingest has a few seconds of media: goLive → first decoded audio (ms), and
+// the first second's lag over the steady lag (worst and mean, ms). NaN when missing.
+struct Onset {
+    double decoded = NAN;
+    double excessMax = NAN;
+    double excessMean = NAN;
+};
+
+Onset waitForOnset(const test::DevService &service, double startedEpochMs)
+{
+    const double deadline = bench::nowMs() + 10000;
+    while (bench::nowMs() < deadline) {
+        const auto sessions = service.whipSessions();
+        if (!sessions.empty() && sessions.back()["onset"].is_object()) {
+            const auto &session = sessions.back();
+            Onset onset;
+            if (session["first_decoded_at_ms"].is_number())
+                onset.decoded = session["first_decoded_at_ms"].get<double>() - startedEpochMs;
+            onset.excessMax = session["onset"]["excess_max_ms"].get<double>();
+            onset.excessMean = session["onset"]["excess_mean_ms"].get<double>();
+            return onset;
+        }
+        pause(100);
+    }
+    std::fprintf(stderr, "  no onset figures within 10 s\n");
+    return {};
 }
 
 struct CaseResult {
-    std::vector<double> connected; // goLive → connected
-    std::vector<double> media;     // goLive → first packet at the ingest
+    std::vector<double> connected;  // goLive → connected
+    std::vector<double> media;      // goLive → first packet at the ingest
+    std::vector<double> decoded;    // goLive → first audio decoded at the ingest
+    std::vector<double> excessMax;  // first second on air: worst lag over steady
+    std::vector<double> excessMean; // first second on air: mean lag over steady
     int failures = 0;
 };
 
@@ -78,6 +112,7 @@ CaseResult runCase(test::DevService &service, const QString &whipUrl, int rounds
     pause(settleMs);
     for (int round = 0; round < rounds; ++round) {
         const double start = bench::nowMs();
+        const double startEpoch = bench::nowMs(CLOCK_REALTIME);
         try {
             test::wait(bridge->goLive(whipUrl));
         } catch (const std::exception &e) {
@@ -91,7 +126,7 @@ CaseResult runCase(test::DevService &service, const QString &whipUrl, int rounds
             ++result.failures;
         result.connected.push_back(connected);
         result.media.push_back(waitForMedia(service, start));
-        if (result.media.back() < 0) {
+        if (std::isnan(result.media.back())) {
             // Is the microphone path itself still running? It reports levels while it is.
             int reports = 0;
             const auto counter = QObject::connect(bridge.get(), &MixerBridge::changed, [&] { ++reports; });
@@ -102,8 +137,14 @@ CaseResult runCase(test::DevService &service, const QString &whipUrl, int rounds
                          "error line: %s\n",
                          reports, qPrintable(bridge->errorMessage.value_or(QStringLiteral("(none)"))));
         }
-        std::fprintf(stderr, "  round %2d: connected %.1f ms, first packet at ingest %.1f ms\n", round + 1, connected,
-                     result.media.back());
+        const Onset onset = std::isnan(result.media.back()) ? Onset{} : waitForOnset(service, startEpoch);
+        result.decoded.push_back(onset.decoded);
+        result.excessMax.push_back(onset.excessMax);
+        result.excessMean.push_back(onset.excessMean);
+        std::fprintf(stderr,
+                     "  round %2d: connected %.1f ms, first packet %.1f ms, first decoded %.1f ms, "
+                     "first second over steady: max %.1f ms, mean %.1f ms\n",
+                     round + 1, connected, result.media.back(), onset.decoded, onset.excessMax, onset.excessMean);
         test::wait(bridge->stopPublish());
         pause(200);
     }
@@ -117,7 +158,7 @@ void print(const char *label, const std::vector<double> &values)
 {
     std::vector<double> valid;
     for (double v : values) {
-        if (v >= 0)
+        if (!std::isnan(v))
             valid.push_back(v);
     }
     if (valid.empty()) {
@@ -127,7 +168,7 @@ void print(const char *label, const std::vector<double> &values)
     const auto all = bench::summarize(valid);
     std::vector<double> later;
     for (size_t i = 1; i < values.size(); ++i) {
-        if (values[i] >= 0)
+        if (!std::isnan(values[i]))
             later.push_back(values[i]);
     }
     const auto rest = bench::summarize(later);
@@ -227,6 +268,9 @@ int main(int argc, char **argv)
                                                     : "");
         print("goLive → connected", result.connected);
         print("goLive → first packet at ingest", result.media);
+        print("goLive → first audio decoded", result.decoded);
+        print("first second: worst lag over steady", result.excessMax);
+        print("first second: mean lag over steady", result.excessMean);
         if (result.failures)
             std::printf("  failures: %d\n", result.failures);
         std::fflush(stdout);

@@ -877,6 +877,43 @@ private slots:
         QVERIFY(songs.json["songs"].empty());
     }
 
+    void stateDirKeepsStateAcrossRestarts()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        DevService::Options options;
+        options.stateDir = folder.path();
+        const QString sunday = QStringLiteral("/streams/") + kSundayUuid;
+        const QByteArray picture = makePng();
+        int eventId = -1;
+        {
+            DevService first(options);
+            QVERIFY(first.isRunning());
+            m_token = first.loginDemo();
+            QVERIFY(!m_token.isEmpty());
+            const Answer live = call("POST", first.apiRoot() + sunday + "/go-live", Json::object());
+            QCOMPARE(live.status, 200);
+            eventId = live.json["event"]["id"].get<int>();
+            const Answer uploaded = upload(first.apiRoot() + sunday + "/gallery", {{"caption", "Kept"}},
+                                           {"image", "kept.png", "image/png", picture});
+            QCOMPARE(uploaded.status, 201);
+        }
+
+        // The same folder, a new process: the token issued before still signs in.
+        DevService second(options);
+        QVERIFY(second.isRunning());
+        QCOMPARE(call("GET", second.apiRoot() + "/me").status, 200);
+        const Answer home = call("GET", second.apiRoot() + "/creator/home");
+        QCOMPARE(home.json["open_event"]["id"], Json(eventId));
+        QCOMPARE(text(home.json["stream"]["status"]), QStringLiteral("live"));
+        const Json images = call("GET", second.apiRoot() + sunday + "/gallery").json["images"];
+        QVERIFY(!images.empty());
+        QCOMPARE(text(images[0]["caption"]), QStringLiteral("Kept"));
+        QVERIFY(text(images[0]["url"]).startsWith(second.origin() + "/media/"));
+        QVERIFY(fetch(text(images[0]["url"])) == picture);
+        QVERIFY(fetch(text(call("GET", second.apiRoot() + sunday + "/library").json["assets"][0]["url"])).startsWith("RIFF"));
+    }
+
     void tlsListenerAnswers()
     {
         DevService service({true, {}});

@@ -159,6 +159,44 @@ private slots:
         QVERIFY(!errorLine()->isVisible());
         QVERIFY(!m_app->auth().client().token);
     }
+
+    // Without a keychain the sign-in still opens the console, and the operator is told
+    // once why the next start will ask again.
+    void missingKeychainIsSaidOnce()
+    {
+        const QString notice = QStringLiteral(
+            "Signed in — this computer's keychain is not available, so you will need to sign in again next time.");
+        type("login-email", DevService::demoEmail());
+        type("login-password", DevService::demoPassword());
+        QTest::mouseClick(button(), Qt::LeftButton);
+        QTRY_COMPARE(m_app->gate().shown(), Gate::Shown::Console);
+        auto *status = m_app->gate().current()->findChild<QLabel *>(QStringLiteral("console-status"));
+        QVERIFY(status->isVisible());
+        QCOMPARE(status->text(), notice);
+        QVERIFY(!m_app->auth().takeNotice());
+    }
+
+    // A session check that hangs says what it waits for, then opens the console.
+    void slowSessionCheckSaysWhatItWaitsFor()
+    {
+        m_app.reset();
+        const QString token = m_service->loginDemo();
+        m_service->setFault({"GET", "/api/v1/me", 4500, 0, {}});
+        {
+            // Where an earlier version kept the token: readable without a keychain.
+            AuthState seed(m_service->origin());
+            seed.preferences().setText(AuthState::tokenKey, token);
+        }
+        m_app = std::make_unique<KorvelStudioApp>(m_service->origin());
+        m_app->show();
+        QCOMPARE(m_app->gate().shown(), Gate::Shown::Starting);
+        auto *waiting = m_app->gate().current()->findChild<QLabel *>(QStringLiteral("gate-connecting"));
+        QVERIFY(waiting && !waiting->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(waiting->isVisible(), 4000);
+        QCOMPARE(waiting->text(), QStringLiteral("Connecting to Korvel…"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->gate().shown(), Gate::Shown::Console, 5000);
+        m_app->auth().preferences().remove(AuthState::tokenKey);
+    }
 };
 
 KORVEL_TEST_MAIN(TestLoginScreen)

@@ -140,6 +140,7 @@ private slots:
         QVERIFY(!client.token);
         QCOMPARE(m_service->requests().size(), size_t(1));
         QVERIFY(str(m_service->lastRequest()["headers"]["authorization"]).startsWith(QStringLiteral("Bearer ")));
+        QCOMPARE(str(m_service->lastRequest()["headers"]["content-length"]), QStringLiteral("0"));
     }
 
     // Method, path, query, headers and body of every operation, as the service received them.
@@ -213,9 +214,13 @@ private slots:
         const Json &headers = request["headers"];
         QCOMPARE(str(headers["accept"]), QStringLiteral("application/json"));
         QCOMPARE(str(headers["authorization"]), QStringLiteral("Bearer ") + *client->token);
+        QCOMPARE(str(headers["user-agent"]), QStringLiteral("KorvelStudio/%1 (Linux)").arg(KORVEL_VERSION));
         if (body.isEmpty()) {
             QVERIFY2(!headers.contains("content-type"), headers.dump().c_str());
             QCOMPARE(str(request["body"]), QString());
+            // Front ends that insist on a length for a POST get "0".
+            if (str(request["method"]) == QLatin1String("POST"))
+                QCOMPARE(str(headers["content-length"]), QStringLiteral("0"));
         } else {
             QCOMPARE(str(headers["content-type"]), QStringLiteral("application/json"));
             QCOMPARE(Json::parse(request["body"].get<std::string>()), Json::parse(body.toStdString()));

@@ -10,6 +10,8 @@
 using namespace korvel;
 using test::DevService;
 
+Q_DECLARE_METATYPE(DevService::Fault)
+
 namespace {
 
 QString storedToken(AuthState &auth)
@@ -96,21 +98,88 @@ private slots:
         QVERIFY(!auth.client().token);
     }
 
-    // The full 30 s limit, as the operator would meet it.
-    void unreachableServiceAtStart()
+    // What the answer to the stored session's check means for that session.
+    void sessionRestore_data()
+    {
+        QTest::addColumn<DevService::Fault>("fault");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("tokenKept");
+        const DevService::Fault none;
+        QTest::newRow("valid") << none << true << QString() << true;
+        DevService::Fault refused{"GET", "/api/v1/me", 0, 401, R"({"message":"Token revoked"})"};
+        QTest::newRow("refused (401)") << refused << false << "Session expired. Sign in again." << false;
+        DevService::Fault forbidden{"GET", "/api/v1/me", 0, 403, R"({"message":"This account is suspended."})"};
+        QTest::newRow("forbidden (403)") << forbidden << false << "This account is suspended." << false;
+        DevService::Fault dropped{"GET", "/api/v1/me", 0, 0, {}};
+        dropped.drop = true;
+        QTest::newRow("connection dropped")
+            << dropped << false << "Network unavailable. Check your connection and try again." << true;
+        DevService::Fault held{"GET", "/api/v1/me", 3000, 0, {}};
+        QTest::newRow("time-out") << held << false << "Request timed out. Check your connection and try again." << true;
+        DevService::Fault failing{"GET", "/api/v1/me", 0, 503, R"({"message":"Down for maintenance."})"};
+        QTest::newRow("server error") << failing << false << "Down for maintenance." << true;
+    }
+    void sessionRestore()
+    {
+        QFETCH(DevService::Fault, fault);
+        QFETCH(bool, signedIn);
+        QFETCH(bool, tokenKept);
+        const QString token = m_service->loginDemo();
+        if (!fault.path.isEmpty())
+            m_service->setFault(fault);
+        AuthState auth(m_service->origin());
+        auth.client().requestTimeout = std::chrono::seconds(1);
+        auth.sessionRetryInterval = std::chrono::milliseconds(300);
+        QVERIFY(test::wait(auth.secureStore().write(AuthState::tokenKey, token)));
+        test::wait(auth.bootstrap());
+        QVERIFY(auth.ready());
+        QCOMPARE(bool(auth.user()), signedIn);
+        QTEST(auth.error().value_or(QString()), "error");
+        QCOMPARE(storedToken(auth), tokenKept ? token : QString());
+        if (signedIn || !tokenKept)
+            return;
+
+        // The service is back: the next check opens the console by itself.
+        QSignalSpy changed(&auth, &AuthState::changed);
+        m_service->clearFaults();
+        QTRY_VERIFY_WITH_TIMEOUT(auth.user(), 5000);
+        QVERIFY(!auth.error());
+        QCOMPARE(changed.count(), 1);
+    }
+
+    // While the service stays out of reach the checks go on quietly; signing in by hand
+    // takes over and no later check undoes it.
+    void signingInWhileTheSessionIsRechecked()
     {
         const QString token = m_service->loginDemo();
-        m_service->setFault({"GET", "/api/v1/me", 32000, 0, {}});
+        DevService::Fault dropped{"GET", "/api/v1/me", 0, 0, {}};
+        dropped.drop = true;
+        m_service->setFault(dropped);
         AuthState auth(m_service->origin());
+        auth.sessionRetryInterval = std::chrono::milliseconds(100);
         QVERIFY(test::wait(auth.secureStore().write(AuthState::tokenKey, token)));
-        QElapsedTimer clock;
-        clock.start();
         test::wait(auth.bootstrap());
-        QVERIFY(clock.elapsed() >= 28000);
-        QVERIFY(auth.ready());
-        QVERIFY(!auth.user());
-        QCOMPARE(auth.error(), QStringLiteral("Request timed out. Check your connection and try again."));
-        QCOMPARE(storedToken(auth), QString());
+        QSignalSpy changed(&auth, &AuthState::changed);
+        QTest::qWait(500);
+        QCOMPARE(changed.count(), 0); // the same failure is not announced again
+        const auto checks = [&] {
+            int count = 0;
+            for (const Json &request : m_service->requests())
+                count += request["path"] == "/api/v1/me";
+            return count;
+        };
+        QVERIFY(checks() >= 3);
+
+        // The old token is refused from now on; a check under way must not sign out the new session.
+        m_service->setFault({"GET", "/api/v1/me", 300, 401, R"({"message":"Token revoked"})"});
+        test::wait(auth.login(DevService::demoEmail(), DevService::demoPassword()));
+        QVERIFY(auth.user());
+        const QString fresh = *auth.client().token;
+        QTest::qWait(800);
+        QVERIFY(auth.user());
+        QCOMPARE(storedToken(auth), fresh);
+        QVERIFY(!auth.error());
     }
 
     void legacyPreferencesTokenMovesIntoKeychain()

@@ -82,8 +82,11 @@ DevService::DevService(Options options, const QString &runningAt)
         return;
     }
     QStringList arguments = {QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
-                             QStringLiteral("--port"), QStringLiteral("0"),
-                             QStringLiteral("--data"), m_dir->filePath(QStringLiteral("data"))};
+                             QStringLiteral("--port"), QStringLiteral("0")};
+    if (m_options.stateDir.isEmpty())
+        arguments << QStringLiteral("--data") << m_dir->filePath(QStringLiteral("data"));
+    else
+        arguments << QStringLiteral("--state-dir") << m_options.stateDir;
     if (!m_options.seedFile.isEmpty())
         arguments << QStringLiteral("--seed") << m_options.seedFile;
     if (m_options.tls) {

@@ -23,6 +23,9 @@ public:
     struct Options {
         bool tls = false;          // serve https with a freshly made self-signed certificate
         QString seedFile;          // optional --seed FILE
+        // Optional --state-dir DIR: the state outlives the process. Initialised, so that
+        // brace-initialised Options that leave it out compile without warnings.
+        QString stateDir = {};
     };
 
     DevService();
