@@ -374,8 +374,7 @@ void ServiceState::reset()
     account = Account{};
     account.name = seedText(accountSeed, "name", QStringLiteral("Demo Operator"));
     account.email = seedText(accountSeed, "email", QStringLiteral("demo@korvel.local"));
-    account.password = seedText(accountSeed, "password",
-                                qEnvironmentVariable("KORVEL_DEMO_PASSWORD", QStringLiteral("korvel-demo")));
+    account.password = seededPassword();
     account.onboarded = seedBool(accountSeed, "onboarded", true);
 
     const Json &orgSeed = m_seed.contains("organization") && m_seed["organization"].is_object() ? m_seed["organization"] : noObject;
@@ -530,6 +529,13 @@ bool ServiceState::load()
     return false;
 }
 
+QString ServiceState::seededPassword() const
+{
+    const Json noObject = Json::object();
+    const Json &accountSeed = m_seed.contains("account") && m_seed["account"].is_object() ? m_seed["account"] : noObject;
+    return seedText(accountSeed, "password", qEnvironmentVariable("KORVEL_DEMO_PASSWORD", QStringLiteral("korvel-demo")));
+}
+
 void ServiceState::restore(const Json &saved)
 {
     Account a;
@@ -537,7 +543,8 @@ void ServiceState::restore(const Json &saved)
     a.id = savedAccount.at("id").get<int>();
     a.name = savedText(savedAccount, "name");
     a.email = savedText(savedAccount, "email");
-    a.password = savedText(savedAccount, "password");
+    // The password is configuration (seed or KORVEL_DEMO_PASSWORD), never kept on disk.
+    a.password = seededPassword();
     a.onboarded = savedAccount.at("onboarded").get<bool>();
 
     Organization o;
@@ -609,7 +616,7 @@ Json ServiceState::savedJson() const
     Json out = Json{
         {"format", kStateFormat},
         {"account", Json{{"id", account.id}, {"name", toStd(account.name)}, {"email", toStd(account.email)},
-                         {"password", toStd(account.password)}, {"onboarded", account.onboarded}}},
+                         {"onboarded", account.onboarded}}},
         {"organization", Json{{"id", organization.id}, {"name", toStd(organization.name)},
                               {"slug", toStd(organization.slug)}, {"theme_color", optionalText(organization.themeColor)},
                               {"artwork_url", optionalText(organization.artworkUrl)},

@@ -186,6 +186,7 @@ public:
 private:
     void seedStream(Stream &stream, const Json &entry);
     bool load();
+    QString seededPassword() const;
     void restore(const Json &saved);
     Json savedJson() const;
     void moveMediaToDisk();

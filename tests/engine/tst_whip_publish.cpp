@@ -23,6 +23,8 @@ Q_DECLARE_METATYPE(DevService::Fault)
 
 namespace {
 
+const QString kTimedOut = QStringLiteral("Go live timed out — WHIP publish did not finish. Try again.");
+
 
 QString failureOf(QCoro::Task<> task)
 {
@@ -62,6 +64,13 @@ class TestWhipPublish : public QObject
         QTest::qWait(1000);
         disconnect(counter);
         return reports;
+    }
+
+    // The ingest answers only after the bridge, whose limit is cut to 2 s, gave up.
+    void holdAnswersPastTheLimit(MixerBridge &bridge)
+    {
+        m_service->setFault({"POST", QStringLiteral("/whip/") + m_stream, 4000, 0, {}});
+        bridge.goLiveLimit = std::chrono::seconds(2);
     }
 
     Json session(int index = -1) const
@@ -238,8 +247,7 @@ private slots:
         DevService::Fault held;
         held.method = QStringLiteral("POST");
         held.delayMs = 4000;
-        QTest::newRow("answer held past the limit")
-            << held << "Go live timed out — WHIP publish did not finish. Try again." << true;
+        QTest::newRow("answer held past the limit") << held << kTimedOut << true;
     }
     void failedGoLiveLeavesTheMicrophoneRunning()
     {
@@ -270,7 +278,6 @@ private slots:
         m_service->clearFaults();
         test::wait(bridge.goLive(m_whipUrl));
         QCOMPARE(bridge.publishState, MixerPublishState::connected);
-        const auto sessions = m_service->whipSessions();
         const std::string live = bridge.engine()->whipResourceUrl().value_or(QString()).section(u'/', -1).toStdString();
         const auto decodedOfLive = [&] {
             for (const Json &s : m_service->whipSessions()) {
@@ -290,17 +297,11 @@ private slots:
     // comes, must not take over, and the session it opened is deleted.
     void lateAnswerTouchesNothing()
     {
-        DevService::Fault held;
-        held.method = QStringLiteral("POST");
-        held.path = QStringLiteral("/whip/") + m_stream;
-        held.delayMs = 4000;
-        m_service->setFault(held);
         Preferences preferences;
         MixerBridge bridge(preferences);
-        bridge.goLiveLimit = std::chrono::seconds(2);
+        holdAnswersPastTheLimit(bridge);
         test::wait(bridge.startEngine());
-        QCOMPARE(failureOf(bridge.goLive(m_whipUrl)),
-                 QStringLiteral("Go live timed out — WHIP publish did not finish. Try again."));
+        QCOMPARE(failureOf(bridge.goLive(m_whipUrl)), kTimedOut);
 
         m_service->clearFaults();
         test::wait(bridge.goLive(m_whipUrl));
@@ -321,15 +322,13 @@ private slots:
     // The engine's attempt goes on past the bridge's limit: its later report still applies.
     void silentIngestTimesOut()
     {
-        m_service->setFault({"POST", QStringLiteral("/whip/") + m_stream, 4000, 0, {}});
         Preferences preferences;
         MixerBridge bridge(preferences);
-        bridge.goLiveLimit = std::chrono::seconds(2);
+        holdAnswersPastTheLimit(bridge);
         test::wait(bridge.startEngine());
-        QCOMPARE(failureOf(bridge.goLive(m_whipUrl)),
-                 QStringLiteral("Go live timed out — WHIP publish did not finish. Try again."));
+        QCOMPARE(failureOf(bridge.goLive(m_whipUrl)), kTimedOut);
         QCOMPARE(bridge.publishState, MixerPublishState::failed);
-        QCOMPARE(bridge.errorMessage, QStringLiteral("Go live timed out — WHIP publish did not finish. Try again."));
+        QCOMPARE(bridge.errorMessage, kTimedOut);
         QTRY_COMPARE_WITH_TIMEOUT(bridge.publishState, MixerPublishState::connected, 10000);
         bridge.dispose();
     }
