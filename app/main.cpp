@@ -1,5 +1,5 @@
 #include "korvel_studio_app.h"
-#include "services/service_config.h"
+#include "core/service_config.h"
 #include "theme/studio_theme.h"
 
 #include <QApplication>

@@ -7,7 +7,7 @@
 #include "engine/track_player.h"
 #include "engine/whip_publisher.h"
 #include "platform/platform_error.h"
-#include "services/service_config.h"
+#include "core/service_config.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -2,7 +2,7 @@
 
 #include "engine/capture_stream.h"
 #include "platform/platform_error.h"
-#include "services/signal_wait.h"
+#include "core/signal_wait.h"
 
 #include <QCoroSignal>
 #include <QPointer>

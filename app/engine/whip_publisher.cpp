@@ -2,7 +2,7 @@
 
 #include "engine/mic_chain.h"
 #include "platform/platform_error.h"
-#include "services/signal_wait.h"
+#include "core/signal_wait.h"
 
 #include <gst/sdp/sdp.h>
 // GIO names a struct member "signals", which Qt defines as a keyword.

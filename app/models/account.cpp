@@ -1,6 +1,6 @@
 #include "models/account.h"
 
-#include "services/service_config.h"
+#include "core/service_config.h"
 
 namespace korvel {
 

@@ -2,7 +2,7 @@
 
 #include <qt6keychain/keychain.h>
 
-#include "services/signal_wait.h"
+#include "core/signal_wait.h"
 
 namespace korvel {
 namespace {

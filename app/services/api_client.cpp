@@ -1,6 +1,6 @@
 #include "services/api_client.h"
 
-#include "services/service_config.h"
+#include "core/service_config.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "services/auth_state.h"
 
 #include "services/async.h"
-#include "services/signal_wait.h"
+#include "core/signal_wait.h"
 
 #include <QPointer>
 

@@ -3,7 +3,7 @@
 #include "engine/studio_mixer.h"
 #include "platform/platform_error.h"
 #include "services/async.h"
-#include "services/signal_wait.h"
+#include "core/signal_wait.h"
 
 #include <QCoroSignal>
 #include <QPointer>

@@ -7,7 +7,7 @@
 #include "korvel_studio_app.h"
 #include "screens/login_screen.h"
 #include "services/auth_state.h"
-#include "services/service_config.h"
+#include "core/service_config.h"
 #include "theme/studio_theme.h"
 
 #include <QLocale>

@@ -1,5 +1,5 @@
 #include "models/service_records.h"
-#include "services/service_config.h"
+#include "core/service_config.h"
 #include "test_environment.h"
 
 #include <QtTest>

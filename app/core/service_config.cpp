@@ -1,4 +1,4 @@
-#include "services/service_config.h"
+#include "core/service_config.h"
 
 #include <QHostAddress>
 #include <QSettings>
