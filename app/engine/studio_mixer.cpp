@@ -187,6 +187,11 @@ QCoro::Task<bool> StudioMixer::requestMicAccess()
 
 QCoro::Task<QString> StudioMixer::refreshMicPermission()
 {
+    // The Linux desktop asks no permission for microphones: access is granted as soon as
+    // there is something to capture. A capture that failed when asked stays "denied".
+    if (m_micPermission == QLatin1String("notDetermined")
+        && (useTestAudioSource() || !devices().inputs().isEmpty()))
+        m_micPermission = QStringLiteral("authorized");
     co_return m_micPermission;
 }
 

@@ -365,6 +365,8 @@ QCoro::Task<Json> ApiClient::upload(QString path, std::vector<std::pair<QByteArr
     const QNetworkRequest req = request(path, _headers(true));
     QNetworkReply *reply = m_http->post(req, multipart);
     multipart->setParent(reply);
+    connect(reply, &QNetworkReply::uploadProgress, this,
+            [this, filePath](qint64 sent, qint64 total) { emit uploadProgress(filePath, sent, total); });
     co_return co_await _parseMultipart(reply, std::move(fallback));
 }
 

@@ -134,6 +134,10 @@ public:
     static QString _extractMessage(const std::optional<Json> &body, const QString &fallback);
     QCoro::Task<Json> _parseMultipart(QNetworkReply *reply, QString fallback);
 
+signals:
+    // Bytes of a multipart upload sent so far (total -1 while unknown).
+    void uploadProgress(const QString &filePath, qint64 sent, qint64 total);
+
 private:
     enum class Method { Get, Post, Put, Delete };
     QNetworkReply *sendWithoutBody(QNetworkRequest req, const QByteArray &verb);

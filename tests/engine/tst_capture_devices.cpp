@@ -116,6 +116,8 @@ private slots:
         QVERIFY2(std::any_of(outputs.begin(), outputs.end(),
                              [](const QString &o) { return o.startsWith(PulseServer::sinkName() + QLatin1Char('=')); }),
                  qPrintable(outputs.join(", ")));
+        // The desktop asks no permission: with a microphone present, access is granted.
+        QCOMPARE(test::wait(engine.refreshMicPermission()), QStringLiteral("authorized"));
 
         // A tone played into the null sink reaches the remapped "microphone".
         GstElement *player = gst_parse_launch(

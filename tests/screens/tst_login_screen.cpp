@@ -133,7 +133,9 @@ private slots:
         QTRY_VERIFY(!console); // discarded with its state
         QCOMPARE(errorLine()->text(), QStringLiteral("Session expired. Sign in again."));
 
-        // A new sign-in clears the shown error while it runs.
+        // A new sign-in clears the shown error while it runs (the service takes the
+        // token again, so the new console loads its studio).
+        m_service->clearFaults();
         m_service->setFault({"POST", "/api/v1/auth/login", 800, 0, {}});
         type("login-email", DevService::demoEmail());
         type("login-password", DevService::demoPassword());
@@ -170,9 +172,9 @@ private slots:
         type("login-password", DevService::demoPassword());
         QTest::mouseClick(button(), Qt::LeftButton);
         QTRY_COMPARE(m_app->gate().shown(), Gate::Shown::Console);
-        auto *status = m_app->gate().current()->findChild<QLabel *>(QStringLiteral("console-status"));
-        QVERIFY(status->isVisible());
-        QCOMPARE(status->text(), notice);
+        auto *shown = m_app->gate().current()->findChild<QLabel *>(QStringLiteral("console-notice"));
+        QVERIFY(shown->isVisible());
+        QCOMPARE(shown->text(), notice);
         QVERIFY(!m_app->auth().takeNotice());
     }
 

@@ -1,0 +1,265 @@
+#include "console/console_controller.h"
+
+#include "services/auth_state.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+
+#include <chrono>
+
+namespace korvel {
+
+namespace {
+
+const QStringList kAudioExtensions = {QStringLiteral("mp3"), QStringLiteral("wav"), QStringLiteral("m4a"),
+                                      QStringLiteral("aac"), QStringLiteral("ogg"), QStringLiteral("flac")};
+
+} // namespace
+
+std::optional<QString> persistPickedStudioFile(const PickedFile &file)
+{
+    QString extension = file.name.split(u'.').last();
+    if (extension.isEmpty())
+        extension = QStringLiteral("bin");
+    const QString copy = QStringLiteral("%1/kv-upload-%2.%3")
+                             .arg(QDir::tempPath())
+                             .arg(std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count())
+                             .arg(extension);
+    if (!file.contents.isEmpty()) {
+        QSaveFile out(copy);
+        if (out.open(QIODevice::WriteOnly) && out.write(file.contents) == file.contents.size() && out.commit())
+            return copy;
+        return std::nullopt;
+    }
+    if (file.path.isEmpty())
+        return std::nullopt;
+    // Streamed, not read whole: a reel can be large.
+    if (QFile::copy(file.path, copy))
+        return copy;
+    return file.path;
+}
+
+QCoro::Task<> ConsoleController::_refreshLibrary()
+{
+    if (!selectedStream)
+        co_return;
+    QPointer<ConsoleController> self(this);
+    try {
+        QList<LibraryAsset> assets = co_await m_auth.client().library(selectedStream->uuid);
+        if (!self)
+            co_return;
+        libraryAssets = std::move(assets);
+    } catch (const ApiException &e) {
+        if (!self)
+            co_return;
+        errorText = e.message;
+    }
+    notify();
+}
+
+QCoro::Task<> ConsoleController::_refreshGallery()
+{
+    if (!selectedStream)
+        co_return;
+    QPointer<ConsoleController> self(this);
+    try {
+        QList<GalleryItem> items = co_await m_auth.client().gallery(selectedStream->uuid, _openEventId());
+        if (!self)
+            co_return;
+        galleryItems = std::move(items);
+    } catch (const ApiException &e) {
+        if (!self)
+            co_return;
+        errorText = e.message;
+    }
+    notify();
+}
+
+QCoro::Task<std::optional<SandboxFile>> ConsoleController::_pickSandboxFile(PickKind kind, QStringList extensions)
+{
+    const std::optional<PickedFile> picked = co_await m_platform.pickFile(kind, std::move(extensions));
+    if (!picked)
+        co_return std::nullopt;
+    const std::optional<QString> path = persistPickedStudioFile(*picked);
+    if (!path)
+        co_return std::nullopt;
+    co_return SandboxFile{picked->name, *path, *path != picked->path};
+}
+
+QCoro::Task<> ConsoleController::uploadWith(PickKind kind, QStringList extensions, UploadStep step)
+{
+    QPointer<ConsoleController> self(this);
+    const std::optional<SandboxFile> file = co_await _pickSandboxFile(kind, std::move(extensions));
+    if (!self || !file)
+        co_return;
+    busy = true;
+    m_upload = *file;
+    notify();
+    try {
+        const QString done = co_await (this->*step)(*file);
+        if (self) {
+            errorText.reset();
+            statusText = done;
+        }
+    } catch (const ApiException &e) {
+        if (self)
+            errorText = e.message;
+    } catch (const std::exception &e) {
+        if (self)
+            errorText = QString::fromUtf8(e.what());
+    }
+    // Our own copy has served its purpose either way.
+    if (file->temporary)
+        QFile::remove(file->path);
+    if (!self)
+        co_return;
+    m_upload.reset();
+    busy = false;
+    notify();
+}
+
+void ConsoleController::showUploadProgress(const QString &path, qint64 sent, qint64 total)
+{
+    if (!m_upload || m_upload->path != path || total <= 0 || sent >= total)
+        return;
+    // A few updates a second are plenty for a status line.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - m_lastProgressMs < 250)
+        return;
+    m_lastProgressMs = now;
+    statusText = QStringLiteral("Uploading “%1” — %2 %").arg(m_upload->name).arg(sent * 100 / total);
+    notify();
+}
+
+QCoro::Task<> ConsoleController::_upload()
+{
+    if (!selectedStream)
+        co_return;
+    co_await uploadWith(PickKind::custom, kAudioExtensions, &ConsoleController::uploadAudio);
+}
+
+QCoro::Task<QString> ConsoleController::uploadAudio(SandboxFile file)
+{
+    QPointer<ConsoleController> self(this);
+    const LibraryAsset asset =
+        co_await m_auth.client().uploadLibraryAsset(file.path, selectedStream->uuid, file.name);
+    if (!self)
+        co_return QString();
+    co_await _refreshLibrary();
+    if (!self)
+        co_return QString();
+    // Queued as a library asset would be, without that operation's own messages.
+    const std::optional<QString> path = co_await mixer.queueTrack(asset);
+    if (!self)
+        co_return QString();
+    const PlaylistQueueEntry entry = assetEntry(asset, path); // named: see _queueAsset
+    co_await _rememberQueued(entry);
+    co_return QStringLiteral("Uploaded & queued “%1”.").arg(asset.title);
+}
+
+QCoro::Task<> ConsoleController::_uploadPhoto()
+{
+    if (!selectedStream)
+        co_return;
+    if (!_galleryReady()) {
+        errorText = QStringLiteral("Go live (or keep a paused event open) before posting to the service gallery.");
+        notify();
+        co_return;
+    }
+    co_await uploadWith(PickKind::image, {}, &ConsoleController::postPhoto);
+}
+
+QCoro::Task<QString> ConsoleController::postPhoto(SandboxFile file)
+{
+    QPointer<ConsoleController> self(this);
+    co_await m_auth.client().uploadGalleryImage(_openEventId(), file.path, selectedStream->uuid);
+    if (self)
+        co_await _refreshGallery();
+    co_return QStringLiteral("Photo posted to the live gallery.");
+}
+
+QCoro::Task<> ConsoleController::_uploadReel()
+{
+    if (!selectedStream)
+        co_return;
+    if (!_galleryReady()) {
+        errorText = QStringLiteral("Go live (or keep a paused event open) before posting a reel.");
+        notify();
+        co_return;
+    }
+    co_await uploadWith(PickKind::video, {}, &ConsoleController::postReel);
+}
+
+QCoro::Task<QString> ConsoleController::postReel(SandboxFile file)
+{
+    QPointer<ConsoleController> self(this);
+    co_await m_auth.client().uploadGalleryReel(_openEventId(), file.path, selectedStream->uuid);
+    if (self)
+        co_await _refreshGallery();
+    co_return QStringLiteral("Reel posted to the live gallery.");
+}
+
+QCoro::Task<> ConsoleController::_uploadBackground()
+{
+    if (!selectedStream)
+        co_return;
+    co_await uploadWith(PickKind::image, {}, &ConsoleController::postBackground);
+}
+
+QCoro::Task<QString> ConsoleController::postBackground(SandboxFile file)
+{
+    co_await m_auth.client().uploadListenBackground(file.path, selectedStream->uuid);
+    co_return QStringLiteral("Listen background updated.");
+}
+
+QCoro::Task<> ConsoleController::_deleteGalleryItem(GalleryItem item)
+{
+    if (!selectedStream)
+        co_return;
+    QPointer<ConsoleController> self(this);
+    const QString uuid = selectedStream->uuid;
+    const QString kind = item.isVideo() ? QStringLiteral("reel") : QStringLiteral("photo");
+    const bool confirmed = co_await m_platform.confirmRemoval(QStringLiteral("Remove %1?").arg(kind),
+                                                              QStringLiteral("Remove this %1 from the live gallery?").arg(kind));
+    if (!self || !confirmed)
+        co_return;
+    busy = true;
+    notify();
+    std::exception_ptr other;
+    try {
+        co_await m_auth.client().deleteGalleryItem(uuid, item.id);
+        if (!self)
+            co_return;
+        co_await _refreshGallery();
+        if (!self)
+            co_return;
+        errorText.reset();
+        statusText = item.isVideo() ? QStringLiteral("Reel removed from the live gallery.")
+                                    : QStringLiteral("Photo removed from the live gallery.");
+    } catch (const ApiException &e) {
+        if (!self)
+            co_return;
+        errorText = e.message;
+    } catch (...) {
+        other = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    busy = false;
+    notify();
+    if (other)
+        std::rethrow_exception(other);
+}
+
+QCoro::Task<> ConsoleController::_openGalleryItem(GalleryItem item)
+{
+    co_await m_platform.showGalleryLightbox(std::move(item));
+}
+
+} // namespace korvel

@@ -1,0 +1,367 @@
+#include "console/console_controller.h"
+
+#include "platform/dialogs.h"
+#include "services/async.h"
+#include "services/auth_state.h"
+
+#include <QPointer>
+
+namespace korvel {
+
+namespace {
+
+QString plural(qsizetype count)
+{
+    return count == 1 ? QString() : QStringLiteral("s");
+}
+
+std::optional<StreamSummary> chooseStream(const CreatorHome &home, const std::optional<QString> &remembered)
+{
+    if (remembered) {
+        for (const StreamSummary &stream : home.streams) {
+            if (stream.uuid == *remembered)
+                return stream;
+        }
+    }
+    if (home.stream)
+        return home.stream;
+    if (!home.streams.isEmpty())
+        return home.streams.first();
+    return std::nullopt;
+}
+
+} // namespace
+
+ConsolePlatform ConsolePlatform::desktop()
+{
+    ConsolePlatform platform;
+    platform.pickFile = [](PickKind kind, QStringList extensions) { return korvel::pickFile(kind, std::move(extensions)); };
+    platform.confirmRemoval = [](QString title, QString text) {
+        return askToConfirm(std::move(title), std::move(text), QStringLiteral("Cancel"), QStringLiteral("Remove"));
+    };
+    platform.share = [](QString link) { return showShareDialog(std::move(link)); };
+    // The gallery viewer arrives with the gallery section; until then a tile opens nothing.
+    platform.showGalleryLightbox = [](GalleryItem) -> QCoro::Task<> { co_return; };
+    return platform;
+}
+
+ConsoleController::ConsoleController(AuthState &auth, ConsolePlatform platform, QObject *parent)
+    : QObject(parent)
+    , mixer(auth.preferences())
+    , tutorialStore(auth.preferences())
+    , queueStore(auth.preferences())
+    , m_auth(auth)
+    , m_platform(std::move(platform))
+{
+    m_clockTicker.setInterval(std::chrono::seconds(1));
+    connect(&m_clockTicker, &QTimer::timeout, this, [this] {
+        if (!liveSince)
+            return;
+        elapsed = std::chrono::seconds(liveSince->secsTo(QDateTime::currentDateTime()));
+        notify();
+    });
+    m_noticeTimer.setSingleShot(true);
+    connect(&m_noticeTimer, &QTimer::timeout, this, [this] {
+        notice.reset();
+        notify();
+    });
+    connect(&auth.client(), &ApiClient::uploadProgress, this,
+            [this](const QString &path, qint64 sent, qint64 total) { showUploadProgress(path, sent, total); });
+}
+
+ConsoleController::~ConsoleController()
+{
+    dispose();
+}
+
+void ConsoleController::run(QCoro::Task<> operation)
+{
+    QPointer<ConsoleController> self(this);
+    spawn(std::move(operation), [self](const QString &text) {
+        if (!self)
+            return;
+        self->errorText = text;
+        self->notify();
+    });
+}
+
+void ConsoleController::showNotice(const QString &text, std::chrono::milliseconds duration)
+{
+    notice = text;
+    m_noticeTimer.start(duration);
+    notify();
+}
+
+// ---- start-up and streams ------------------------------------------------------------
+
+void ConsoleController::start()
+{
+    connect(&mixer, &MixerBridge::changed, this, &ConsoleController::_onMixer, Qt::UniqueConnection);
+    run(_bootstrap());
+}
+
+void ConsoleController::dispose()
+{
+    m_clockTicker.stop();
+    disconnect(&mixer, &MixerBridge::changed, this, nullptr);
+    mixer.dispose();
+}
+
+QCoro::Task<> ConsoleController::_bootstrap()
+{
+    QPointer<ConsoleController> self(this);
+    std::optional<ApiException> serviceFailure;
+    std::exception_ptr otherFailure;
+    try {
+        const CreatorHome loaded = co_await m_auth.client().creatorHome();
+        if (!self)
+            co_return;
+        const std::optional<StreamSummary> chosen = chooseStream(loaded, m_auth.rememberedStreamUuid());
+        const bool wasLive = chosen && chosen->isLive();
+        home = loaded;
+        selectedStream = chosen;
+        currentEvent = loaded.openEvent;
+        loading = false;
+        resumePending = wasLive;
+        onAir = false;
+        statusText = !chosen ? QStringLiteral("No stream configured for this account.")
+            : wasLive        ? QStringLiteral("Server shows an open live — press Go live / Resume to reconnect publish.")
+                             : QStringLiteral("Starting mixer engine…");
+        notify();
+        if (!chosen)
+            co_return;
+
+        statusText = QStringLiteral("Starting native mixer…");
+        notify();
+        co_await mixer.startEngine();
+        co_await mixer.listDevices();
+        co_await mixer.listOutputs();
+        const QString permission = co_await mixer.refreshMicPermissionStatus();
+        if (!self)
+            co_return;
+        if (permission == QLatin1String("authorized")) {
+            try {
+                co_await armAtStart();
+                mixer.clearError();
+                if (!self)
+                    co_return;
+                errorText.reset();
+                statusText = wasLive ? QStringLiteral("Mixer armed — resume to reconnect publish for the open event.")
+                                     : QStringLiteral("Standby — mixer armed. Queue tracks, then go live.");
+            } catch (...) {
+                if (!self)
+                    co_return;
+                errorText = operatorText(std::current_exception());
+                statusText = QStringLiteral("Native mixer ready — pick a microphone in SOURCE.");
+            }
+        } else if (permission == QLatin1String("denied")) {
+            errorText = QStringLiteral(
+                "Microphone access is denied. Enable it in System Settings → Privacy & Security → Microphone.");
+            statusText = QStringLiteral("Native mixer ready — microphone permission required.");
+        } else {
+            statusText = QStringLiteral("Native mixer ready — choose a microphone to continue.");
+        }
+        notify();
+
+        co_await _refreshLibrary();
+        if (!self)
+            co_return;
+        co_await _refreshGallery();
+        if (!self)
+            co_return;
+        co_await _restoreSavedQueue(chosen->uuid);
+    } catch (const ApiException &e) {
+        serviceFailure = e;
+    } catch (...) {
+        otherFailure = std::current_exception();
+    }
+    // A 401 has already signed the operator out and discarded this console.
+    if (!self)
+        co_return;
+    if (serviceFailure) {
+        const auto remembered = m_auth.rememberedStreamUuid();
+        if (remembered && !remembered->isEmpty()) {
+            co_await startOffline(serviceFailure->message);
+            co_return;
+        }
+        loading = false;
+        errorText = serviceFailure->message;
+        statusText = QStringLiteral("Could not load studio. Check your connection, then sign in again.");
+        notify();
+    } else if (otherFailure) {
+        loading = false;
+        errorText = operatorText(otherFailure);
+        statusText = QStringLiteral("Console ready — mixer engine unavailable.");
+        notify();
+    }
+    if (!self)
+        co_return;
+    co_await _maybeShowTour();
+}
+
+// The saved device, or the default microphone when none (or "none") is saved; then the gains.
+QCoro::Task<> ConsoleController::armAtStart()
+{
+    const auto saved = mixer.savedMicDeviceId();
+    if (saved && !saved->isEmpty() && *saved != QLatin1String("none"))
+        co_await mixer.setInputDevice(*saved);
+    else
+        co_await mixer.armMic();
+    mixer.setGains(masterGain, playlistGain);
+}
+
+// Without the service the console still plays: the remembered stream's saved playlist
+// comes back from the files already downloaded.
+QCoro::Task<> ConsoleController::startOffline(QString message)
+{
+    QPointer<ConsoleController> self(this);
+    const QString uuid = *m_auth.rememberedStreamUuid();
+    selectedStream = StreamSummary{uuid, QStringLiteral("Offline"), QStringLiteral("offline"), std::nullopt};
+    loading = false;
+    errorText = message;
+    statusText = QStringLiteral("Offline — restoring saved playlist…");
+    notify();
+    try {
+        co_await mixer.startEngine();
+        co_await mixer.listDevices();
+        co_await mixer.listOutputs();
+        if (co_await mixer.refreshMicPermissionStatus() == QLatin1String("authorized"))
+            co_await armAtStart();
+        if (!self)
+            co_return;
+        co_await _restoreSavedQueue(uuid);
+        if (!self)
+            co_return;
+        const qsizetype count = mixer.tracks.size();
+        statusText = count == 0 ? QStringLiteral("Offline — saved playlist is empty on this channel.")
+                                : QStringLiteral("Offline — %1 saved track%2 ready.").arg(count).arg(plural(count));
+        notify();
+    } catch (...) {
+        // Offline, the status line keeps its last text.
+    }
+}
+
+QCoro::Task<> ConsoleController::_selectStream(std::optional<QString> streamUuid)
+{
+    if (!streamUuid || !home || (selectedStream && selectedStream->uuid == *streamUuid))
+        co_return;
+    std::optional<StreamSummary> found;
+    for (const StreamSummary &stream : home->streams) {
+        if (stream.uuid == *streamUuid)
+            found = stream;
+    }
+    if (!found)
+        co_return;
+    if (onAir) {
+        errorText = QStringLiteral("End or pause the current broadcast before switching channels.");
+        notify();
+        co_return;
+    }
+    QPointer<ConsoleController> self(this);
+    m_auth.rememberStreamUuid(found->uuid);
+    selectedStream = found;
+    currentEvent.reset();
+    galleryItems.clear();
+    libraryAssets.clear();
+    resumePending = found->isLive();
+    errorText.reset();
+    statusText = QStringLiteral("Switched to %1.").arg(found->title);
+    notify();
+
+    co_await mixer.clearTracks();
+    if (!self)
+        co_return;
+    co_await _refreshLibrary();
+    if (!self)
+        co_return;
+    co_await _refreshGallery();
+    if (!self)
+        co_return;
+    co_await _restoreSavedQueue(found->uuid);
+}
+
+void ConsoleController::_onMixer()
+{
+    if (mixer.statusMessage && _isMixerOperatorAlert(*mixer.statusMessage))
+        statusText = *mixer.statusMessage;
+    if (mixer.errorMessage && !mixer.errorMessage->contains(QLatin1String("unsupported type")))
+        errorText = mixer.errorMessage;
+    else if (errorText && errorText->toLower().contains(QLatin1String("whip")))
+        errorText.reset();
+    notify();
+}
+
+bool ConsoleController::_isMixerOperatorAlert(const QString &text)
+{
+    static const QStringList alerts = {QStringLiteral("fail"),       QStringLiteral("could not"),
+                                       QStringLiteral("not found"),  QStringLiteral("permission"),
+                                       QStringLiteral("denied"),     QStringLiteral("unavailable")};
+    const QString lower = text.toLower();
+    return std::any_of(alerts.begin(), alerts.end(), [&](const QString &alert) { return lower.contains(alert); });
+}
+
+QString ConsoleController::_clock() const
+{
+    const qint64 total = elapsed.count();
+    const qint64 hours = total / 3600;
+    const QString minutesSeconds = QStringLiteral("%1:%2")
+                                       .arg((total / 60) % 60, 2, 10, QLatin1Char('0'))
+                                       .arg(total % 60, 2, 10, QLatin1Char('0'));
+    return hours == 0 ? minutesSeconds : QStringLiteral("%1:%2").arg(hours).arg(minutesSeconds);
+}
+
+std::optional<QString> ConsoleController::_listenUrl() const
+{
+    if (currentEvent && currentEvent->url)
+        return currentEvent->url;
+    if (selectedStream && selectedStream->listenUrl)
+        return selectedStream->listenUrl;
+    if (home && home->organization)
+        return home->organization->publicChannelUrl();
+    return std::nullopt;
+}
+
+std::optional<qint64> ConsoleController::_openEventId() const
+{
+    if (currentEvent && currentEvent->isOpen())
+        return currentEvent->id;
+    return std::nullopt;
+}
+
+bool ConsoleController::_galleryReady() const
+{
+    return _openEventId() || onAir || resumePending;
+}
+
+// ---- tour ------------------------------------------------------------------------------
+
+QCoro::Task<> ConsoleController::_maybeShowTour()
+{
+    if (tourOffered)
+        co_return;
+    tourOffered = true;
+    QPointer<ConsoleController> self(this);
+    bool completed = true;
+    try {
+        completed = co_await tutorialStore.isCompleted();
+    } catch (...) {
+        // An unreadable flag is no reason to interrupt the operator with the tour.
+    }
+    if (!self || completed)
+        co_return;
+    tourVisible = true;
+    notify();
+}
+
+QCoro::Task<> ConsoleController::_finishTour()
+{
+    QPointer<ConsoleController> self(this);
+    co_await tutorialStore.markCompleted();
+    if (!self)
+        co_return;
+    tourVisible = false;
+    workspace = StudioWorkspace::live;
+    notify();
+}
+
+} // namespace korvel

@@ -1,0 +1,172 @@
+#pragma once
+
+#include "console/studio_tour.h"
+#include "models/service_records.h"
+#include "platform/file_picker.h"
+#include "services/mixer_bridge.h"
+#include "services/playlist_queue_store.h"
+#include "services/studio_tutorial_store.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace korvel {
+
+class AuthState;
+
+// What the console asks of the desktop. Every member has a real implementation by
+// default; tests replace the ones that would wait for a person.
+struct ConsolePlatform {
+    std::function<QCoro::Task<std::optional<PickedFile>>(PickKind, QStringList)> pickFile;
+    // Answers true only for "Remove".
+    std::function<QCoro::Task<bool>(QString title, QString text)> confirmRemoval;
+    std::function<QCoro::Task<>(QString link)> share;
+    std::function<QCoro::Task<>(GalleryItem)> showGalleryLightbox;
+
+    static ConsolePlatform desktop();
+};
+
+// A picked file: the name the operator chose and the private copy that is uploaded.
+struct SandboxFile {
+    QString name;
+    QString path;
+    bool temporary = false; // `path` is our own copy, removed after its upload
+};
+
+// Copies a picked file into the temporary folder ("kv-upload-<µs>.<ext>"); falls back
+// to the picked path when no copy can be made. None when there is nothing to copy.
+std::optional<QString> persistPickedStudioFile(const PickedFile &file);
+
+// Everything the console does once the operator is signed in: the studio, the stream,
+// the broadcast, the microphone, the content and the playlist. The screen draws this
+// state and calls these operations; every change is announced by changed().
+//
+// Each asynchronous operation stops at its next wait when the controller is gone
+// (the operator signed out), without touching anything.
+class ConsoleController : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ConsoleController(AuthState &auth, ConsolePlatform platform = ConsolePlatform::desktop(),
+                               QObject *parent = nullptr);
+    ~ConsoleController() override;
+
+    MixerBridge mixer;
+    StudioTutorialStore tutorialStore;
+    std::optional<CreatorHome> home;
+    std::optional<StreamSummary> selectedStream;
+    std::optional<EventSummary> currentEvent;
+    QList<LibraryAsset> libraryAssets;
+    QList<GalleryItem> galleryItems;
+    StudioWorkspace workspace = StudioWorkspace::live;
+    bool tourVisible = false;
+    bool tourOffered = false;
+    bool loading = true;
+    bool busy = false;
+    bool onAir = false;
+    bool resumePending = false;
+    bool micMuted = false;
+    bool playlistMuted = false;
+    bool micCued = false;
+    bool playlistCued = false;
+    double micGain = 1.0;
+    double playlistGain = 1.0;
+    double masterGain = 1.0;
+    bool masterMono = false;
+    std::optional<QString> errorText;
+    QString statusText = QStringLiteral("Loading mixer…");
+    std::optional<QDateTime> liveSince;
+    std::chrono::seconds elapsed{0};
+    PlaylistQueueStore queueStore;
+    bool restoringQueue = false;
+    // A transient notice ("Listen link copied"), cleared by itself after a few seconds.
+    std::optional<QString> notice;
+
+    // Start-up and streams
+    void start();
+    void dispose();
+    QCoro::Task<> _bootstrap();
+    QCoro::Task<> _selectStream(std::optional<QString> streamUuid);
+    void _onMixer();
+    static bool _isMixerOperatorAlert(const QString &text);
+    QString _clock() const;
+    std::optional<QString> _listenUrl() const;
+    std::optional<qint64> _openEventId() const;
+    bool _galleryReady() const;
+
+    // Broadcast
+    QCoro::Task<> _goLive();
+    QCoro::Task<> _pause();
+    QCoro::Task<> _end();
+    QCoro::Task<> _share();
+    QCoro::Task<> _openBilling();
+
+    // Microphone
+    QCoro::Task<> _enableMic();
+    QCoro::Task<> _selectMic(std::optional<QString> deviceId);
+    QCoro::Task<> _reloadDevices();
+
+    // Library, gallery and uploads
+    QCoro::Task<> _refreshLibrary();
+    QCoro::Task<> _refreshGallery();
+    QCoro::Task<std::optional<SandboxFile>> _pickSandboxFile(PickKind kind, QStringList extensions = {});
+    QCoro::Task<> _upload();
+    QCoro::Task<> _uploadPhoto();
+    QCoro::Task<> _uploadReel();
+    QCoro::Task<> _uploadBackground();
+    QCoro::Task<> _deleteGalleryItem(GalleryItem item);
+    QCoro::Task<> _openGalleryItem(GalleryItem item);
+
+    // Playlist
+    QCoro::Task<> _queueAsset(LibraryAsset asset);
+    QCoro::Task<> _rememberQueued(PlaylistQueueEntry entry);
+    QCoro::Task<> _removeQueued(QString trackId);
+    QCoro::Task<> _playQueued(QString trackId);
+    QCoro::Task<> _restartQueued(QString trackId);
+    QCoro::Task<> _restoreSavedQueue(QString streamUuid);
+
+    // Tour
+    QCoro::Task<> _maybeShowTour();
+    QCoro::Task<> _finishTour();
+
+    // Starts an operation nobody waits for; a failure that escapes it lands on the error line.
+    void run(QCoro::Task<> operation);
+    void showNotice(const QString &text, std::chrono::milliseconds duration);
+
+signals:
+    void changed();
+
+private:
+    void notify() { emit changed(); }
+    // The remembered form of a queued library asset ("asset-<id>").
+    static PlaylistQueueEntry assetEntry(const LibraryAsset &asset, std::optional<QString> localPath);
+    void startClock();
+    void stopClock();
+    QCoro::Task<> armAtStart();
+    QCoro::Task<> startOffline(QString message);
+    // Shared frame of the uploads: pick, raise busy, run the step (which answers the
+    // success text), report, always lower busy and remove the private copy.
+    using UploadStep = QCoro::Task<QString> (ConsoleController::*)(SandboxFile);
+    QCoro::Task<> uploadWith(PickKind kind, QStringList extensions, UploadStep step);
+    QCoro::Task<QString> uploadAudio(SandboxFile file);
+    QCoro::Task<QString> postPhoto(SandboxFile file);
+    QCoro::Task<QString> postReel(SandboxFile file);
+    QCoro::Task<QString> postBackground(SandboxFile file);
+    void showUploadProgress(const QString &path, qint64 sent, qint64 total);
+
+    AuthState &m_auth;
+    ConsolePlatform m_platform;
+    QTimer m_clockTicker;
+    QTimer m_noticeTimer;
+    std::optional<SandboxFile> m_upload; // the upload under way, for its progress
+    qint64 m_lastProgressMs = 0;
+};
+
+} // namespace korvel

@@ -1,0 +1,140 @@
+#include "console/console_controller.h"
+
+#include "services/mixer_errors.h"
+
+#include <QPointer>
+
+namespace korvel {
+
+namespace {
+
+QString tracks(qsizetype count)
+{
+    return QStringLiteral("%1 saved track%2").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
+}
+
+} // namespace
+
+PlaylistQueueEntry ConsoleController::assetEntry(const LibraryAsset &asset, std::optional<QString> localPath)
+{
+    return PlaylistQueueEntry{QStringLiteral("asset-%1").arg(asset.id), asset.title, asset.url, asset.id,
+                              std::move(localPath)};
+}
+
+QCoro::Task<> ConsoleController::_queueAsset(LibraryAsset asset)
+{
+    QPointer<ConsoleController> self(this);
+    errorText.reset();
+    statusText = QStringLiteral("Queueing “%1”…").arg(asset.title);
+    notify();
+    try {
+        const std::optional<QString> path = co_await mixer.queueTrack(asset);
+        if (!self)
+            co_return;
+        // Named first: GCC 12 destroys a braced temporary inside co_await twice.
+        const PlaylistQueueEntry entry = assetEntry(asset, path);
+        co_await _rememberQueued(entry);
+        if (!self)
+            co_return;
+        errorText.reset();
+        statusText = QStringLiteral("Queued “%1”.").arg(asset.title);
+    } catch (...) {
+        if (!self)
+            co_return;
+        errorText = mixerOperatorError(std::current_exception());
+    }
+    notify();
+}
+
+QCoro::Task<> ConsoleController::_rememberQueued(PlaylistQueueEntry entry)
+{
+    // A restore writes the whole list itself when it ends.
+    if (!selectedStream || restoringQueue)
+        co_return;
+    QList<PlaylistQueueEntry> entries = queueStore.load(selectedStream->uuid);
+    entries.removeIf([&](const PlaylistQueueEntry &e) { return e.id == entry.id; });
+    entries.append(entry);
+    queueStore.save(selectedStream->uuid, entries);
+}
+
+QCoro::Task<> ConsoleController::_removeQueued(QString trackId)
+{
+    QPointer<ConsoleController> self(this);
+    try {
+        co_await mixer.remove(trackId);
+    } catch (...) {
+        co_return; // the track row stays; nothing to tell
+    }
+    if (!self || !selectedStream)
+        co_return;
+    QList<PlaylistQueueEntry> entries = queueStore.load(selectedStream->uuid);
+    entries.removeIf([&](const PlaylistQueueEntry &e) { return e.id == trackId; });
+    queueStore.save(selectedStream->uuid, entries);
+}
+
+QCoro::Task<> ConsoleController::_playQueued(QString trackId)
+{
+    QPointer<ConsoleController> self(this);
+    try {
+        co_await mixer.play(trackId);
+        if (!self)
+            co_return;
+        errorText.reset();
+    } catch (...) {
+        if (!self)
+            co_return;
+        errorText = mixerOperatorError(std::current_exception());
+    }
+    notify();
+}
+
+QCoro::Task<> ConsoleController::_restartQueued(QString trackId)
+{
+    // Play always starts a track from its beginning.
+    co_await _playQueued(std::move(trackId));
+}
+
+QCoro::Task<> ConsoleController::_restoreSavedQueue(QString streamUuid)
+{
+    if (restoringQueue || streamUuid.isEmpty())
+        co_return;
+    const QList<PlaylistQueueEntry> saved = queueStore.usable(queueStore.load(streamUuid));
+    if (saved.isEmpty())
+        co_return;
+    QPointer<ConsoleController> self(this);
+    restoringQueue = true;
+    statusText = QStringLiteral("Restoring %1…").arg(tracks(saved.size()));
+    notify();
+
+    QList<PlaylistQueueEntry> restored;
+    for (const PlaylistQueueEntry &entry : saved) {
+        const std::optional<QString> localPath =
+            queueStore.localFileReady(entry) ? entry.localPath : std::optional<QString>();
+        try {
+            const std::optional<QString> loaded =
+                co_await mixer.queueRaw(entry.assetId, entry.id, localPath, entry.title, entry.url);
+            PlaylistQueueEntry kept = entry;
+            if (loaded)
+                kept.localPath = loaded;
+            restored.append(kept);
+        } catch (...) {
+            // Skipped now, remembered for the next try.
+        }
+        if (!self)
+            co_return;
+    }
+    QList<PlaylistQueueEntry> remembered = restored;
+    for (const PlaylistQueueEntry &entry : saved) {
+        const bool back = std::any_of(restored.begin(), restored.end(),
+                                      [&](const PlaylistQueueEntry &r) { return r.id == entry.id; });
+        if (!back)
+            remembered.append(entry);
+    }
+    queueStore.save(streamUuid, remembered);
+    if (!restored.isEmpty())
+        statusText = QStringLiteral("Restored %1.").arg(tracks(restored.size()));
+    restoringQueue = false;
+    notify();
+}
+
+} // namespace korvel

@@ -1,0 +1,79 @@
+#include "platform/dialogs.h"
+
+#include <QClipboard>
+#include <QCoroSignal>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace korvel {
+namespace {
+
+QPushButton *addButton(QHBoxLayout *row, const QString &text, const char *name)
+{
+    auto *button = new QPushButton(text);
+    button->setObjectName(QLatin1String(name));
+    row->addWidget(button);
+    return button;
+}
+
+// Opens without a nested event loop, so the caller's coroutine just waits. A dialog
+// destroyed with its parent never finishes, and its waiter is then never resumed.
+QCoro::Task<int> run(QDialog *dialog)
+{
+    dialog->open();
+    const int result = co_await qCoro(dialog, &QDialog::finished);
+    dialog->deleteLater();
+    co_return result;
+}
+
+} // namespace
+
+QCoro::Task<bool> askToConfirm(QString title, QString text, QString cancelLabel, QString acceptLabel,
+                               QWidget *parent)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("confirm-dialog"));
+    dialog->setWindowTitle(title);
+    auto *layout = new QVBoxLayout(dialog);
+    auto *message = new QLabel(text);
+    message->setTextFormat(Qt::PlainText);
+    message->setWordWrap(true);
+    layout->addWidget(message);
+    auto *row = new QHBoxLayout;
+    row->addStretch();
+    QPushButton *cancel = addButton(row, cancelLabel, "confirm-cancel");
+    QPushButton *accept = addButton(row, acceptLabel, "confirm-accept");
+    layout->addLayout(row);
+    // Enter must not confirm by accident: the question usually guards something that cannot be undone.
+    cancel->setDefault(true);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(accept, &QPushButton::clicked, dialog, &QDialog::accept);
+    co_return co_await run(dialog) == QDialog::Accepted;
+}
+
+QCoro::Task<> showShareDialog(QString text, QWidget *parent)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("share-dialog"));
+    dialog->setWindowTitle(QStringLiteral("Share"));
+    auto *layout = new QVBoxLayout(dialog);
+    auto *shown = new QLabel(text);
+    shown->setTextFormat(Qt::PlainText);
+    shown->setWordWrap(true);
+    shown->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    layout->addWidget(shown);
+    auto *row = new QHBoxLayout;
+    row->addStretch();
+    QPushButton *copy = addButton(row, QStringLiteral("Copy"), "share-copy");
+    QPushButton *close = addButton(row, QStringLiteral("Close"), "share-close");
+    layout->addLayout(row);
+    QObject::connect(copy, &QPushButton::clicked, dialog, [text] { QGuiApplication::clipboard()->setText(text); });
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
+    co_await run(dialog);
+}
+
+} // namespace korvel

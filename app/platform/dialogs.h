@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include <QCoroTask>
+
+class QWidget;
+
+namespace korvel {
+
+// A modal question with `cancelLabel` then `acceptLabel`; true only when the operator
+// presses the accept button.
+QCoro::Task<bool> askToConfirm(QString title, QString text, QString cancelLabel, QString acceptLabel,
+                               QWidget *parent = nullptr);
+
+// Shows `text` selectable with Copy (to the clipboard) and Close; completes when it closes.
+QCoro::Task<> showShareDialog(QString text, QWidget *parent = nullptr);
+
+} // namespace korvel

@@ -1,0 +1,592 @@
+// The console controller end to end: the local service, the real engine on a test tone,
+// and the WHIP ingest over loopback in a network namespace of its own.
+#include "audio_files.h"
+#include "console/console_controller.h"
+#include "dev_service.h"
+#include "services/auth_state.h"
+#include "test_environment.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace korvel;
+using test::DevService;
+
+namespace {
+
+const QString kSunday = QStringLiteral("8b6f2c4e-1d3a-4f5b-9c7e-2a1b3c4d5e6f");
+const QString kWednesday = QStringLiteral("3e9a7b1c-5f2d-4a8e-b6c4-7d8e9f0a1b2c");
+const QString kStandby = QStringLiteral("Standby — mixer armed. Queue tracks, then go live.");
+const QString kOnAir = QStringLiteral("On air — mic + playlist mix publishing.");
+
+template <typename T>
+QCoro::Task<T> ready(T value)
+{
+    co_return value;
+}
+
+QCoro::Task<> done()
+{
+    co_return;
+}
+
+} // namespace
+
+class TestConsoleController : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<DevService> m_service;
+    QTemporaryDir m_files;
+    std::unique_ptr<AuthState> m_auth;
+
+    // What the stand-in desktop answers and what it was asked.
+    std::optional<PickedFile> m_nextPick;
+    QList<PickKind> m_picks;
+    bool m_confirm = true;
+    QStringList m_questions;
+    QStringList m_shared;
+
+    ConsolePlatform platform()
+    {
+        ConsolePlatform p;
+        p.pickFile = [this](PickKind kind, QStringList) {
+            m_picks << kind;
+            return ready(m_nextPick);
+        };
+        p.confirmRemoval = [this](QString title, QString text) {
+            m_questions << title << text;
+            return ready(m_confirm);
+        };
+        p.share = [this](QString link) {
+            m_shared << link;
+            return done();
+        };
+        p.showGalleryLightbox = [](GalleryItem) { return done(); };
+        return p;
+    }
+
+    std::unique_ptr<ConsoleController> startConsole()
+    {
+        auto console = std::make_unique<ConsoleController>(*m_auth, platform());
+        console->mixer.goLiveLimit = std::chrono::seconds(3);
+        console->start();
+        return console;
+    }
+
+    // Started and settled on the expected status line, with the seeded library loaded
+    // when the service is there to give it.
+    std::unique_ptr<ConsoleController> consoleAt(const QString &status, bool withLibrary = true)
+    {
+        auto console = startConsole();
+        [&] {
+            QTRY_COMPARE_WITH_TIMEOUT(console->statusText, status, 15000);
+            if (withLibrary)
+                QTRY_COMPARE_WITH_TIMEOUT(console->libraryAssets.size(), 3, 5000);
+        }();
+        return console;
+    }
+
+    PickedFile wav(const QString &name, int tenths = 10)
+    {
+        const QString path = test::makeWav(m_files.path(), name, tenths);
+        return PickedFile{name, {}, path};
+    }
+
+    Json whipSession() const
+    {
+        const Json sessions = m_service->whipSessions();
+        return sessions.empty() ? Json::object() : sessions.back();
+    }
+
+    // The stream's latest event on the service.
+    Json eventOf(const QString &stream) const
+    {
+        const Json state = m_service->state();
+        for (const Json &s : state["streams"]) {
+            if (s["uuid"] == stream.toStdString() && !s["events"].empty())
+                return s["events"].back();
+        }
+        return nullptr;
+    }
+
+    void goLiveOnTheService(const QString &stream)
+    {
+        ApiClient client(m_service->origin());
+        client.token = m_service->loginDemo();
+        test::wait(client.goLive(stream));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("KORVEL_AUDIO_SOURCE", "test");
+        qputenv("KORVEL_STUN_URL", "none");
+        m_service = std::make_unique<DevService>();
+        QVERIFY(m_service->isRunning());
+    }
+
+    void init()
+    {
+        m_service->reset();
+        m_nextPick.reset();
+        m_picks.clear();
+        m_questions.clear();
+        m_shared.clear();
+        m_confirm = true;
+        m_auth = std::make_unique<AuthState>(m_service->origin());
+        m_auth->preferences().remove(MixerBridge::micDeviceKey);
+        m_auth->rememberStreamUuid(QString());
+        m_auth->preferences().setText(StudioTutorialStore::completedKey, QStringLiteral("true"));
+        test::wait(m_auth->login(DevService::demoEmail(), DevService::demoPassword()));
+        QVERIFY(m_auth->user());
+    }
+
+    void cleanup()
+    {
+        for (const QString &stream : {kSunday, kWednesday})
+            PlaylistQueueStore(m_auth->preferences()).save(stream, {});
+        m_auth.reset();
+    }
+
+    // ---- start-up -------------------------------------------------------------------
+
+    void startUp_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("stream");
+        QTest::addColumn<bool>("armed");
+        QTest::addColumn<bool>("resumePending");
+        QTest::newRow("armed standby") << "" << kStandby << kSunday << true << false;
+        QTest::newRow("stream already live")
+            << "live" << "Mixer armed — resume to reconnect publish for the open event." << kSunday << true << true;
+        QTest::newRow("saved device none arms the default") << "saved none" << kStandby << kSunday << true << false;
+        QTest::newRow("remembered stream") << "remember wednesday" << kStandby << kWednesday << true << false;
+        QTest::newRow("remembered stream gone") << "remember gone" << kStandby << kSunday << true << false;
+    }
+    void startUp()
+    {
+        QFETCH(QString, setup);
+        if (setup == QLatin1String("live"))
+            goLiveOnTheService(kSunday);
+        else if (setup == QLatin1String("saved none"))
+            m_auth->preferences().setText(MixerBridge::micDeviceKey, QStringLiteral("none"));
+        else if (setup == QLatin1String("remember wednesday"))
+            m_auth->rememberStreamUuid(kWednesday);
+        else if (setup == QLatin1String("remember gone"))
+            m_auth->rememberStreamUuid(QStringLiteral("no-longer-there"));
+
+        QFETCH(QString, status);
+        auto console = consoleAt(status);
+        QVERIFY(!console->loading);
+        QVERIFY2(!console->errorText, qPrintable(console->errorText.value_or(QString())));
+        QTEST(console->selectedStream->uuid, "stream");
+        QTEST(console->mixer.micArmed, "armed");
+        QTEST(console->resumePending, "resumePending");
+        QVERIFY(!console->tourVisible); // completed in init()
+    }
+
+    void firstStartOffersTheTour()
+    {
+        m_auth->preferences().remove(StudioTutorialStore::completedKey);
+        auto console = consoleAt(kStandby);
+        QTRY_VERIFY(console->tourVisible);
+        console->workspace = StudioWorkspace::advance;
+        test::wait(console->_finishTour());
+        QVERIFY(!console->tourVisible);
+        QCOMPARE(console->workspace, StudioWorkspace::live);
+        QVERIFY(test::wait(console->tutorialStore.isCompleted()));
+    }
+
+    void accountWithoutStreams()
+    {
+        QTemporaryDir folder;
+        const QString seed = folder.filePath(QStringLiteral("seed.json"));
+        QFile file(seed);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"streams": []})");
+        file.close();
+        DevService empty(DevService::Options{false, seed});
+        AuthState auth(empty.origin());
+        auth.preferences().remove(StudioTutorialStore::completedKey);
+        test::wait(auth.login(DevService::demoEmail(), DevService::demoPassword()));
+        ConsoleController console(auth, platform());
+        console.start();
+        QTRY_COMPARE(console.statusText, QStringLiteral("No stream configured for this account."));
+        QVERIFY(!console.loading);
+        QVERIFY(!console.selectedStream);
+        QTest::qWait(200);
+        QVERIFY(!console.tourOffered);
+        auth.preferences().setText(StudioTutorialStore::completedKey, QStringLiteral("true"));
+    }
+
+    // The service is out of reach: the remembered stream's saved playlist plays from disk.
+    void offlineStart_data()
+    {
+        QTest::addColumn<int>("saved");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("nothing saved") << 0 << "Offline — saved playlist is empty on this channel.";
+        QTest::newRow("one track") << 1 << "Offline — 1 saved track ready.";
+        QTest::newRow("two tracks") << 2 << "Offline — 2 saved tracks ready.";
+    }
+    void offlineStart()
+    {
+        QFETCH(int, saved);
+        QList<PlaylistQueueEntry> entries;
+        for (int i = 0; i < saved; ++i) {
+            const PickedFile file = wav(QStringLiteral("saved-%1.wav").arg(i));
+            entries.append({QStringLiteral("asset-%1").arg(100 + i), file.name, QString(), 100 + i, file.path});
+        }
+        PlaylistQueueStore(m_auth->preferences()).save(kWednesday, entries);
+        m_auth->rememberStreamUuid(kWednesday);
+        DevService::Fault down{"GET", "/api/v1/creator/home", 0, 0, {}};
+        down.drop = true;
+        m_service->setFault(down);
+
+        QFETCH(QString, status);
+        auto console = consoleAt(status, false);
+        QCOMPARE(console->selectedStream->title, QStringLiteral("Offline"));
+        QCOMPARE(console->errorText, QStringLiteral("Network unavailable. Check your connection and try again."));
+        QVERIFY(console->mixer.micArmed);
+        QCOMPARE(console->mixer.tracks.size(), saved);
+    }
+
+    void serviceDownWithoutRememberedStream()
+    {
+        DevService::Fault down{"GET", "/api/v1/creator/home", 0, 0, {}};
+        down.drop = true;
+        m_service->setFault(down);
+        auto console =
+            consoleAt(QStringLiteral("Could not load studio. Check your connection, then sign in again."), false);
+        QVERIFY(!console->loading);
+        QCOMPARE(console->errorText, QStringLiteral("Network unavailable. Check your connection and try again."));
+    }
+
+    void switchingStreams()
+    {
+        auto console = consoleAt(kStandby);
+        test::wait(console->_queueAsset(console->libraryAssets.first()));
+        QCOMPARE(console->mixer.tracks.size(), 1);
+
+        test::wait(console->_selectStream(kWednesday));
+        QCOMPARE(console->statusText, QStringLiteral("Switched to Wednesday Prayer Night."));
+        QCOMPARE(m_auth->rememberedStreamUuid(), kWednesday);
+        QVERIFY(console->mixer.tracks.isEmpty());
+
+        // Back again: the first stream's playlist returns.
+        test::wait(console->_selectStream(kSunday));
+        QCOMPARE(console->statusText, QStringLiteral("Restored 1 saved track."));
+        QCOMPARE(console->mixer.tracks.size(), 1);
+
+        const QString before = console->statusText;
+        test::wait(console->_selectStream(kSunday));
+        test::wait(console->_selectStream(QStringLiteral("not-a-stream")));
+        QCOMPARE(console->statusText, before);
+    }
+
+    // ---- broadcast --------------------------------------------------------------------
+
+    void fullBroadcast()
+    {
+        auto console = consoleAt(kStandby);
+        test::wait(console->_goLive());
+        QVERIFY2(console->onAir, qPrintable(console->errorText.value_or(QString())));
+        QCOMPARE(console->statusText, kOnAir);
+        QVERIFY(!console->busy);
+        QVERIFY(console->liveSince);
+        const qint64 event = console->currentEvent->id;
+        QCOMPARE(eventOf(kSunday)["id"], Json(event));
+        QTRY_VERIFY_WITH_TIMEOUT(whipSession().value("decoded_seconds", 0.0) >= 1.0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(console->_clock(), QStringLiteral("00:01"), 3000);
+
+        test::wait(console->_pause());
+        QCOMPARE(console->statusText, QStringLiteral("Paused — same event stays open. Resume when ready."));
+        QVERIFY(!console->onAir);
+        QVERIFY(console->resumePending);
+        QCOMPARE(whipSession()["deleted"], Json(true));
+        QCOMPARE(eventOf(kSunday)["status"], Json("paused"));
+
+        m_service->clearRequests();
+        test::wait(console->_goLive());
+        QVERIFY(console->onAir);
+        QCOMPARE(console->currentEvent->id, event);
+        bool resumed = false;
+        for (const Json &request : m_service->requests()) {
+            if (request["path"] == "/api/v1/streams/" + kSunday.toStdString() + "/go-live")
+                resumed = Json::parse(request["body"].get<std::string>())["event_id"] == Json(event);
+        }
+        QVERIFY(resumed);
+
+        test::wait(console->_end());
+        QCOMPARE(console->statusText, QStringLiteral("Standby — last live ended. Next Go live starts a new event."));
+        QVERIFY(!console->onAir && !console->resumePending && !console->currentEvent);
+        QCOMPARE(console->_clock(), QStringLiteral("00:00"));
+        QCOMPARE(whipSession()["deleted"], Json(true));
+        QCOMPARE(eventOf(kSunday)["status"], Json("ended"));
+    }
+
+    // The go-live answer may come without a WHIP address: the publish route has one.
+    void whipAddressFromPublish_data()
+    {
+        QTest::addColumn<bool>("publishHasOne");
+        QTest::newRow("publish answers one") << true;
+        QTest::newRow("neither answers one") << false;
+    }
+    void whipAddressFromPublish()
+    {
+        QFETCH(bool, publishHasOne);
+        const std::string event = R"({"id": 777, "uuid": "e-777", "title": "Sunday", "status": "live"})";
+        m_service->setFault({"POST", "/api/v1/streams/" + kSunday + "/go-live", 0, 200,
+                             QByteArray::fromStdString(R"({"publish": {"whip_url": ""}, "event": )" + event + "}")});
+        if (!publishHasOne)
+            m_service->setFault({"GET", "/api/v1/streams/" + kSunday + "/publish", 0, 200,
+                                 R"({"publish": {"whip_url": ""}})"});
+        auto console = consoleAt(kStandby);
+        test::wait(console->_goLive());
+        QCOMPARE(console->onAir, publishHasOne);
+        if (publishHasOne)
+            return;
+        // The answer's event is taken only with an address to publish to.
+        QCOMPARE(console->errorText, QStringLiteral("No WHIP URL from server."));
+        QVERIFY(!console->resumePending);
+        QVERIFY(!console->busy);
+        QCOMPARE(console->mixer.publishState, MixerPublishState::idle);
+    }
+
+    void publishThatNeverFinishes()
+    {
+        auto console = consoleAt(kStandby);
+        m_service->setFault({"POST", "/whip/" + kSunday, 6000, 0, {}});
+        test::wait(console->_goLive());
+        QVERIFY(!console->onAir);
+        QVERIFY(!console->busy);
+        QVERIFY(console->resumePending);
+        QCOMPARE(console->errorText, QStringLiteral("Go live timed out — WHIP publish did not finish. Try again."));
+        QCOMPARE(console->statusText, QStringLiteral("Publish failed — event is open. Fix the issue, then Resume."));
+        QCOMPARE(console->mixer.publishState, MixerPublishState::idle); // stopped, not half-connected
+    }
+
+    void refusedPauseKeepsPublishing()
+    {
+        auto console = consoleAt(kStandby);
+        test::wait(console->_goLive());
+        QVERIFY(console->onAir);
+        m_service->setFault({"POST", "/api/v1/streams/" + kSunday + "/pause", 0, 503,
+                             R"({"message": "Pausing is unavailable right now."})"});
+        test::wait(console->_pause());
+        QCOMPARE(console->errorText, QStringLiteral("Pausing is unavailable right now."));
+        QVERIFY(console->onAir);
+        QVERIFY(!console->busy);
+        QCOMPARE(console->mixer.publishState, MixerPublishState::connected);
+        QCOMPARE(console->statusText, kOnAir);
+    }
+
+    void goLiveNeedsAnArmedMicrophone()
+    {
+        auto console = consoleAt(kStandby);
+        test::wait(console->_selectMic(QStringLiteral("none")));
+        QVERIFY(!console->mixer.micArmed);
+        m_service->clearRequests();
+        test::wait(console->_goLive());
+        QCOMPARE(console->errorText, QStringLiteral("Arm a microphone in SOURCE before going live (Scarlett or Built-in)."));
+        QVERIFY(m_service->requests().empty());
+
+        test::wait(console->_enableMic());
+        QVERIFY(console->mixer.micArmed);
+        QVERIFY(!console->errorText);
+        QCOMPARE(console->statusText, kStandby);
+    }
+
+    // The session ends in the middle of a go-live: the console goes with it, and the
+    // operation stops without touching anything.
+    void sessionExpiresMidOperation()
+    {
+        auto console = consoleAt(kStandby);
+        QPointer<ConsoleController> watch(console.get());
+        connect(m_auth.get(), &AuthState::changed, this, [&] {
+            if (!m_auth->user())
+                console.reset(); // as the gate discards the console screen
+        });
+        m_service->setFault({"POST", "/api/v1/streams/" + kSunday + "/go-live", 300, 401,
+                             R"({"message": "Token revoked"})"});
+        bool finished = false;
+        auto operation = [](ConsoleController *target, bool &flag) -> QCoro::Task<> {
+            co_await target->_goLive();
+            flag = true;
+        };
+        QCoro::Task<> running = operation(console.get(), finished);
+        QTRY_VERIFY(!watch);
+        QVERIFY(!m_auth->user());
+        QCOMPARE(m_auth->error(), QStringLiteral("Session expired. Sign in again."));
+        QTest::qWait(200);
+        QVERIFY(!finished || !watch);
+    }
+
+    void shareCopiesTheListenLink()
+    {
+        goLiveOnTheService(kSunday);
+        auto console = consoleAt(QStringLiteral("Mixer armed — resume to reconnect publish for the open event."));
+        const QString link = console->_listenUrl().value_or(QString());
+        QVERIFY(!link.isEmpty());
+        test::wait(console->_share());
+        QCOMPARE(m_shared, QStringList{link});
+        QCOMPARE(QGuiApplication::clipboard()->text(), link);
+        QCOMPARE(console->notice, QStringLiteral("Listen link copied"));
+    }
+
+    // ---- content ----------------------------------------------------------------------
+
+    void uploadedAudioIsQueuedAndRemembered()
+    {
+        auto console = consoleAt(kStandby);
+        m_nextPick = wav(QStringLiteral("Hymn.wav"));
+        const auto before = QDir::temp().entryList({QStringLiteral("kv-upload-*")});
+        test::wait(console->_upload());
+        QVERIFY2(!console->errorText, qPrintable(console->errorText.value_or(QString())));
+        QCOMPARE(console->statusText, QStringLiteral("Uploaded & queued “Hymn.wav”."));
+        QVERIFY(!console->busy);
+        QCOMPARE(console->libraryAssets.size(), 4);
+        const LibraryAsset asset = console->libraryAssets.last();
+        QCOMPARE(asset.title, QStringLiteral("Hymn.wav"));
+        QCOMPARE(console->mixer.tracks.last().id, QStringLiteral("asset-%1").arg(asset.id));
+        const auto remembered = console->queueStore.load(kSunday);
+        QCOMPARE(remembered.size(), 1);
+        QCOMPARE(remembered.first().assetId, asset.id);
+        // The private copy went once it was sent.
+        QCOMPARE(QDir::temp().entryList({QStringLiteral("kv-upload-*")}), before);
+    }
+
+    void cancelledPickerChangesNothing()
+    {
+        goLiveOnTheService(kSunday);
+        auto console = consoleAt(QStringLiteral("Mixer armed — resume to reconnect publish for the open event."));
+        const QString status = console->statusText;
+        int changes = 0;
+        connect(console.get(), &ConsoleController::changed, this, [&] { ++changes; });
+        test::wait(console->_upload());
+        test::wait(console->_uploadPhoto());
+        test::wait(console->_uploadReel());
+        test::wait(console->_uploadBackground());
+        QCOMPARE(m_picks.size(), 4);
+        QCOMPARE(changes, 0);
+        QCOMPARE(console->statusText, status);
+        QVERIFY(!console->errorText);
+    }
+
+    void galleryNeedsAnOpenEvent_data()
+    {
+        QTest::addColumn<bool>("reel");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("photo") << false << "Go live (or keep a paused event open) before posting to the service gallery.";
+        QTest::newRow("reel") << true << "Go live (or keep a paused event open) before posting a reel.";
+    }
+    void galleryNeedsAnOpenEvent()
+    {
+        QFETCH(bool, reel);
+        auto console = consoleAt(kStandby);
+        QVERIFY(!console->_galleryReady());
+        test::wait(reel ? console->_uploadReel() : console->_uploadPhoto());
+        QTEST(console->errorText.value_or(QString()), "expected");
+        QVERIFY(m_picks.isEmpty());
+    }
+
+    void galleryPostsAndRemovals()
+    {
+        goLiveOnTheService(kSunday);
+        auto console = consoleAt(QStringLiteral("Mixer armed — resume to reconnect publish for the open event."));
+        QVERIFY(console->_galleryReady());
+
+        const QString image = m_files.filePath(QStringLiteral("welcome.png"));
+        {
+            QImage picture(8, 8, QImage::Format_RGB32);
+            picture.fill(Qt::darkCyan);
+            QVERIFY(picture.save(image));
+        }
+        m_nextPick = PickedFile{QStringLiteral("welcome.png"), {}, image};
+        test::wait(console->_uploadPhoto());
+        QCOMPARE(console->statusText, QStringLiteral("Photo posted to the live gallery."));
+        QCOMPARE(m_picks.last(), PickKind::image);
+        const auto photos = console->galleryItems;
+        QVERIFY(!photos.isEmpty());
+
+        m_nextPick = PickedFile{QStringLiteral("choir.mp4"), QByteArray("not really a video"), {}};
+        test::wait(console->_uploadReel());
+        QCOMPARE(m_picks.last(), PickKind::video);
+        // Whatever the service made of it, the operator reads one line about it.
+        QVERIFY(console->errorText || console->statusText == QStringLiteral("Reel posted to the live gallery."));
+        QVERIFY(!console->busy);
+
+        m_nextPick = PickedFile{QStringLiteral("backdrop.png"), {}, image};
+        test::wait(console->_uploadBackground());
+        QCOMPARE(console->statusText, QStringLiteral("Listen background updated."));
+
+        GalleryItem reel = console->galleryItems.first();
+        reel.type = QStringLiteral("video");
+        m_confirm = false;
+        const auto shown = console->galleryItems.size();
+        test::wait(console->_deleteGalleryItem(reel));
+        QCOMPARE(m_questions, (QStringList{"Remove reel?", "Remove this reel from the live gallery?"}));
+        QCOMPARE(console->galleryItems.size(), shown);
+        m_confirm = true;
+        test::wait(console->_deleteGalleryItem(reel));
+        QCOMPARE(console->statusText, QStringLiteral("Reel removed from the live gallery."));
+        QCOMPARE(console->galleryItems.size(), shown - 1);
+    }
+
+    void persistPickedFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("usual") << "Hymn.mp3" << ".mp3";
+        QTest::newRow("no dot: the whole name") << "track" << ".track";
+        QTest::newRow("ends in a dot") << "track." << ".bin";
+    }
+    void persistPickedFile()
+    {
+        QFETCH(QString, name);
+        const std::optional<QString> copy = persistPickedStudioFile(PickedFile{name, QByteArray("abc"), {}});
+        QVERIFY(copy);
+        QVERIFY(QFileInfo(*copy).fileName().startsWith(QStringLiteral("kv-upload-")));
+        QTEST(QStringLiteral(".") + QFileInfo(*copy).fileName().section(u'.', -1), "extension");
+        QFile file(*copy);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("abc"));
+        QFile::remove(*copy);
+        // A copy that cannot be made falls back to the picked file itself.
+        QCOMPARE(persistPickedStudioFile(PickedFile{name, {}, QStringLiteral("/nonexistent/x")}),
+                 QStringLiteral("/nonexistent/x"));
+        QVERIFY(!persistPickedStudioFile(PickedFile{name, {}, {}}));
+    }
+
+    // ---- playlist ---------------------------------------------------------------------
+
+    void queueSurvivesARestart()
+    {
+        {
+            auto console = consoleAt(kStandby);
+            test::wait(console->_queueAsset(console->libraryAssets.at(1)));
+            test::wait(console->_queueAsset(console->libraryAssets.at(0)));
+            QCOMPARE(console->statusText, QStringLiteral("Queued “Prelude (A3 tone)”."));
+            test::wait(console->_playQueued(console->mixer.tracks.first().id));
+            QVERIFY(!console->errorText);
+        }
+        auto restarted = consoleAt(QStringLiteral("Restored 2 saved tracks."), false);
+        QCOMPARE(restarted->mixer.tracks.size(), 2);
+        QCOMPARE(restarted->mixer.tracks.first().title, QStringLiteral("Offertory (E4 tone)"));
+
+        test::wait(restarted->_removeQueued(restarted->mixer.tracks.first().id));
+        QCOMPARE(restarted->queueStore.load(kSunday).size(), 1);
+        test::wait(restarted->_playQueued(QStringLiteral("asset-999")));
+        QCOMPARE(restarted->errorText, QStringLiteral("That track is not in the playlist. Press Queue, then Play."));
+    }
+};
+
+KORVEL_TEST_MAIN(TestConsoleController)
+#include "tst_console_controller.moc"
