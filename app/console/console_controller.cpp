@@ -133,15 +133,12 @@ QCoro::Task<> ConsoleController::_bootstrap()
 
         statusText = QStringLiteral("Starting native mixer…");
         notify();
-        co_await mixer.startEngine();
-        co_await mixer.listDevices();
-        co_await mixer.listOutputs();
-        const QString permission = co_await mixer.refreshMicPermissionStatus();
+        const QString permission = co_await startEngine();
         if (!self)
             co_return;
         if (permission == QLatin1String("authorized")) {
             try {
-                co_await armAtStart();
+                co_await armSavedOrDefault();
                 mixer.clearError();
                 if (!self)
                     co_return;
@@ -163,13 +160,7 @@ QCoro::Task<> ConsoleController::_bootstrap()
         }
         notify();
 
-        co_await _refreshLibrary();
-        if (!self)
-            co_return;
-        co_await _refreshGallery();
-        if (!self)
-            co_return;
-        co_await _restoreSavedQueue(chosen->uuid);
+        co_await loadStreamContent(chosen->uuid);
     } catch (const ApiException &e) {
         serviceFailure = e;
     } catch (...) {
@@ -199,8 +190,17 @@ QCoro::Task<> ConsoleController::_bootstrap()
     co_await _maybeShowTour();
 }
 
+// The engine started, its device lists sent, and the microphone permission it reports.
+QCoro::Task<QString> ConsoleController::startEngine()
+{
+    co_await mixer.startEngine();
+    co_await mixer.listDevices();
+    co_await mixer.listOutputs();
+    co_return co_await mixer.refreshMicPermissionStatus();
+}
+
 // The saved device, or the default microphone when none (or "none") is saved; then the gains.
-QCoro::Task<> ConsoleController::armAtStart()
+QCoro::Task<> ConsoleController::armSavedOrDefault()
 {
     const auto saved = mixer.savedMicDeviceId();
     if (saved && !saved->isEmpty() && *saved != QLatin1String("none"))
@@ -222,11 +222,8 @@ QCoro::Task<> ConsoleController::startOffline(QString message)
     statusText = QStringLiteral("Offline — restoring saved playlist…");
     notify();
     try {
-        co_await mixer.startEngine();
-        co_await mixer.listDevices();
-        co_await mixer.listOutputs();
-        if (co_await mixer.refreshMicPermissionStatus() == QLatin1String("authorized"))
-            co_await armAtStart();
+        if (co_await startEngine() == QLatin1String("authorized"))
+            co_await armSavedOrDefault();
         if (!self)
             co_return;
         co_await _restoreSavedQueue(uuid);
@@ -271,13 +268,20 @@ QCoro::Task<> ConsoleController::_selectStream(std::optional<QString> streamUuid
     co_await mixer.clearTracks();
     if (!self)
         co_return;
+    co_await loadStreamContent(found->uuid);
+}
+
+// The selected stream's library and gallery, then its saved playlist.
+QCoro::Task<> ConsoleController::loadStreamContent(QString streamUuid)
+{
+    QPointer<ConsoleController> self(this);
     co_await _refreshLibrary();
     if (!self)
         co_return;
     co_await _refreshGallery();
     if (!self)
         co_return;
-    co_await _restoreSavedQueue(found->uuid);
+    co_await _restoreSavedQueue(streamUuid);
 }
 
 void ConsoleController::_onMixer()

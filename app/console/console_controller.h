@@ -149,7 +149,9 @@ private:
     static PlaylistQueueEntry assetEntry(const LibraryAsset &asset, std::optional<QString> localPath);
     void startClock();
     void stopClock();
-    QCoro::Task<> armAtStart();
+    QCoro::Task<QString> startEngine();
+    QCoro::Task<> armSavedOrDefault();
+    QCoro::Task<> loadStreamContent(QString streamUuid);
     QCoro::Task<> startOffline(QString message);
     // Shared frame of the uploads: pick, raise busy, run the step (which answers the
     // success text), report, always lower busy and remove the private copy.

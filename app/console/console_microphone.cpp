@@ -23,12 +23,7 @@ QCoro::Task<> ConsoleController::_enableMic()
     try {
         if (!co_await mixer.ensureMicAccess(true))
             throw std::runtime_error(kAccessDenied);
-        const auto saved = mixer.savedMicDeviceId();
-        if (saved && !saved->isEmpty() && *saved != QLatin1String("none"))
-            co_await mixer.setInputDevice(*saved);
-        else
-            co_await mixer.armMic();
-        mixer.setGains(masterGain, playlistGain);
+        co_await armSavedOrDefault();
         co_await mixer.listDevices();
         co_await mixer.listOutputs();
         if (!self)
