@@ -94,12 +94,10 @@ QCoro::Task<> ConsoleController::_pause()
 {
     if (!selectedStream)
         co_return;
-    QPointer<ConsoleController> self(this);
     const QString uuid = selectedStream->uuid;
-    busy = true;
-    notify();
-    std::exception_ptr other;
-    try {
+    // A refused pause leaves the publication running.
+    BusyStep step = [this, uuid]() -> QCoro::Task<> {
+        QPointer<ConsoleController> self(this);
         const StreamChange answer = co_await m_auth.client().pauseStream(uuid);
         co_await mixer.stopPublish();
         if (!self)
@@ -113,31 +111,17 @@ QCoro::Task<> ConsoleController::_pause()
         onAir = false;
         resumePending = true;
         statusText = QStringLiteral("Paused — same event stays open. Resume when ready.");
-    } catch (const ApiException &e) {
-        if (!self)
-            co_return;
-        errorText = e.message; // a refused pause leaves the publication running
-    } catch (...) {
-        other = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    busy = false;
-    notify();
-    if (other)
-        std::rethrow_exception(other);
+    };
+    co_await whileBusy(std::move(step));
 }
 
 QCoro::Task<> ConsoleController::_end()
 {
     if (!selectedStream)
         co_return;
-    QPointer<ConsoleController> self(this);
     const QString uuid = selectedStream->uuid;
-    busy = true;
-    notify();
-    std::exception_ptr other;
-    try {
+    BusyStep step = [this, uuid]() -> QCoro::Task<> {
+        QPointer<ConsoleController> self(this);
         const StreamChange answer = co_await m_auth.client().endStream(uuid);
         co_await mixer.stopPublish();
         if (!self)
@@ -151,6 +135,18 @@ QCoro::Task<> ConsoleController::_end()
         elapsed = std::chrono::seconds(0);
         galleryItems.clear();
         statusText = QStringLiteral("Standby — last live ended. Next Go live starts a new event.");
+    };
+    co_await whileBusy(std::move(step));
+}
+
+QCoro::Task<> ConsoleController::whileBusy(BusyStep operation)
+{
+    QPointer<ConsoleController> self(this);
+    busy = true;
+    notify();
+    std::exception_ptr other;
+    try {
+        co_await operation();
     } catch (const ApiException &e) {
         if (!self)
             co_return;

@@ -229,10 +229,8 @@ QCoro::Task<> ConsoleController::_deleteGalleryItem(GalleryItem item)
                                                               QStringLiteral("Remove this %1 from the live gallery?").arg(kind));
     if (!self || !confirmed)
         co_return;
-    busy = true;
-    notify();
-    std::exception_ptr other;
-    try {
+    BusyStep step = [this, uuid, item]() -> QCoro::Task<> {
+        QPointer<ConsoleController> self(this);
         co_await m_auth.client().deleteGalleryItem(uuid, item.id);
         if (!self)
             co_return;
@@ -242,19 +240,8 @@ QCoro::Task<> ConsoleController::_deleteGalleryItem(GalleryItem item)
         errorText.reset();
         statusText = item.isVideo() ? QStringLiteral("Reel removed from the live gallery.")
                                     : QStringLiteral("Photo removed from the live gallery.");
-    } catch (const ApiException &e) {
-        if (!self)
-            co_return;
-        errorText = e.message;
-    } catch (...) {
-        other = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    busy = false;
-    notify();
-    if (other)
-        std::rethrow_exception(other);
+    };
+    co_await whileBusy(std::move(step));
 }
 
 QCoro::Task<> ConsoleController::_openGalleryItem(GalleryItem item)

@@ -153,6 +153,11 @@ private:
     QCoro::Task<> armSavedOrDefault();
     QCoro::Task<> loadStreamContent(QString streamUuid);
     QCoro::Task<> startOffline(QString message);
+    // Raises busy for the operation and always lowers it; a refusal by the service lands
+    // on the error line, anything else goes on to the caller.
+    // (Name the step before the co_await: GCC 12 mishandles temporaries made inside one.)
+    using BusyStep = std::function<QCoro::Task<>()>;
+    QCoro::Task<> whileBusy(BusyStep operation);
     // Shared frame of the uploads: pick, raise busy, run the step (which answers the
     // success text), report, always lower busy and remove the private copy.
     using UploadStep = QCoro::Task<QString> (ConsoleController::*)(SandboxFile);

@@ -4,6 +4,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <cmath>
 
@@ -27,6 +28,25 @@ GstElement *make(const char *factory, const char *name)
                             QStringLiteral("The audio component \"%1\" is missing. Reinstall Korvel Studio.")
                                 .arg(QLatin1String(factory)));
     return element;
+}
+
+void requireFactories(std::initializer_list<const char *> factories)
+{
+    ensureInitialized();
+    QStringList missing;
+    for (const char *name : factories) {
+        if (GstElementFactory *factory = gst_element_factory_find(name))
+            gst_object_unref(factory);
+        else
+            missing << QStringLiteral("\"%1\"").arg(QLatin1String(name));
+    }
+    if (missing.size() == 1)
+        throw PlatformError(QStringLiteral("gstreamer"),
+                            QStringLiteral("The audio component %1 is missing. Reinstall Korvel Studio.").arg(missing[0]));
+    if (!missing.isEmpty())
+        throw PlatformError(QStringLiteral("gstreamer"),
+                            QStringLiteral("The audio components %1 are missing. Reinstall Korvel Studio.")
+                                .arg(missing.join(QStringLiteral(", "))));
 }
 
 QString errorText(GstMessage *message)

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 namespace korvel::gst {
@@ -29,6 +30,9 @@ struct MessageUnref {
 using MessagePtr = std::shared_ptr<GstMessage>;
 
 GstElement *make(const char *factory, const char *name = nullptr); // throws PlatformError when missing
+
+// Throws one PlatformError naming every factory of `factories` this installation lacks.
+void requireFactories(std::initializer_list<const char *> factories);
 
 // The text of an ERROR or WARNING message.
 QString errorText(GstMessage *message);

@@ -2,6 +2,7 @@
 
 #include "engine/capture_stream.h"
 #include "engine/device_catalog.h"
+#include "engine/gst_util.h"
 #include "engine/mic_chain.h"
 #include "engine/opus_sdp.h"
 #include "engine/track_player.h"
@@ -113,6 +114,10 @@ DeviceCatalog &StudioMixer::devices()
 
 QCoro::Task<> StudioMixer::start()
 {
+    // A broken installation is told at start, not when the operator goes live.
+    gst::requireFactories({"pulsesrc", "audiotestsrc", "audioconvert", "audioresample", "capsfilter", "level", "tee",
+                           "queue", "valve", "opusenc", "rtpopuspay", "webrtcbin", "dtlsdec", "filesrc", "decodebin",
+                           "volume", "pulsesink", "fakesink"});
     // Paid now, not when the operator goes live.
     prepareDtlsCertificate();
     report(Json{{"type", "ready"}});

@@ -3,6 +3,7 @@
 #include "audio_files.h"
 #include "console/console_controller.h"
 #include "dev_service.h"
+#include "engine/gst_util.h"
 #include "services/auth_state.h"
 #include "test_environment.h"
 
@@ -191,6 +192,57 @@ private slots:
         QTEST(console->mixer.micArmed, "armed");
         QTEST(console->resumePending, "resumePending");
         QVERIFY(!console->tourVisible); // completed in init()
+    }
+
+    // Start-ups that end without an armed microphone, each with its instruction on the error line.
+    void startUpWithoutAMicrophone_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("library");
+        QTest::newRow("permission denied")
+            << "denied" << "Native mixer ready — microphone permission required."
+            << "Microphone access is denied. Enable it in System Settings → Privacy & Security → Microphone." << 3;
+        QTest::newRow("engine failure")
+            << "no encoder" << "Console ready — mixer engine unavailable."
+            << "The audio component \"opusenc\" is missing. Reinstall Korvel Studio." << 0;
+    }
+    void startUpWithoutAMicrophone()
+    {
+        QFETCH(QString, setup);
+        auto console = std::make_unique<ConsoleController>(*m_auth, platform());
+        GstRegistry *registry = nullptr;
+        GstPluginFeature *encoder = nullptr;
+        const auto restore = qScopeGuard([&] {
+            qputenv("KORVEL_AUDIO_SOURCE", "test");
+            qunsetenv("PULSE_SERVER");
+            if (encoder) {
+                gst_registry_add_feature(registry, encoder);
+                gst_object_unref(encoder);
+            }
+        });
+        if (setup == QLatin1String("denied")) {
+            // The sound server refused the capture before the console started.
+            qputenv("KORVEL_AUDIO_SOURCE", "device");
+            qputenv("PULSE_SERVER", "unix:/nonexistent/korvel-pulse");
+            QVERIFY(!test::wait(console->mixer.requestMicAccess()));
+        } else {
+            gst::ensureInitialized();
+            registry = gst_registry_get();
+            encoder = gst_registry_lookup_feature(registry, "opusenc");
+            QVERIFY(encoder);
+            gst_registry_remove_feature(registry, encoder);
+        }
+
+        console->start();
+        QFETCH(QString, status);
+        QTRY_COMPARE_WITH_TIMEOUT(console->statusText, status, 15000);
+        QTEST(console->errorText.value_or(QString()), "error");
+        QVERIFY(!console->loading);
+        QVERIFY(!console->mixer.micArmed);
+        QFETCH(int, library);
+        QTRY_COMPARE(console->libraryAssets.size(), library);
     }
 
     void firstStartOffersTheTour()
