@@ -246,7 +246,8 @@ QCoro::Task<> ConsoleController::_deleteGalleryItem(GalleryItem item)
 
 QCoro::Task<> ConsoleController::_openGalleryItem(GalleryItem item)
 {
-    co_await m_platform.showGalleryLightbox(std::move(item));
+    if (m_platform.showGalleryLightbox)
+        co_await m_platform.showGalleryLightbox(std::move(item));
 }
 
 } // namespace korvel

@@ -41,7 +41,6 @@ ConsolePlatform ConsolePlatform::desktop()
     };
     platform.share = [](QString link) { return showShareDialog(std::move(link)); };
     // The gallery viewer arrives with the gallery section; until then a tile opens nothing.
-    platform.showGalleryLightbox = [](GalleryItem) -> QCoro::Task<> { co_return; };
     return platform;
 }
 
@@ -365,6 +364,20 @@ QCoro::Task<> ConsoleController::_finishTour()
         co_return;
     tourVisible = false;
     workspace = StudioWorkspace::live;
+    notify();
+}
+
+void ConsoleController::showWorkspace(StudioWorkspace shown)
+{
+    if (workspace == shown)
+        return;
+    workspace = shown;
+    notify();
+}
+
+void ConsoleController::showTour()
+{
+    tourVisible = true;
     notify();
 }
 

@@ -28,6 +28,7 @@ struct ConsolePlatform {
     // Answers true only for "Remove".
     std::function<QCoro::Task<bool>(QString title, QString text)> confirmRemoval;
     std::function<QCoro::Task<>(QString link)> share;
+    // The viewer is drawn over the console screen, which supplies it.
     std::function<QCoro::Task<>(GalleryItem)> showGalleryLightbox;
 
     static ConsolePlatform desktop();
@@ -112,6 +113,7 @@ public:
     QCoro::Task<> _enableMic();
     QCoro::Task<> _selectMic(std::optional<QString> deviceId);
     QCoro::Task<> _reloadDevices();
+    QCoro::Task<> _selectOutput(QString deviceId);
 
     // Library, gallery and uploads
     QCoro::Task<> _refreshLibrary();
@@ -136,6 +138,10 @@ public:
     QCoro::Task<> _maybeShowTour();
     QCoro::Task<> _finishTour();
 
+    // The workspace a card or the tour asks for, and the tour on request.
+    void showWorkspace(StudioWorkspace shown);
+    void showTour();
+
     // Starts an operation nobody waits for; a failure that escapes it lands on the error line.
     void run(QCoro::Task<> operation);
     void showNotice(const QString &text, std::chrono::milliseconds duration);
@@ -153,6 +159,7 @@ private:
     QCoro::Task<> armSavedOrDefault();
     QCoro::Task<> loadStreamContent(QString streamUuid);
     QCoro::Task<> startOffline(QString message);
+    QCoro::Task<> changeDevices(std::optional<QString> outputId);
     // Raises busy for the operation and always lowers it; a refusal by the service lands
     // on the error line, anything else goes on to the caller.
     // (Name the step before the co_await: GCC 12 mishandles temporaries made inside one.)

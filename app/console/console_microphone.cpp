@@ -67,9 +67,23 @@ QCoro::Task<> ConsoleController::_selectMic(std::optional<QString> deviceId)
 
 QCoro::Task<> ConsoleController::_reloadDevices()
 {
+    co_await changeDevices(std::nullopt);
+}
+
+QCoro::Task<> ConsoleController::_selectOutput(QString deviceId)
+{
+    co_await changeDevices(std::move(deviceId));
+}
+
+// Chooses the output device, or with none reloads both device lists.
+QCoro::Task<> ConsoleController::changeDevices(std::optional<QString> outputId)
+{
     QPointer<ConsoleController> self(this);
     try {
-        co_await mixer.reloadDevices();
+        if (outputId)
+            co_await mixer.setOutputDevice(*outputId);
+        else
+            co_await mixer.reloadDevices();
         if (!self)
             co_return;
         errorText.reset();

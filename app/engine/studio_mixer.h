@@ -74,6 +74,10 @@ public:
     static QString cacheFolder();
     static QString cachedPathFor(const QString &trackId, const QString &source);
 
+    double masterGain() const { return m_masterGain; }
+    double playlistGain() const { return m_playlistGain; }
+    bool playlistMuted() const { return m_playlistMuted; }
+    bool playlistCued() const { return m_playlistCued; }
     const std::optional<QString> &inputDeviceId() const { return m_inputDeviceId; }
     const QString &outputDeviceId() const { return m_outputDeviceId; }
     const QString &micPermission() const { return m_micPermission; }

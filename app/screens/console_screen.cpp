@@ -1,81 +1,342 @@
 #include "screens/console_screen.h"
 
 #include "console/console_controller.h"
+#include "screens/advance_panel.h"
+#include "screens/broadcast_bar.h"
+#include "screens/console_top_bar.h"
+#include "screens/mixer_panel.h"
 #include "services/async.h"
 #include "services/auth_state.h"
+#include "theme/studio_theme.h"
+#include "widgets/console_chassis.h"
+#include "widgets/elided_label.h"
+#include "widgets/gallery_lightbox.h"
+#include "widgets/gallery_section.h"
+#include "widgets/spinner.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
-#include <QPushButton>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 
 namespace korvel {
 
+bool mayGoLive(const std::optional<CreatorHome> &home, const std::optional<StreamSummary> &stream,
+               const MixerBridge &mixer)
+{
+    return home && home->canBroadcast && stream && mixer.engineReady && mixer.micArmed;
+}
+
+bool showAllowMic(const MixerBridge &mixer)
+{
+    return mixer.needsMicPermissionPrompt() || (mixer.micPermission == QLatin1String("denied") && !mixer.micArmed);
+}
+
+namespace {
+
+// Where the church's scripture and song board will stand.
+QWidget *makeBoardSlot()
+{
+    auto *board = new QFrame;
+    board->setObjectName(QStringLiteral("live-board"));
+    board->setProperty("panel", true);
+    board->setMinimumHeight(240);
+    auto *title = new QLabel(QStringLiteral("LIVE BOARD"), board);
+    title->setProperty("role", "sectionTitle");
+    auto *hint = new QLabel(QStringLiteral("Scripture and song slides for the listen page appear here."), board);
+    hint->setProperty("role", "muted");
+    hint->setWordWrap(true);
+    auto *column = new QVBoxLayout(board);
+    column->setContentsMargins(16, 14, 16, 14);
+    column->addWidget(title);
+    column->addWidget(hint);
+    column->addStretch(1);
+    return board;
+}
+
+} // namespace
+
 ConsoleScreen::ConsoleScreen(AuthState &auth, QWidget *parent)
+    : ConsoleScreen(auth, ConsolePlatform::desktop(), parent)
+{
+}
+
+ConsoleScreen::ConsoleScreen(AuthState &auth, ConsolePlatform platform, QWidget *parent)
     : QWidget(parent)
     , m_auth(auth)
-    , m_controller(std::make_unique<ConsoleController>(auth))
 {
     setObjectName(QStringLiteral("console-screen"));
-    const QString name = auth.user() ? auth.user()->name : QString();
+    // The viewer opens over this screen, so only the screen can supply it.
+    if (!platform.showGalleryLightbox)
+        platform.showGalleryLightbox = [this](GalleryItem item) { return showGalleryLightbox(this, std::move(item)); };
+    m_controller = std::make_unique<ConsoleController>(auth, std::move(platform));
+    ConsoleController &c = *m_controller;
 
-    auto *title = new QLabel(QStringLiteral("Korvel Studio"), this);
-    title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: bold;"));
-    auto *who = new QLabel(QStringLiteral("Signed in as %1").arg(name), this);
-    who->setObjectName(QStringLiteral("console-user"));
-    who->setProperty("role", "muted");
-    auto *signOut = new QPushButton(QStringLiteral("Sign out"), this);
-    signOut->setObjectName(QStringLiteral("console-sign-out"));
-    signOut->setProperty("filled", true);
-    signOut->setCursor(Qt::PointingHandCursor);
+    auto *loading = new QWidget(this);
+    auto *spinner = new Spinner(loading);
+    spinner->setObjectName(QStringLiteral("console-loading"));
+    auto *centre = new QVBoxLayout(loading);
+    centre->addWidget(spinner, 0, Qt::AlignCenter);
+
+    auto *main = new QWidget(this);
+    TopBarCallbacks top;
+    top.onSelectStream = [this](QString uuid) { m_controller->run(m_controller->_selectStream(uuid)); };
+    top.onWorkspace = [this](StudioWorkspace workspace) { m_controller->showWorkspace(workspace); };
+    top.onTour = [this] { m_controller->showTour(); };
+    top.onSignOut = [this] { m_controller->run(_signOut()); };
+    top.onUpgrade = [this] { m_controller->run(m_controller->_openBilling()); };
+    m_topBar = new _TopBar(std::move(top), main);
+    auto *workspace = new QWidget(main);
+    m_workspaceLayout = new QVBoxLayout(workspace);
+    m_workspaceLayout->setContentsMargins(20, 8, 20, 20);
+    m_live = buildLive();
+    m_workspaceLayout->addWidget(m_live);
+    auto *column = new QVBoxLayout(main);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_topBar);
+    column->addWidget(workspace, 1);
+
+    m_pages = new QStackedLayout(this);
+    m_pages->addWidget(loading);
+    m_pages->addWidget(main);
 
     m_notice = new QLabel(this);
     m_notice->setObjectName(QStringLiteral("console-notice"));
-    m_notice->setWordWrap(true);
-    // The error line, when there is one, stands in place of the status line.
-    m_status = new QLabel(this);
-    m_status->setObjectName(QStringLiteral("console-status"));
-    m_status->setProperty("role", "muted");
-    m_status->setWordWrap(true);
-    m_error = new QLabel(this);
-    m_error->setObjectName(QStringLiteral("console-error"));
-    m_error->setProperty("role", "error");
-    m_error->setWordWrap(true);
+    m_notice->setProperty("role", "toast");
+    m_notice->setAlignment(Qt::AlignCenter);
+    m_notice->hide();
 
-    auto *bar = new QHBoxLayout;
-    bar->addWidget(title);
-    bar->addSpacing(16);
-    bar->addWidget(who);
-    bar->addStretch();
-    bar->addWidget(signOut);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 18, 24, 18);
-    layout->addLayout(bar);
-    layout->addWidget(m_notice);
-    layout->addWidget(m_status);
-    layout->addWidget(m_error);
-    layout->addStretch();
-
-    connect(signOut, &QPushButton::clicked, this, [this] { m_controller->run(_signOut()); });
-    connect(m_controller.get(), &ConsoleController::changed, this, &ConsoleScreen::refresh);
+    connect(&c, &ConsoleController::changed, this, &ConsoleScreen::refresh);
     if (const auto notice = auth.takeNotice())
-        m_controller->showNotice(*notice, std::chrono::seconds(12));
-    m_controller->start();
+        c.showNotice(*notice, std::chrono::seconds(12));
+    c.start();
     refresh();
 }
 
-ConsoleScreen::~ConsoleScreen() = default;
+ConsoleScreen::~ConsoleScreen()
+{
+    // The views hold callbacks into the controller; they go first.
+    delete m_pages;
+    qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
+}
+
+QWidget *ConsoleScreen::buildLive()
+{
+    ConsoleController &c = *m_controller;
+    auto *live = new QWidget;
+    live->setObjectName(QStringLiteral("live-workspace"));
+
+    m_message = new ElidedLabel(3, live);
+    m_message->setObjectName(QStringLiteral("console-message"));
+
+    BroadcastBarCallbacks bar;
+    bar.onGoLive = [&c] { c.run(c._goLive()); };
+    bar.onPause = [&c] { c.run(c._pause()); };
+    bar.onEnd = [&c] { c.run(c._end()); };
+    bar.onShare = [&c] { c.run(c._share()); };
+    m_broadcastBar = new _BroadcastBar(std::move(bar), live);
+
+    // Each desk action changes what the desk shows first, then tells the mixer.
+    ChassisCallbacks desk;
+    desk.onMicGain = [this, &c](double gain) {
+        c.micGain = gain;
+        refreshDesk();
+        c.mixer.setGains();
+    };
+    desk.onPlaylistGain = [this, &c](double gain) {
+        c.playlistGain = gain;
+        refreshDesk();
+        c.mixer.setGains(std::nullopt, gain);
+    };
+    desk.onMasterGain = [this, &c](double gain) {
+        c.masterGain = gain;
+        refreshDesk();
+        c.mixer.setGains(gain);
+    };
+    desk.onMicMute = [this, &c] {
+        c.micMuted = !c.micMuted;
+        refreshDesk();
+        c.mixer.setMutes();
+    };
+    desk.onPlaylistMute = [this, &c] {
+        c.playlistMuted = !c.playlistMuted;
+        refreshDesk();
+        c.mixer.setMutes(c.playlistMuted);
+    };
+    desk.onMicCue = [this, &c] {
+        c.micCued = !c.micCued;
+        refreshDesk();
+        c.mixer.setCues();
+    };
+    desk.onPlaylistCue = [this, &c] {
+        c.playlistCued = !c.playlistCued;
+        refreshDesk();
+        c.mixer.setCues(c.playlistCued);
+    };
+    desk.onMonoChanged = [this, &c](bool mono) {
+        c.masterMono = mono;
+        refreshDesk();
+    };
+    desk.onSelectMic = [&c](QString id) { c.run(c._selectMic(id)); };
+    desk.onEnableMic = [&c] { c.run(c._enableMic()); };
+    desk.onSelectOutput = [&c](QString id) {
+        if (!id.isEmpty())
+            c.run(c._selectOutput(id));
+    };
+    desk.onReloadDevices = [&c] { c.run(c._reloadDevices()); };
+    m_chassis = new ConsoleChassis(std::move(desk), live);
+
+    MixerPanelCallbacks panel;
+    panel.onRefresh = [&c] { c.run(c._refreshLibrary()); };
+    panel.onUpload = [&c] { c.run(c._upload()); };
+    panel.onQueue = [&c](LibraryAsset asset) { c.run(c._queueAsset(asset)); };
+    panel.tracks.onPlay = [&c](QString id) { c.run(c._playQueued(id)); };
+    panel.tracks.onPause = [&c](QString id) { c.run(c.mixer.pause(id)); };
+    panel.tracks.onRestart = [&c](QString id) { c.run(c._restartQueued(id)); };
+    panel.tracks.onRemove = [&c](QString id) { c.run(c._removeQueued(id)); };
+    m_mixerPanel = new _MixerPanel(std::move(panel), live);
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(16);
+    row->addWidget(m_chassis, 1);
+    row->addWidget(m_mixerPanel);
+    auto *column = new QVBoxLayout(live);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_message);
+    column->addSpacing(6);
+    column->addWidget(m_broadcastBar);
+    column->addSpacing(12);
+    column->addLayout(row, 1);
+    return live;
+}
+
+// The Live and Advance layouts are never both present: leaving Advance discards the
+// board and its panels; the desk keeps its state in the controller.
+void ConsoleScreen::showWorkspace()
+{
+    ConsoleController &c = *m_controller;
+    const bool advance = c.workspace == StudioWorkspace::advance;
+    if (advance == (m_advance != nullptr))
+        return;
+    if (!advance) {
+        delete m_advance;
+        m_advance = nullptr;
+        m_live->show();
+        return;
+    }
+    GalleryCallbacks gallery;
+    gallery.onRefresh = [&c] { c.run(c._refreshGallery()); };
+    gallery.onUploadPhoto = [&c] { c.run(c._uploadPhoto()); };
+    gallery.onUploadReel = [&c] { c.run(c._uploadReel()); };
+    gallery.onUploadBackground = [&c] { c.run(c._uploadBackground()); };
+    gallery.onRemove = [&c](GalleryItem item) { c.run(c._deleteGalleryItem(item)); };
+    gallery.onOpen = [&c](GalleryItem item) { c.run(c._openGalleryItem(item)); };
+    const bool church = c.home && c.home->organization && c.home->organization->isChurch();
+    QWidget *board = church && c.selectedStream ? makeBoardSlot() : nullptr;
+    m_live->hide();
+    m_advance = new _AdvancePanel(board, new _GallerySection(std::move(gallery)));
+    m_workspaceLayout->addWidget(m_advance);
+    m_advance->show();
+}
 
 void ConsoleScreen::refresh()
 {
     const ConsoleController &c = *m_controller;
+    m_pages->setCurrentIndex(c.loading ? 0 : 1);
+
     m_notice->setText(c.notice.value_or(QString()));
     m_notice->setVisible(c.notice.has_value());
-    m_status->setText(c.statusText);
-    m_status->setVisible(!c.errorText);
-    m_error->setText(c.errorText.value_or(QString()));
-    m_error->setVisible(c.errorText.has_value());
+    if (c.notice) {
+        m_notice->adjustSize();
+        placeNotice();
+        m_notice->raise();
+    }
+    if (c.loading)
+        return;
+
+    TopBarInputs top;
+    top.userName = m_auth.user() ? m_auth.user()->name : QString();
+    if (c.home) {
+        if (c.home->organization)
+            top.organisationName = c.home->organization->name;
+        top.streams = c.home->streams;
+        top.needsUpgrade = c.home->needsUpgrade;
+    }
+    if (c.selectedStream)
+        top.selectedStreamUuid = c.selectedStream->uuid;
+    top.onAir = c.onAir;
+    top.resumePending = c.resumePending;
+    top.clock = c._clock();
+    top.workspace = c.workspace;
+    m_topBar->setInputs(top);
+
+    showWorkspace();
+    if (m_advance) {
+        GallerySectionInputs gallery;
+        gallery.items = c.galleryItems;
+        gallery.busy = c.busy;
+        gallery.galleryReady = c._galleryReady();
+        m_advance->findChild<_GallerySection *>()->setInputs(gallery);
+        return;
+    }
+
+    const bool hasMessage = c.errorText || !c.statusText.isEmpty();
+    m_message->setVisible(hasMessage);
+    m_message->setText(c.errorText.value_or(c.statusText));
+    setThemeProperty(m_message, "role", c.errorText ? "error" : "muted");
+
+    m_broadcastBar->setInputs({c._listenUrl(), c.busy, c.onAir, c.resumePending,
+                               mayGoLive(c.home, c.selectedStream, c.mixer)});
+    refreshDesk();
+    m_mixerPanel->setInputs({c.libraryAssets, c.mixer.tracks, c.busy});
+}
+
+void ConsoleScreen::refreshDesk()
+{
+    const ConsoleController &c = *m_controller;
+    const MixerBridge &m = c.mixer;
+    ChassisInputs desk;
+    desk.micLevel = m.micLevel;
+    desk.playlistLevel = m.playlistLevel;
+    desk.masterLevel = m.masterLevel;
+    desk.micGain = c.micGain;
+    desk.playlistGain = c.playlistGain;
+    desk.masterGain = c.masterGain;
+    desk.micMuted = c.micMuted;
+    desk.playlistMuted = c.playlistMuted;
+    desk.micCued = c.micCued;
+    desk.playlistCued = c.playlistCued;
+    desk.inputs = m.inputs;
+    desk.selectedInputId = m.selectedInputId;
+    desk.micArmed = m.micArmed;
+    desk.busy = c.busy;
+    desk.queuedCount = int(m.tracks.size());
+    desk.masterMono = c.masterMono;
+    desk.outputs = m.outputs;
+    desk.selectedOutputId = m.selectedOutputId;
+    desk.showAllowMic = showAllowMic(m);
+    m_chassis->setInputs(desk);
+}
+
+void ConsoleScreen::placeNotice()
+{
+    const QSize size = m_notice->sizeHint() + QSize(36, 20);
+    m_notice->setGeometry((width() - size.width()) / 2, height() - size.height() - 28, size.width(), size.height());
+}
+
+void ConsoleScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeNotice();
+}
+
+void ConsoleScreen::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), StudioTheme::dark().background);
 }
 
 QCoro::Task<> ConsoleScreen::_signOut()

@@ -1,38 +1,75 @@
 #pragma once
 
+#include "models/service_records.h"
+
 #include <QWidget>
 
 #include <QCoroTask>
 
 #include <memory>
+#include <optional>
 
 class QLabel;
+class QStackedLayout;
+class QVBoxLayout;
 
 namespace korvel {
 
 class AuthState;
+class ConsoleChassis;
 class ConsoleController;
+class ElidedLabel;
+class MixerBridge;
+class _AdvancePanel;
+class _BroadcastBar;
+class _MixerPanel;
+class _TopBar;
+struct ConsolePlatform;
 
-// The operator's console. For now it shows who is signed in, the console's status and
-// error lines and its notices, and signs out; the desk, the broadcast bar and the
-// content panels are built on this screen.
+// Go live is offered only with a studio that may broadcast, a stream, and an armed
+// microphone on a running engine.
+bool mayGoLive(const std::optional<CreatorHome> &home, const std::optional<StreamSummary> &stream,
+               const MixerBridge &mixer);
+// The desk offers the microphone permission until it is granted and a microphone is armed.
+bool showAllowMic(const MixerBridge &mixer);
+
+// The operator's console: the top bar over the Live workspace (broadcast bar, desk,
+// library) or the Advance workspace (board and gallery). Every view is drawn again from
+// the controller and its mixer after each change of either.
 class ConsoleScreen : public QWidget
 {
     Q_OBJECT
 public:
     explicit ConsoleScreen(AuthState &auth, QWidget *parent = nullptr);
+    // Tests replace the desktop's pickers and dialogs.
+    ConsoleScreen(AuthState &auth, ConsolePlatform platform, QWidget *parent = nullptr);
     ~ConsoleScreen() override;
 
     ConsoleController &controller() const { return *m_controller; }
     QCoro::Task<> _signOut();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
 private:
+    QWidget *buildLive();
+    void showWorkspace();
     void refresh();
+    void refreshDesk();
+    void placeNotice();
 
     AuthState &m_auth;
     std::unique_ptr<ConsoleController> m_controller;
-    QLabel *m_status = nullptr;
-    QLabel *m_error = nullptr;
+    QStackedLayout *m_pages = nullptr;
+    _TopBar *m_topBar = nullptr;
+    QVBoxLayout *m_workspaceLayout = nullptr;
+    QWidget *m_live = nullptr;
+    ElidedLabel *m_message = nullptr;
+    _BroadcastBar *m_broadcastBar = nullptr;
+    ConsoleChassis *m_chassis = nullptr;
+    _MixerPanel *m_mixerPanel = nullptr;
+    _AdvancePanel *m_advance = nullptr;
     QLabel *m_notice = nullptr;
 };
 

@@ -33,6 +33,7 @@ struct AudioInputDevice {
     QString label;
 
     static AudioInputDevice fromJson(const Json &json);
+    bool operator==(const AudioInputDevice &) const = default;
 };
 
 // The one object through which the console observes and drives the mixer engine.

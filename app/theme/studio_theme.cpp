@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QPalette>
+#include <QStyle>
+#include <QWidget>
 
 #include <dlfcn.h>
 
@@ -62,30 +64,129 @@ QIcon brandIcon()
     return icon;
 }
 
+void setThemeProperty(QWidget *widget, const char *name, const QVariant &value)
+{
+    if (widget->property(name) == value)
+        return;
+    widget->setProperty(name, value);
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    // Children may be selected through this widget's property too.
+    for (QWidget *child : widget->findChildren<QWidget *>()) {
+        child->style()->unpolish(child);
+        child->style()->polish(child);
+    }
+}
+
 QString StudioTheme::styleSheet() const
 {
     const auto rgb = [](const QColor &c) { return c.name(QColor::HexRgb); };
-    QColor disabled = accent;
-    disabled.setAlphaF(0.35);
-    return QStringLiteral(R"(
-QWidget { color: %1; font-family: "Outfit"; font-size: 14px; }
+    const auto argb = [](QColor c, qreal alpha) {
+        c.setAlphaF(alpha);
+        return c.name(QColor::HexArgb);
+    };
+    QString sheet = QStringLiteral(R"(
+QWidget { color: @text; font-family: "Outfit"; font-size: 14px; }
 QLineEdit {
-    background: %2; border: 1.4px solid transparent; border-radius: 12px;
-    padding: 12px 14px; selection-background-color: %3;
+    background: @field; border: 1.4px solid transparent; border-radius: 12px;
+    padding: 12px 14px; selection-background-color: @accent;
     lineedit-password-character: 8226;
 }
-QLineEdit:focus { border: 1.4px solid %3; }
+QLineEdit:focus { border: 1.4px solid @accent; }
 QPushButton[filled="true"] {
-    background: %3; color: %4; border: none; border-radius: 12px;
+    background: @accent; color: @onAccent; border: none; border-radius: 12px;
     font-size: 15px; font-weight: bold; padding: 13px 18px;
 }
-QPushButton[filled="true"]:disabled { background: %5; }
-QLabel[role="muted"] { color: %6; }
-QLabel[role="error"] { color: %7; }
-QLabel[role="fieldLabel"] { color: %6; font-size: 13px; }
-)")
-        .arg(rgb(text), rgb(field), rgb(accent), rgb(onAccent), disabled.name(QColor::HexArgb), rgb(muted),
-             rgb(error));
+QPushButton[filled="true"]:disabled { background: @accentFaint; }
+*[role="muted"] { color: @muted; }
+*[role="error"] { color: @error; }
+*[role="accent"] { color: @accent; font-weight: bold; }
+*[role="heading"] { font-size: 15px; font-weight: bold; }
+*[role="sectionTitle"] { color: @muted; font-size: 11px; font-weight: bold; letter-spacing: 2px; }
+QLabel[role="fieldLabel"] { color: @muted; font-size: 13px; }
+QLabel[role="toast"] {
+    background: @surface; border: 1px solid @accent; border-radius: 12px;
+    padding: 10px 18px; font-weight: bold;
+}
+
+QPushButton[kind] {
+    border-radius: 10px; padding: 8px 16px; font-weight: bold; min-height: 20px;
+}
+QPushButton[kind="primary"] { background: @accent; color: @onAccent; border: none; }
+QPushButton[kind="primary"]:hover { background: @secondary; }
+QPushButton[kind="live"] { background: @error; color: @text; border: none; }
+QPushButton[kind="danger"] { background: @errorFaint; color: @error; border: 1px solid @errorEdge; }
+QPushButton[kind="danger"]:hover { background: @errorEdge; }
+QPushButton[kind="ghost"], QPushButton[kind="small"], QPushButton[kind="accent"] {
+    background: transparent; border: 1px solid @hairline;
+}
+QPushButton[kind="ghost"]:hover, QPushButton[kind="small"]:hover { border-color: @accent; }
+QPushButton[kind="accent"] { color: @accent; border-color: @accent; }
+QPushButton[kind="small"] { padding: 4px 10px; border-radius: 8px; font-size: 13px; min-height: 16px; }
+QPushButton[kind]:disabled { background: @disabledFill; color: @disabledText; border: 1px solid transparent; }
+QToolButton { background: transparent; border: 1px solid transparent; border-radius: 8px; padding: 4px; }
+QToolButton:hover { border-color: @hairline; background: @field; }
+QToolButton:disabled { background: transparent; border-color: transparent; }
+
+QFrame[panel="true"], QWidget[panel="true"] {
+    background: @surface; border: 1px solid @hairlineSoft; border-radius: 16px;
+}
+QFrame[card="true"] { background: @field; border: 1px solid @hairlineSoft; border-radius: 12px; }
+QFrame[card="true"][playing="true"] { border: 1px solid @accent; }
+QFrame[card="true"][playing="true"] QLabel#track-state { color: @accent; font-weight: bold; }
+QLabel#track-state { color: @muted; font-size: 12px; }
+QFrame[row="true"] { background: @field; border: none; border-radius: 10px; }
+QFrame[panel="true"] QLabel, QFrame[card="true"] QLabel, QFrame[row="true"] QLabel { background: transparent; border: none; }
+
+QWidget#studio-badge { background: @field; border-radius: 14px; }
+QWidget#studio-badge[live="true"] { background: @errorFaint; }
+QWidget#studio-badge-dot { background: @muted; border-radius: 5px; }
+QWidget#studio-badge[live="true"] QWidget#studio-badge-dot { background: @error; }
+QLabel#studio-badge-text { color: @muted; font-weight: bold; letter-spacing: 1px; }
+QWidget#studio-badge[live="true"] QLabel#studio-badge-text { color: @error; }
+
+QComboBox {
+    background: @field; border: 1px solid @hairline; border-radius: 10px; padding: 6px 10px;
+}
+QComboBox:disabled { color: @disabledText; }
+QComboBox QAbstractItemView {
+    background: @surface; border: 1px solid @hairline; selection-background-color: @accentFaint;
+}
+QMenu { background: @surface; border: 1px solid @hairline; padding: 6px; }
+QMenu::item { padding: 6px 14px; border-radius: 6px; }
+QMenu::item:selected { background: @accentFaint; }
+QMenu::separator { height: 1px; background: @hairline; margin: 4px 6px; }
+QToolTip { background: @surface; color: @text; border: 1px solid @hairline; padding: 4px 6px; }
+
+QScrollArea { background: transparent; border: none; }
+QScrollArea > QWidget > QWidget { background: transparent; }
+QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }
+QScrollBar:horizontal { background: transparent; height: 8px; margin: 0; }
+QScrollBar::handle { background: @hairline; border-radius: 4px; min-height: 24px; min-width: 24px; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
+)");
+    const QList<std::pair<QString, QString>> values = {
+        {QStringLiteral("@accentFaint"), argb(accent, 0.35)},
+        {QStringLiteral("@accent"), rgb(accent)},
+        {QStringLiteral("@onAccent"), rgb(onAccent)},
+        {QStringLiteral("@secondary"), rgb(secondary)},
+        {QStringLiteral("@errorFaint"), argb(error, 0.14)},
+        {QStringLiteral("@errorEdge"), argb(error, 0.45)},
+        {QStringLiteral("@error"), rgb(error)},
+        {QStringLiteral("@surface"), rgb(surface)},
+        {QStringLiteral("@text"), rgb(text)},
+        {QStringLiteral("@muted"), rgb(muted)},
+        {QStringLiteral("@field"), rgb(field)},
+        {QStringLiteral("@hairlineSoft"), argb(Qt::white, 0.06)},
+        {QStringLiteral("@hairline"), argb(Qt::white, 0.14)},
+        {QStringLiteral("@disabledFill"), argb(Qt::white, 0.05)},
+        {QStringLiteral("@disabledText"), argb(muted, 0.6)},
+    };
+    // Longer names first, so "@accentFaint" is not read as "@accent" + "Faint".
+    for (const auto &[name, value] : values)
+        sheet.replace(name, value);
+    return sheet;
 }
 
 void StudioTheme::apply(QApplication &app) const

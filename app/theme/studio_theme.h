@@ -3,8 +3,10 @@
 #include <QColor>
 #include <QIcon>
 #include <QString>
+#include <QVariant>
 
 class QApplication;
+class QWidget;
 
 namespace korvel {
 
@@ -20,6 +22,17 @@ struct StudioTheme {
     QColor muted{0x8A, 0x96, 0x91};
     QColor field{0x1A, 0x26, 0x21};
     QColor brandSubtitle{0x2D, 0xD4, 0xBF};
+    // The drawn desk: meter zones, the unlit track, strip panels and their hairlines.
+    QColor meterTeal{0x2D, 0xD4, 0xBF};
+    QColor meterAmber{0xF0, 0xB4, 0x29};
+    QColor meterRed{0xFF, 0x4D, 0x4D};
+    QColor meterTrack{0x1A, 0x26, 0x21};
+    QColor deskStrip{0x0D, 0x13, 0x11};
+    QColor hairline{0xFF, 0xFF, 0xFF, 0x16};
+    // The gallery: the box behind pictures that are missing or still loading, and the
+    // near-black veil behind its viewer.
+    QColor mediaBox{0x0B, 0x11, 0x0F};
+    QColor barrier{0x08, 0x0C, 0x0A, 0xE6};
 
     static const StudioTheme &dark();
 
@@ -27,6 +40,9 @@ struct StudioTheme {
     // Loads the Outfit typeface and applies palette, font and style sheet to the app.
     void apply(QApplication &app) const;
 };
+
+// Sets a property the style sheet selects on, and re-polishes only when it changed.
+void setThemeProperty(QWidget *widget, const char *name, const QVariant &value);
 
 // Where the console's fonts and brand images are: engine_assets/ beside the application
 // library, or KORVEL_ASSETS_DIR when set.

@@ -6,6 +6,7 @@
 #include "screens/login_screen.h"
 #include "services/auth_state.h"
 #include "test_environment.h"
+#include "widgets/elided_label.h"
 
 #include <QApplication>
 #include <QCoroTask>
@@ -75,9 +76,8 @@ private slots:
         type("login-password", DevService::demoPassword());
         QTest::keyClick(loginScreen()->findChild<QLineEdit *>(field), Qt::Key_Return);
         QTRY_COMPARE(m_app->gate().shown(), Gate::Shown::Console);
-        auto *user = m_app->gate().current()->findChild<QLabel *>(QStringLiteral("console-user"));
-        QVERIFY(user->text().startsWith(QStringLiteral("Signed in as ")));
-        QVERIFY(user->text().size() > 13);
+        auto *user = m_app->gate().current()->findChild<ElidedLabel *>(QStringLiteral("console-user"));
+        QTRY_COMPARE(user->text(), QStringLiteral("Demo Operator"));
     }
 
     void whileSigningInOnlyTheButtonIsDisabled()

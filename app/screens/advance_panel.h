@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QWidget>
+
+#include <optional>
+
+class QScrollArea;
+
+namespace korvel {
+
+class _GallerySection;
+
+enum class AdvanceArrangement { galleryOnly, sideBySide, stacked };
+// How the board and the gallery share the workspace.
+AdvanceArrangement advanceArrangement(int width, bool hasBoard);
+// The gallery's height under a stacked board: 45 % of the space, at least 280, and 320
+// when the space has no bound.
+int stackedGalleryHeight(std::optional<int> availableHeight);
+
+// The Advance workspace: the live board (for churches) and the service gallery.
+class _AdvancePanel : public QWidget
+{
+    Q_OBJECT
+public:
+    // `board` may be null (no board); the panel takes both widgets.
+    _AdvancePanel(QWidget *board, _GallerySection *gallery, QWidget *parent = nullptr);
+    AdvanceArrangement arrangement() const { return m_arrangement; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void arrange();
+
+    QScrollArea *m_boardScroll = nullptr;
+    _GallerySection *m_gallery;
+    AdvanceArrangement m_arrangement = AdvanceArrangement::galleryOnly;
+};
+
+} // namespace korvel

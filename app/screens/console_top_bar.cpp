@@ -1,0 +1,216 @@
+#include "screens/console_top_bar.h"
+
+#include "theme/studio_theme.h"
+#include "widgets/elided_label.h"
+#include "widgets/glyphs.h"
+#include "widgets/studio_mode_cards.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+
+namespace korvel {
+
+namespace {
+bool sameStreams(const QList<StreamSummary> &a, const QList<StreamSummary> &b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const StreamSummary &x, const StreamSummary &y) {
+        return x.uuid == y.uuid && x.title == y.title;
+    });
+}
+} // namespace
+
+void TabularClock::setText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    const bool wider = text.size() != m_text.size();
+    m_text = text;
+    if (wider)
+        updateGeometry();
+    update();
+}
+
+QSize TabularClock::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(QStringLiteral("0")) * int(m_text.size()) + 2, metrics.height()};
+}
+
+void TabularClock::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    const QFontMetrics metrics(font());
+    const int cell = metrics.horizontalAdvance(QStringLiteral("0"));
+    int x = 1;
+    for (const QChar c : m_text) {
+        p.drawText(QRect(x, 0, cell, height()), Qt::AlignCenter, QString(c));
+        x += cell;
+    }
+}
+
+_TopBar::_TopBar(TopBarCallbacks callbacks, QWidget *parent)
+    : QWidget(parent)
+    , m_callbacks(std::move(callbacks))
+{
+    const StudioTheme &theme = StudioTheme::dark();
+    setObjectName(QStringLiteral("console-top-bar"));
+
+    auto *logo = new QLabel(this);
+    logo->setObjectName(QStringLiteral("console-logo"));
+    const QPixmap brand(assetPath(QStringLiteral("brand/korvel-logo.png")));
+    if (!brand.isNull()) {
+        const qreal dpr = devicePixelRatioF();
+        QPixmap scaled = brand.scaledToHeight(int(28 * dpr), Qt::SmoothTransformation);
+        scaled.setDevicePixelRatio(dpr);
+        logo->setPixmap(scaled);
+    } else {
+        logo->setText(QStringLiteral("Korvel Studio"));
+    }
+
+    m_switcher = new StudioModeSwitcher([this](StudioWorkspace w) { m_callbacks.onWorkspace(w); }, this);
+
+    m_organisation = new ElidedLabel(1, this);
+    m_organisation->setObjectName(QStringLiteral("studio-org-name"));
+    m_organisation->setProperty("role", "heading");
+
+    m_streams = new QComboBox(this);
+    m_streams->setObjectName(QStringLiteral("studio-stream-select"));
+    m_streams->setFixedWidth(200);
+    m_streams->setToolTip(QStringLiteral("Stream"));
+    connect(m_streams, &QComboBox::activated, this, [this](int index) {
+        const QString uuid = m_streams->itemData(index).toString();
+        if (!uuid.isEmpty())
+            m_callbacks.onSelectStream(uuid);
+    });
+
+    m_upgrade = new QPushButton(QStringLiteral("Upgrade"), this);
+    m_upgrade->setObjectName(QStringLiteral("studio-upgrade"));
+    m_upgrade->setProperty("kind", "accent");
+    connect(m_upgrade, &QPushButton::clicked, this, [this] { m_callbacks.onUpgrade(); });
+
+    m_badge = new QWidget(this);
+    m_badge->setObjectName(QStringLiteral("studio-badge"));
+    m_badge->setAttribute(Qt::WA_StyledBackground);
+    m_dot = new QWidget(m_badge);
+    m_dot->setObjectName(QStringLiteral("studio-badge-dot"));
+    m_dot->setAttribute(Qt::WA_StyledBackground);
+    m_dot->setFixedSize(10, 10);
+    m_badgeText = new QLabel(m_badge);
+    m_badgeText->setObjectName(QStringLiteral("studio-badge-text"));
+    m_clock = new TabularClock(m_badge);
+    m_clock->setObjectName(QStringLiteral("studio-clock"));
+    QPalette red = m_clock->palette();
+    red.setColor(QPalette::WindowText, theme.error);
+    m_clock->setPalette(red);
+    QFont clockFont = font();
+    clockFont.setPixelSize(14);
+    clockFont.setBold(true);
+    m_clock->setFont(clockFont);
+    auto *badgeRow = new QHBoxLayout(m_badge);
+    badgeRow->setContentsMargins(12, 6, 12, 6);
+    badgeRow->setSpacing(8);
+    badgeRow->addWidget(m_dot);
+    badgeRow->addWidget(m_badgeText);
+    badgeRow->addWidget(m_clock);
+
+    auto *tour = new QPushButton(glyphIcon(Glyph::help, theme.text), QStringLiteral("Studio tour"), this);
+    tour->setObjectName(*StudioTourTargets::of(StudioTourAnchor::tourButton));
+    tour->setProperty("kind", "ghost");
+    connect(tour, &QPushButton::clicked, this, [this] { m_callbacks.onTour(); });
+
+    auto *version = new QLabel(QStringLiteral("v") + QStringLiteral(KORVEL_VERSION), this);
+    version->setObjectName(QStringLiteral("studio-version"));
+    version->setProperty("role", "muted");
+
+    m_user = new ElidedLabel(1, this);
+    m_user->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_user->setObjectName(QStringLiteral("console-user"));
+
+    auto *signOut = new QPushButton(QStringLiteral("Sign out"), this);
+    signOut->setObjectName(QStringLiteral("console-sign-out"));
+    signOut->setProperty("kind", "ghost");
+    connect(signOut, &QPushButton::clicked, this, [this] { m_callbacks.onSignOut(); });
+
+    for (QPushButton *button : {m_upgrade, tour, signOut})
+        button->setCursor(Qt::PointingHandCursor);
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(20, 12, 20, 12);
+    row->setSpacing(12);
+    row->addWidget(logo);
+    row->addSpacing(8);
+    row->addWidget(m_switcher);
+    row->addSpacing(8);
+    // The organisation and the operator's name give way first when the window narrows.
+    row->addWidget(m_organisation, 2);
+    row->addWidget(m_streams);
+    row->addStretch(1);
+    row->addWidget(m_upgrade);
+    row->addWidget(m_badge);
+    row->addWidget(tour);
+    row->addWidget(version);
+    row->addWidget(m_user, 1);
+    row->addWidget(signOut);
+
+    m_organisation->hide();
+    m_streams->hide();
+    m_upgrade->hide();
+    m_badge->hide();
+}
+
+void _TopBar::showStreams(const QList<StreamSummary> &streams)
+{
+    if (sameStreams(streams, m_shownStreams))
+        return;
+    m_shownStreams = streams;
+    const QFontMetrics metrics(m_streams->font());
+    m_streams->clear();
+    for (const StreamSummary &stream : streams) {
+        m_streams->addItem(metrics.elidedText(stream.title, Qt::ElideRight, 160), stream.uuid);
+        m_streams->setItemData(m_streams->count() - 1, stream.title, Qt::ToolTipRole);
+    }
+}
+
+void _TopBar::setInputs(const TopBarInputs &in)
+{
+    m_switcher->setWorkspace(in.workspace);
+
+    const bool chooser = in.streams.size() >= 2;
+    const QString organisation = in.organisationName.value_or(QString());
+    m_organisation->setText(organisation);
+    m_organisation->setVisible(!chooser && !organisation.isEmpty());
+    m_streams->setVisible(chooser);
+    if (chooser) {
+        showStreams(in.streams);
+        const int index = in.selectedStreamUuid ? m_streams->findData(*in.selectedStreamUuid) : -1;
+        if (m_streams->currentIndex() != index)
+            m_streams->setCurrentIndex(index);
+        // Switching streams while on air would orphan the broadcast.
+        m_streams->setEnabled(!in.onAir);
+    }
+
+    m_upgrade->setVisible(in.needsUpgrade);
+
+    m_badge->setVisible(in.onAir || in.resumePending);
+    m_badgeText->setText(in.onAir ? QStringLiteral("ON AIR") : QStringLiteral("PAUSED"));
+    m_clock->setVisible(in.onAir);
+    m_clock->setText(in.clock);
+    setThemeProperty(m_badge, "live", in.onAir);
+
+    m_user->setText(in.userName);
+}
+
+void _TopBar::paintEvent(QPaintEvent *)
+{
+    const StudioTheme &theme = StudioTheme::dark();
+    QPainter p(this);
+    p.fillRect(rect(), theme.surface);
+    p.setPen(QColor(255, 255, 255, 20));
+    p.drawLine(rect().bottomLeft(), rect().bottomRight());
+}
+
+} // namespace korvel

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "console/studio_tour.h"
+#include "models/service_records.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace korvel {
+
+class ElidedLabel;
+class StudioModeSwitcher;
+
+struct TopBarInputs {
+    QString userName;
+    std::optional<QString> organisationName;
+    QList<StreamSummary> streams;
+    std::optional<QString> selectedStreamUuid;
+    bool onAir = false;
+    bool resumePending = false;
+    QString clock;
+    StudioWorkspace workspace = StudioWorkspace::live;
+    bool needsUpgrade = false;
+};
+
+struct TopBarCallbacks {
+    std::function<void(QString streamUuid)> onSelectStream;
+    std::function<void(StudioWorkspace)> onWorkspace;
+    std::function<void()> onTour;
+    std::function<void()> onSignOut;
+    std::function<void()> onUpgrade;
+};
+
+// A label whose digits each take the same width, so a running clock does not jitter.
+class TabularClock : public QWidget
+{
+public:
+    using QWidget::QWidget;
+    void setText(const QString &text);
+    QString text() const { return m_text; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_text;
+};
+
+// The console's top bar: logo, workspaces, organisation or stream choice, the broadcast
+// badge, the tour, the version and the signed-in operator.
+class _TopBar : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit _TopBar(TopBarCallbacks callbacks, QWidget *parent = nullptr);
+    void setInputs(const TopBarInputs &inputs);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void showStreams(const QList<StreamSummary> &streams);
+
+    TopBarCallbacks m_callbacks;
+    StudioModeSwitcher *m_switcher;
+    ElidedLabel *m_organisation;
+    QComboBox *m_streams;
+    QPushButton *m_upgrade;
+    QWidget *m_badge;
+    QWidget *m_dot;
+    QLabel *m_badgeText;
+    TabularClock *m_clock;
+    ElidedLabel *m_user;
+    QList<StreamSummary> m_shownStreams;
+};
+
+} // namespace korvel

@@ -1,0 +1,239 @@
+#include "screens/mixer_panel.h"
+
+#include "theme/studio_theme.h"
+#include "widgets/elided_label.h"
+#include "widgets/glyphs.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace korvel {
+
+namespace {
+
+QToolButton *iconButton(Glyph glyph, const QString &tip, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setIcon(glyphIcon(glyph, StudioTheme::dark().text));
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAutoRaise(true);
+    return button;
+}
+
+bool sameAssets(const QList<LibraryAsset> &a, const QList<LibraryAsset> &b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const LibraryAsset &x, const LibraryAsset &y) {
+        return x.id == y.id && x.title == y.title && x.url == y.url;
+    });
+}
+
+} // namespace
+
+_TrackRow::_TrackRow(const TrackRowCallbacks &callbacks, QWidget *parent)
+    : QFrame(parent)
+{
+    setObjectName(QStringLiteral("track-row"));
+    setFixedSize(200, 64);
+    setProperty("card", true);
+    m_title = new ElidedLabel(1, this);
+    m_title->setObjectName(QStringLiteral("track-title"));
+    m_state = new QLabel(this);
+    m_state->setObjectName(QStringLiteral("track-state"));
+    m_play = iconButton(Glyph::play, QStringLiteral("Play"), this);
+    m_play->setObjectName(QStringLiteral("track-play"));
+    m_restart = iconButton(Glyph::restart, QStringLiteral("Restart"), this);
+    m_restart->setObjectName(QStringLiteral("track-restart"));
+    m_remove = iconButton(Glyph::close, QStringLiteral("Remove from queue"), this);
+    m_remove->setObjectName(QStringLiteral("track-remove"));
+
+    auto *text = new QVBoxLayout;
+    text->setSpacing(2);
+    text->addWidget(m_title);
+    text->addWidget(m_state);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 6, 6, 6);
+    row->setSpacing(2);
+    row->addLayout(text, 1);
+    row->addWidget(m_play);
+    row->addWidget(m_restart);
+    row->addWidget(m_remove);
+
+    connect(m_play, &QToolButton::clicked, this, [this, callbacks] {
+        if (m_track.playing)
+            callbacks.onPause(m_track.id);
+        else
+            callbacks.onPlay(m_track.id);
+    });
+    connect(m_restart, &QToolButton::clicked, this, [this, callbacks] { callbacks.onRestart(m_track.id); });
+    connect(m_remove, &QToolButton::clicked, this, [this, callbacks] { callbacks.onRemove(m_track.id); });
+}
+
+void _TrackRow::setTrack(const MixerTrack &track)
+{
+    if (m_shown && track.id == m_track.id && track.title == m_track.title && track.ready == m_track.ready
+        && track.playing == m_track.playing)
+        return;
+    const bool playingChanged = !m_shown || track.playing != m_track.playing;
+    m_track = track;
+    m_shown = true;
+    m_title->setText(track.title);
+    m_title->setToolTip(track.title);
+    m_state->setText(!track.ready ? QStringLiteral("Loading…")
+                     : track.playing ? QStringLiteral("Playing")
+                                     : QStringLiteral("Ready"));
+    m_play->setEnabled(track.ready);
+    m_restart->setEnabled(track.ready);
+    if (playingChanged) {
+        const QString tip = track.playing ? QStringLiteral("Pause") : QStringLiteral("Play");
+        m_play->setIcon(glyphIcon(track.playing ? Glyph::pause : Glyph::play, StudioTheme::dark().text));
+        m_play->setToolTip(tip);
+        m_play->setAccessibleName(tip);
+    }
+    setThemeProperty(this, "playing", track.ready && track.playing);
+}
+
+_MixerPanel::_MixerPanel(MixerPanelCallbacks callbacks, QWidget *parent)
+    : QFrame(parent)
+    , m_callbacks(std::move(callbacks))
+{
+    setObjectName(QStringLiteral("tour-library"));
+    setProperty("panel", true);
+    setFixedWidth(300);
+
+    auto *title = new QLabel(QStringLiteral("Library"), this);
+    title->setProperty("role", "heading");
+    m_queued = new QLabel(this);
+    m_queued->setObjectName(QStringLiteral("library-queued"));
+    m_queued->setProperty("role", "accent");
+    m_refresh = iconButton(Glyph::refresh, QStringLiteral("Refresh library"), this);
+    m_refresh->setObjectName(QStringLiteral("library-refresh"));
+    m_upload = new QPushButton(glyphIcon(Glyph::upload, StudioTheme::dark().text, 16), QStringLiteral("Upload"), this);
+    m_upload->setObjectName(QStringLiteral("library-upload"));
+    m_upload->setProperty("kind", "ghost");
+    m_upload->setCursor(Qt::PointingHandCursor);
+    auto *header = new QHBoxLayout;
+    header->setSpacing(8);
+    header->addWidget(title);
+    header->addWidget(m_queued);
+    header->addStretch(1);
+    header->addWidget(m_refresh);
+    header->addWidget(m_upload);
+
+    auto *strip = new QWidget;
+    m_trackRows = new QHBoxLayout(strip);
+    m_trackRows->setContentsMargins(0, 0, 0, 0);
+    m_trackRows->setSpacing(8);
+    m_trackRows->addStretch(1);
+    m_trackStrip = new QScrollArea(this);
+    m_trackStrip->setObjectName(QStringLiteral("library-tracks"));
+    m_trackStrip->setWidget(strip);
+    m_trackStrip->setWidgetResizable(true);
+    m_trackStrip->setFrameShape(QFrame::NoFrame);
+    m_trackStrip->setFixedHeight(72);
+    m_trackStrip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    m_empty = new QLabel(QStringLiteral("Upload audio to queue into the mix."), this);
+    m_empty->setObjectName(QStringLiteral("library-empty"));
+    m_empty->setProperty("role", "muted");
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setWordWrap(true);
+
+    auto *list = new QWidget;
+    m_libraryRows = new QVBoxLayout(list);
+    m_libraryRows->setContentsMargins(0, 0, 4, 0);
+    m_libraryRows->setSpacing(4);
+    m_libraryRows->addStretch(1);
+    m_libraryScroll = new QScrollArea(this);
+    m_libraryScroll->setObjectName(QStringLiteral("library-list"));
+    m_libraryScroll->setWidget(list);
+    m_libraryScroll->setWidgetResizable(true);
+    m_libraryScroll->setFrameShape(QFrame::NoFrame);
+    m_libraryScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 12, 14, 12);
+    column->setSpacing(10);
+    column->addLayout(header);
+    column->addWidget(m_trackStrip);
+    column->addWidget(m_empty, 1);
+    column->addWidget(m_libraryScroll, 1);
+
+    connect(m_refresh, &QToolButton::clicked, this, [this] { m_callbacks.onRefresh(); });
+    connect(m_upload, &QPushButton::clicked, this, [this] { m_callbacks.onUpload(); });
+    m_trackStrip->hide();
+    m_libraryScroll->hide();
+}
+
+void _MixerPanel::setInputs(const MixerPanelInputs &in)
+{
+    m_queued->setText(in.tracks.isEmpty() ? QString() : QStringLiteral("%1 queued").arg(in.tracks.size()));
+    m_queued->setVisible(!in.tracks.isEmpty());
+    m_refresh->setEnabled(!in.busy);
+    m_upload->setEnabled(!in.busy);
+    showTracks(in.tracks);
+    m_busy = in.busy;
+    showLibrary(in.libraryAssets);
+    for (QPushButton *queue : std::as_const(m_queueButtons))
+        queue->setEnabled(!in.busy);
+}
+
+void _MixerPanel::showTracks(const QList<MixerTrack> &tracks)
+{
+    m_trackStrip->setVisible(!tracks.isEmpty());
+    while (m_rowWidgets.size() > tracks.size())
+        delete m_rowWidgets.takeLast();
+    while (m_rowWidgets.size() < tracks.size()) {
+        auto *row = new _TrackRow(m_callbacks.tracks, m_trackStrip->widget());
+        m_trackRows->insertWidget(int(m_rowWidgets.size()), row);
+        m_rowWidgets.append(row);
+    }
+    for (qsizetype i = 0; i < tracks.size(); ++i)
+        m_rowWidgets[i]->setTrack(tracks[i]);
+}
+
+void _MixerPanel::showLibrary(const QList<LibraryAsset> &assets)
+{
+    m_empty->setVisible(assets.isEmpty());
+    m_libraryScroll->setVisible(!assets.isEmpty());
+    if (sameAssets(assets, m_shownAssets))
+        return;
+    m_shownAssets = assets;
+    // Rows are few and change only on a refresh: build them again.
+    while (m_libraryRows->count() > 1) {
+        QLayoutItem *item = m_libraryRows->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+    m_queueButtons.clear();
+    for (const LibraryAsset &asset : assets) {
+        auto *row = new QFrame(m_libraryScroll->widget());
+        row->setObjectName(QStringLiteral("library-row"));
+        row->setProperty("row", true);
+        auto *title = new ElidedLabel(1, row);
+        title->setObjectName(QStringLiteral("library-title"));
+        title->setText(asset.title);
+        title->setToolTip(asset.title);
+        auto *queue = new QPushButton(QStringLiteral("Queue"), row);
+        queue->setObjectName(QStringLiteral("library-queue"));
+        queue->setProperty("kind", "small");
+        queue->setCursor(Qt::PointingHandCursor);
+        queue->setEnabled(!m_busy);
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(10, 4, 6, 4);
+        line->setSpacing(8);
+        line->addWidget(title, 1);
+        line->addWidget(queue);
+        connect(queue, &QPushButton::clicked, this, [this, asset] { m_callbacks.onQueue(asset); });
+        m_libraryRows->insertWidget(m_libraryRows->count() - 1, row);
+        m_queueButtons.append(queue);
+    }
+}
+
+} // namespace korvel

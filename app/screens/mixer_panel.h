@@ -1,0 +1,83 @@
+#pragma once
+
+#include "models/service_records.h"
+#include "services/mixer_bridge.h"
+
+#include <QFrame>
+
+#include <functional>
+
+class QLabel;
+class QScrollArea;
+class QToolButton;
+class QPushButton;
+class QVBoxLayout;
+class QHBoxLayout;
+
+namespace korvel {
+
+class ElidedLabel;
+
+struct TrackRowCallbacks {
+    std::function<void(QString trackId)> onPlay, onPause, onRestart, onRemove;
+};
+
+// One queued track: title, state, play/pause, restart and remove.
+class _TrackRow : public QFrame
+{
+    Q_OBJECT
+public:
+    _TrackRow(const TrackRowCallbacks &callbacks, QWidget *parent = nullptr);
+    void setTrack(const MixerTrack &track);
+    const MixerTrack &track() const { return m_track; }
+
+private:
+    MixerTrack m_track;
+    bool m_shown = false;
+    ElidedLabel *m_title;
+    QLabel *m_state;
+    QToolButton *m_play;
+    QToolButton *m_restart;
+    QToolButton *m_remove;
+};
+
+struct MixerPanelInputs {
+    QList<LibraryAsset> libraryAssets;
+    QList<MixerTrack> tracks;
+    bool busy = false;
+};
+
+struct MixerPanelCallbacks {
+    std::function<void()> onRefresh, onUpload;
+    std::function<void(LibraryAsset)> onQueue;
+    TrackRowCallbacks tracks;
+};
+
+// The library and the queued tracks, beside the desk.
+class _MixerPanel : public QFrame
+{
+    Q_OBJECT
+public:
+    explicit _MixerPanel(MixerPanelCallbacks callbacks, QWidget *parent = nullptr);
+    void setInputs(const MixerPanelInputs &inputs);
+
+private:
+    void showTracks(const QList<MixerTrack> &tracks);
+    void showLibrary(const QList<LibraryAsset> &assets);
+
+    MixerPanelCallbacks m_callbacks;
+    QLabel *m_queued;
+    QToolButton *m_refresh;
+    QPushButton *m_upload;
+    QScrollArea *m_trackStrip;
+    QHBoxLayout *m_trackRows;
+    QList<_TrackRow *> m_rowWidgets;
+    QLabel *m_empty;
+    QScrollArea *m_libraryScroll;
+    QVBoxLayout *m_libraryRows;
+    QList<QPushButton *> m_queueButtons;
+    QList<LibraryAsset> m_shownAssets;
+    bool m_busy = false;
+};
+
+} // namespace korvel

@@ -1,0 +1,412 @@
+// The console screen offscreen: its pure rules, and its views on a real controller
+// against the local service, with the engine on a test tone in a network namespace.
+#include "console/console_controller.h"
+#include "dev_service.h"
+#include "screens/advance_panel.h"
+#include "screens/broadcast_bar.h"
+#include "screens/console_screen.h"
+#include "services/auth_state.h"
+#include "engine/studio_mixer.h"
+#include "test_environment.h"
+#include "widgets/elided_label.h"
+
+#include <QAbstractSlider>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace korvel;
+using test::DevService;
+
+namespace {
+
+const QString kStandby = QStringLiteral("Standby — mixer armed. Queue tracks, then go live.");
+
+template <typename T>
+QCoro::Task<T> ready(T value)
+{
+    co_return value;
+}
+
+QCoro::Task<> done()
+{
+    co_return;
+}
+
+// A seed with the given number of streams.
+QString writeSeed(const QTemporaryDir &folder, int streams)
+{
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (int i = 0; i < streams; ++i)
+        list.push_back({{"uuid", QStringLiteral("0000000%1-1d3a-4f5b-9c7e-2a1b3c4d5e6f").arg(i).toStdString()},
+                        {"title", QStringLiteral("Stream %1").arg(i + 1).toStdString()}});
+    const QString path = folder.filePath(QStringLiteral("seed-%1.json").arg(streams));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(QByteArray::fromStdString(nlohmann::ordered_json{{"streams", list}}.dump()));
+    return path;
+}
+
+} // namespace
+
+class TestConsoleScreen : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<DevService> m_service;
+    std::unique_ptr<AuthState> m_auth;
+    QStringList m_questions;
+
+    ConsolePlatform platform()
+    {
+        ConsolePlatform p;
+        p.pickFile = [](PickKind, QStringList) { return ready(std::optional<PickedFile>()); };
+        p.confirmRemoval = [this](QString title, QString text) {
+            m_questions << title << text;
+            return ready(false);
+        };
+        p.share = [](QString) { return done(); };
+        p.showGalleryLightbox = [](GalleryItem) { return done(); };
+        return p;
+    }
+
+    std::unique_ptr<ConsoleScreen> openConsole(AuthState &auth, const QString &status = kStandby)
+    {
+        auto screen = std::make_unique<ConsoleScreen>(auth, platform());
+        screen->resize(1280, 720);
+        screen->show();
+        screen->controller().mixer.goLiveLimit = std::chrono::seconds(5);
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(screen->controller().statusText, status, 15000); }();
+        return screen;
+    }
+
+    template <typename T = QWidget>
+    static T *find(QWidget *root, const char *name)
+    {
+        return root->findChild<T *>(QLatin1String(name));
+    }
+
+    static QString message(QWidget *screen) { return find<ElidedLabel>(screen, "console-message")->text(); }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("KORVEL_AUDIO_SOURCE", "test");
+        qputenv("KORVEL_STUN_URL", "none");
+        m_service = std::make_unique<DevService>();
+        QVERIFY(m_service->isRunning());
+    }
+
+    void init()
+    {
+        m_service->reset();
+        m_questions.clear();
+        m_auth = std::make_unique<AuthState>(m_service->origin());
+        m_auth->preferences().remove(MixerBridge::micDeviceKey);
+        m_auth->rememberStreamUuid(QString());
+        m_auth->preferences().setText(StudioTutorialStore::completedKey, QStringLiteral("true"));
+        test::wait(m_auth->login(DevService::demoEmail(), DevService::demoPassword()));
+        QVERIFY(m_auth->user());
+    }
+
+    void cleanup() { m_auth.reset(); }
+
+    // ---- rules ----------------------------------------------------------------------
+
+    void broadcastBarStates_data()
+    {
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<bool>("onAir");
+        QTest::addColumn<bool>("resumePending");
+        QTest::addColumn<bool>("mayGoLive");
+        QTest::addColumn<QString>("main");
+        QTest::addColumn<bool>("mainEnabled");
+        QTest::addColumn<bool>("pause");
+        QTest::addColumn<bool>("end");
+        QTest::newRow("idle, may go live") << false << false << false << true << "Go live" << true << false << false;
+        QTest::newRow("idle, may not") << false << false << false << false << "Go live" << false << false << false;
+        QTest::newRow("going live") << true << false << false << true << "Going live…" << false << false << false;
+        QTest::newRow("on air") << false << true << false << true << "On air" << false << true << true;
+        QTest::newRow("on air, busy") << true << true << false << true << "On air" << false << false << false;
+        QTest::newRow("resume pending") << false << false << true << true << "Resume" << true << false << true;
+        QTest::newRow("resume pending, may not") << false << false << true << false << "Resume" << false << false << true;
+        QTest::newRow("resuming") << true << false << true << true << "Resuming…" << false << false << false;
+    }
+    void broadcastBarStates()
+    {
+        QFETCH(bool, busy);
+        QFETCH(bool, onAir);
+        QFETCH(bool, resumePending);
+        QFETCH(bool, mayGoLive);
+        const BroadcastBarState state = broadcastBarState(busy, onAir, resumePending, mayGoLive);
+        QTEST(state.mainText, "main");
+        QTEST(state.mainEnabled, "mainEnabled");
+        QTEST(state.pauseEnabled, "pause");
+        QTEST(state.endEnabled, "end");
+        QCOMPARE(state.mainOnAir, onAir);
+    }
+
+    void mayGoLiveNeedsEverything_data()
+    {
+        QTest::addColumn<QString>("missing");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("nothing missing") << "" << true;
+        QTest::newRow("no home") << "home" << false;
+        QTest::newRow("may not broadcast") << "can_broadcast" << false;
+        QTest::newRow("no stream") << "stream" << false;
+        QTest::newRow("engine not ready") << "engine" << false;
+        QTest::newRow("mic not armed") << "mic" << false;
+    }
+    void mayGoLiveNeedsEverything()
+    {
+        QFETCH(QString, missing);
+        Preferences preferences;
+        MixerBridge mixer(preferences);
+        mixer.engineReady = missing != QLatin1String("engine");
+        mixer.micArmed = missing != QLatin1String("mic");
+        std::optional<CreatorHome> home;
+        if (missing != QLatin1String("home")) {
+            home = CreatorHome{};
+            home->canBroadcast = missing != QLatin1String("can_broadcast");
+        }
+        std::optional<StreamSummary> stream;
+        if (missing != QLatin1String("stream"))
+            stream = StreamSummary{QStringLiteral("s"), QStringLiteral("Sunday"), QStringLiteral("offline"), {}};
+        QTEST(mayGoLive(home, stream, mixer), "expected");
+    }
+
+    void allowMicOffer_data()
+    {
+        QTest::addColumn<QString>("permission");
+        QTest::addColumn<bool>("armed");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("not asked yet") << "notDetermined" << false << true;
+        QTest::newRow("denied, nothing armed") << "denied" << false << true;
+        QTest::newRow("denied, armed") << "denied" << true << false;
+        QTest::newRow("authorized") << "authorized" << false << false;
+    }
+    void allowMicOffer()
+    {
+        QFETCH(QString, permission);
+        Preferences preferences;
+        MixerBridge mixer(preferences);
+        mixer.micPermission = permission;
+        QFETCH(bool, armed);
+        mixer.micArmed = armed;
+        QTEST(showAllowMic(mixer), "offered");
+    }
+
+    void advanceArrangementRule_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("board");
+        QTest::addColumn<int>("arrangement");
+        QTest::newRow("1079 with a board") << 1079 << true << int(AdvanceArrangement::stacked);
+        QTest::newRow("1080 with a board") << 1080 << true << int(AdvanceArrangement::sideBySide);
+        QTest::newRow("wide, no board") << 1600 << false << int(AdvanceArrangement::galleryOnly);
+        QTest::newRow("narrow, no board") << 700 << false << int(AdvanceArrangement::galleryOnly);
+    }
+    void advanceArrangementRule()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, board);
+        QTEST(int(advanceArrangement(width, board)), "arrangement");
+    }
+
+    void stackedGalleryHeightRule_data()
+    {
+        QTest::addColumn<int>("available"); // -1: no bound
+        QTest::addColumn<int>("height");
+        QTest::newRow("500 high: the floor") << 500 << 280;
+        QTest::newRow("1000 high: 45 %") << 1000 << 450;
+        QTest::newRow("unbounded") << -1 << 320;
+    }
+    void stackedGalleryHeightRule()
+    {
+        QFETCH(int, available);
+        QTEST(stackedGalleryHeight(available < 0 ? std::nullopt : std::optional<int>(available)), "height");
+    }
+
+    // ---- the screen -----------------------------------------------------------------
+
+    void loadingShowsOnlyTheSpinner()
+    {
+        DevService::Fault slow{"GET", "/api/v1/creator/home", 1500, 0, {}};
+        m_service->setFault(slow);
+        ConsoleScreen screen(*m_auth, platform());
+        screen.show();
+        QVERIFY(find(&screen, "console-loading")->isVisible());
+        QVERIFY(!find(&screen, "console-top-bar")->isVisible());
+        QVERIFY(!find(&screen, "broadcast-main")->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(find(&screen, "console-top-bar")->isVisible(), 10000);
+        QVERIFY(!find(&screen, "console-loading")->isVisible());
+    }
+
+    void topBarShowsOrganisationOrStreams_data()
+    {
+        QTest::addColumn<int>("streams"); // -1: the service is down, so there is no home
+        QTest::addColumn<bool>("organisation");
+        QTest::addColumn<bool>("selector");
+        QTest::newRow("no streams") << 0 << true << false;
+        QTest::newRow("one stream") << 1 << true << false;
+        QTest::newRow("two streams") << 2 << false << true;
+        QTest::newRow("no home") << -1 << false << false;
+    }
+    void topBarShowsOrganisationOrStreams()
+    {
+        QFETCH(int, streams);
+        QTemporaryDir folder;
+        std::unique_ptr<DevService> seeded;
+        std::unique_ptr<AuthState> auth;
+        if (streams >= 0) {
+            seeded = std::make_unique<DevService>(DevService::Options{false, writeSeed(folder, streams)});
+            auth = std::make_unique<AuthState>(seeded->origin());
+            test::wait(auth->login(DevService::demoEmail(), DevService::demoPassword()));
+        } else {
+            DevService::Fault down{"GET", "/api/v1/creator/home", 0, 0, {}};
+            down.drop = true;
+            m_service->setFault(down);
+        }
+        AuthState &session = auth ? *auth : *m_auth;
+        session.preferences().setText(StudioTutorialStore::completedKey, QStringLiteral("true"));
+        ConsoleScreen screen(session, platform());
+        screen.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.controller().loading, 10000);
+
+        auto *organisation = find<ElidedLabel>(&screen, "studio-org-name");
+        QTEST(organisation->isVisible(), "organisation");
+        if (organisation->isVisible())
+            QCOMPARE(organisation->text(), QStringLiteral("Grace Community Church"));
+        auto *selector = find<QComboBox>(&screen, "studio-stream-select");
+        QTEST(selector->isVisible(), "selector");
+        if (selector->isVisible()) {
+            QCOMPARE(selector->count(), streams);
+            QCOMPARE(selector->currentText(), QStringLiteral("Stream 1"));
+            QVERIFY(selector->isEnabled());
+        }
+        QCOMPARE(find<ElidedLabel>(&screen, "console-user")->text(), QStringLiteral("Demo Operator"));
+        QCOMPARE(find<QLabel>(&screen, "studio-version")->text(), QStringLiteral("v2.0.26"));
+        QVERIFY(!find(&screen, "studio-badge")->isVisible());
+    }
+
+    // A whole broadcast driven from the bar, its texts and enabled states at each step.
+    void broadcastBarThroughALiveBroadcast()
+    {
+        auto screen = openConsole(*m_auth);
+        QWidget *s = screen.get();
+        auto *main = find<QPushButton>(s, "broadcast-main");
+        auto *pause = find<QPushButton>(s, "broadcast-pause");
+        auto *end = find<QPushButton>(s, "broadcast-end");
+        auto *selector = find<QComboBox>(s, "studio-stream-select");
+        const auto state = [&] {
+            return QStringList{main->text(), main->isEnabled() ? "on" : "off", pause->isEnabled() ? "on" : "off",
+                               end->isEnabled() ? "on" : "off"};
+        };
+        QCOMPARE(state(), (QStringList{"Go live", "on", "off", "off"}));
+        QVERIFY(selector->isEnabled());
+        QCOMPARE(find<ElidedLabel>(s, "broadcast-link-text")->text(), *screen->controller()._listenUrl());
+
+        QTest::mouseClick(main, Qt::LeftButton);
+        QCOMPARE(state(), (QStringList{"Going live…", "off", "off", "off"}));
+        QTRY_COMPARE_WITH_TIMEOUT(state(), (QStringList{"On air", "off", "on", "on"}), 15000);
+        QCOMPARE(main->property("kind").toString(), QStringLiteral("live"));
+        QVERIFY(find(s, "studio-badge")->isVisible());
+        QCOMPARE(find<QLabel>(s, "studio-badge-text")->text(), QStringLiteral("ON AIR"));
+        QVERIFY(find(s, "studio-clock")->isVisible());
+        QVERIFY(!selector->isEnabled());
+
+        QTest::mouseClick(pause, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(state(), (QStringList{"Resume", "on", "off", "on"}), 10000);
+        QCOMPARE(find<QLabel>(s, "studio-badge-text")->text(), QStringLiteral("PAUSED"));
+        QVERIFY(!find(s, "studio-clock")->isVisible());
+        QVERIFY(selector->isEnabled());
+
+        QTest::mouseClick(end, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(state(), (QStringList{"Go live", "on", "off", "off"}), 10000);
+        QVERIFY(!find(s, "studio-badge")->isVisible());
+        QCOMPARE(message(s), QStringLiteral("Standby — last live ended. Next Go live starts a new event."));
+    }
+
+    void errorLineTakesPrecedence()
+    {
+        auto screen = openConsole(*m_auth);
+        ConsoleController &c = screen->controller();
+        c.errorText = QStringLiteral("Upload failed.");
+        c.showNotice(QStringLiteral("nudge"), std::chrono::milliseconds(1)); // any change redraws
+        QCOMPARE(message(screen.get()), QStringLiteral("Upload failed."));
+        QCOMPARE(find(screen.get(), "console-message")->property("role").toString(), QStringLiteral("error"));
+    }
+
+    // The mic fader, mute and cue are the desk's own; the playlist and master ones reach the engine.
+    void deskWiring()
+    {
+        auto screen = openConsole(*m_auth);
+        ConsoleController &c = screen->controller();
+        StudioMixer *engine = c.mixer.engine();
+        QVERIFY(engine);
+
+        find<QAbstractSlider>(screen.get(), "fader-mic")->setValue(500);
+        QTest::mouseClick(find<QAbstractButton>(screen.get(), "pad-mic-mute"), Qt::LeftButton);
+        QTest::mouseClick(find<QAbstractButton>(screen.get(), "pad-mic-cue"), Qt::LeftButton);
+        QVERIFY(c.micMuted);
+        QVERIFY(c.micCued);
+        QVERIFY(c.micGain < 1.0);
+        QCOMPARE(engine->masterGain(), 1.0);
+        QCOMPARE(engine->playlistGain(), 1.0);
+        QVERIFY(!engine->playlistMuted());
+        QVERIFY(!engine->playlistCued());
+
+        auto *master = find<QAbstractSlider>(screen.get(), "fader-master");
+        master->setValue(master->minimum());
+        QCOMPARE(c.masterGain, 0.0);
+        QCOMPARE(engine->masterGain(), 0.0);
+        QCOMPARE(engine->playlistGain(), 1.0);
+        QTest::mouseClick(find<QAbstractButton>(screen.get(), "pad-playlist-mute"), Qt::LeftButton);
+        QVERIFY(c.playlistMuted);
+        QVERIFY(engine->playlistMuted());
+        QTest::mouseClick(find<QAbstractButton>(screen.get(), "pad-playlist-cue"), Qt::LeftButton);
+        QVERIFY(engine->playlistCued());
+        QTest::mouseClick(find<QAbstractButton>(screen.get(), "pad-mono"), Qt::LeftButton);
+        QVERIFY(c.masterMono);
+    }
+
+    void workspacesReplaceEachOther()
+    {
+        auto screen = openConsole(*m_auth);
+        QVERIFY(find(screen.get(), "live-workspace")->isVisible());
+        QVERIFY(!find(screen.get(), "advance-panel"));
+        QTest::mouseClick(find<QAbstractButton>(screen.get(), "studio-mode-advance"), Qt::LeftButton);
+        QCOMPARE(screen->controller().workspace, StudioWorkspace::advance);
+        QVERIFY(!find(screen.get(), "live-workspace")->isVisible());
+        QVERIFY(find(screen.get(), "advance-panel")->isVisible());
+        QVERIFY(find(screen.get(), "tour-gallery")->isVisible());
+        QVERIFY(find(screen.get(), "live-board")); // the demo organisation is a church
+        QTest::mouseClick(find<QAbstractButton>(screen.get(), "studio-mode-live"), Qt::LeftButton);
+        QTRY_VERIFY(!find(screen.get(), "advance-panel"));
+        QVERIFY(find(screen.get(), "live-workspace")->isVisible());
+    }
+
+    // The workspace area is inset 20 px on each side.
+    void advanceLayoutFollowsTheWidth_data()
+    {
+        QTest::addColumn<int>("screenWidth");
+        QTest::addColumn<int>("arrangement");
+        QTest::newRow("1079 wide") << 1079 + 40 << int(AdvanceArrangement::stacked);
+        QTest::newRow("1080 wide") << 1080 + 40 << int(AdvanceArrangement::sideBySide);
+    }
+    void advanceLayoutFollowsTheWidth()
+    {
+        auto screen = openConsole(*m_auth);
+        screen->controller().showWorkspace(StudioWorkspace::advance);
+        QFETCH(int, screenWidth);
+        screen->resize(screenWidth, 900);
+        auto *panel = find<_AdvancePanel>(screen.get(), "advance-panel");
+        QTRY_COMPARE(panel->width(), screenWidth - 40);
+        QTEST(int(panel->arrangement()), "arrangement");
+    }
+};
+
+QTEST_MAIN(TestConsoleScreen)
+#include "tst_console_screen.moc"

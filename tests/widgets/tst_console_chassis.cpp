@@ -1,0 +1,506 @@
+// The mixing desk: fader law, strips, header and the repaint budget of a level report.
+#include "console/studio_tour.h"
+#include "paint_probe.h"
+#include "test_environment.h"
+#include "theme/studio_theme.h"
+#include "widgets/animation_clock.h"
+#include "widgets/console_chassis.h"
+#include "widgets/desk_footers.h"
+#include "widgets/level_meter.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace korvel;
+
+Q_DECLARE_METATYPE(korvel::StudioTourAnchor)
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+
+// Every callback the desk makes, in order, as "name" or "name:argument".
+struct Calls {
+    QStringList log;
+
+    ChassisCallbacks callbacks()
+    {
+        const auto gain = [this](const char *name) {
+            return [this, name](double g) { log << QStringLiteral("%1:%2").arg(QLatin1String(name)).arg(g, 0, 'f', 4); };
+        };
+        const auto tap = [this](const char *name) { return [this, name] { log << QLatin1String(name); }; };
+        ChassisCallbacks c;
+        c.onMicGain = gain("micGain");
+        c.onPlaylistGain = gain("playlistGain");
+        c.onMasterGain = gain("masterGain");
+        c.onMicMute = tap("micMute");
+        c.onPlaylistMute = tap("playlistMute");
+        c.onMicCue = tap("micCue");
+        c.onPlaylistCue = tap("playlistCue");
+        c.onSelectMic = [this](const QString &id) { log << QStringLiteral("selectMic:") + id; };
+        c.onEnableMic = tap("enableMic");
+        c.onMonoChanged = [this](bool mono) { log << (mono ? QStringLiteral("mono:true") : QStringLiteral("mono:false")); };
+        c.onSelectOutput = [this](const QString &id) { log << QStringLiteral("selectOutput:") + id; };
+        c.onReloadDevices = tap("reloadDevices");
+        return c;
+    }
+};
+
+QList<AudioInputDevice> outputs()
+{
+    return {{QStringLiteral("default"), QStringLiteral("System default")},
+            {QStringLiteral("alsa_output.usb"), QStringLiteral("USB Headphones")}};
+}
+
+} // namespace
+
+class TestConsoleChassis : public QObject
+{
+    Q_OBJECT
+
+    Calls m_calls;
+    std::unique_ptr<ConsoleChassis> m_desk;
+
+    template <typename T>
+    T *find(const QString &name) const
+    {
+        return m_desk->findChild<T *>(name);
+    }
+
+    void showDesk(QSize size = {900, 560})
+    {
+        m_desk->resize(size);
+        m_desk->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_desk.get()));
+        QTRY_VERIFY(!AnimationClock::isActive());
+    }
+
+private slots:
+    void init()
+    {
+        m_calls = {};
+        m_desk = std::make_unique<ConsoleChassis>(m_calls.callbacks());
+    }
+    void cleanup() { m_desk.reset(); }
+
+    void gainToFader_data()
+    {
+        QTest::addColumn<double>("gain");
+        QTest::addColumn<double>("position");
+        QTest::newRow("unity") << 1.0 << 60.0 / 66;
+        QTest::newRow("half") << 0.5 << 0.8178697;
+        QTest::newRow("-60 dB") << 0.001 << 0.0;
+        QTest::newRow("silence threshold") << 0.0001 << 0.0;
+        QTest::newRow("below threshold") << 0.00005 << 0.0;
+        QTest::newRow("zero") << 0.0 << 0.0;
+        QTest::newRow("negative") << -1.0 << 0.0;
+        QTest::newRow("+6 dB") << std::pow(10.0, 0.3) << 1.0;
+        QTest::newRow("clamped") << 4.0 << 1.0;
+    }
+    void gainToFader()
+    {
+        QFETCH(double, gain);
+        QFETCH(double, position);
+        QVERIFY2(std::abs(_gainToFader(gain) - position) < 1e-6, qPrintable(QString::number(_gainToFader(gain))));
+    }
+
+    void faderToGain_data()
+    {
+        QTest::addColumn<double>("position");
+        QTest::addColumn<double>("gain");
+        QTest::newRow("top") << 1.0 << 1.9952623;
+        QTest::newRow("unity") << 60.0 / 66 << 1.0;
+        QTest::newRow("middle") << 0.5 << 0.0446684;
+        QTest::newRow("just above silence") << 0.0011 << 0.00100834;
+        QTest::newRow("silence threshold") << 0.001 << 0.0;
+        QTest::newRow("below threshold") << 0.0005 << 0.0;
+        QTest::newRow("bottom") << 0.0 << 0.0;
+        QTest::newRow("negative") << -0.5 << 0.0;
+    }
+    void faderToGain()
+    {
+        QFETCH(double, position);
+        QFETCH(double, gain);
+        QVERIFY2(std::abs(_faderToGain(position) - gain) < 1e-6, qPrintable(QString::number(_faderToGain(position))));
+    }
+
+    void lawRoundTrips()
+    {
+        for (int step = 2; step <= 1000; ++step) {
+            const double position = step / 1000.0;
+            QVERIFY2(std::abs(_gainToFader(_faderToGain(position)) - position) < 1e-12, qPrintable(QString::number(position)));
+        }
+    }
+
+    void stripsCarryTheirNames_data()
+    {
+        QTest::addColumn<StudioTourAnchor>("anchor");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("pads");
+        QTest::newRow("mic") << StudioTourAnchor::mic << "mic" << "Mic" << true;
+        QTest::newRow("playlist") << StudioTourAnchor::playlist << "playlist" << "Playlist" << true;
+        QTest::newRow("master") << StudioTourAnchor::master << "master" << "Master" << false;
+    }
+    void stripsCarryTheirNames()
+    {
+        QFETCH(StudioTourAnchor, anchor);
+        QFETCH(QString, key);
+        QFETCH(QString, label);
+        QFETCH(bool, pads);
+        auto *strip = find<_Strip>(StudioTourTargets::of(anchor).value());
+        QVERIFY(strip);
+        QCOMPARE(strip->label()->text(), label);
+        QCOMPARE(strip->fader(), find<QSlider>(QStringLiteral("fader-") + key));
+        QCOMPARE(strip->vu(), find<_VerticalVu>(QStringLiteral("vu-") + key));
+        QCOMPARE(find<_Pad>(QStringLiteral("pad-%1-cue").arg(key)) != nullptr, pads);
+        QCOMPARE(find<_Pad>(QStringLiteral("pad-%1-mute").arg(key)) != nullptr, pads);
+        QCOMPARE(strip->cuePad() != nullptr, pads);
+    }
+
+    void mutedStripShowsAnEmptyBar_data()
+    {
+        QTest::addColumn<bool>("micMuted");
+        QTest::addColumn<bool>("playlistMuted");
+        QTest::newRow("neither") << false << false;
+        QTest::newRow("mic") << true << false;
+        QTest::newRow("playlist") << false << true;
+        QTest::newRow("both") << true << true;
+    }
+    void mutedStripShowsAnEmptyBar()
+    {
+        QFETCH(bool, micMuted);
+        QFETCH(bool, playlistMuted);
+        ChassisInputs in;
+        in.micLevel = 0.8;
+        in.playlistLevel = 0.6;
+        in.masterLevel = 0.7;
+        in.micMuted = micMuted;
+        in.playlistMuted = playlistMuted;
+        m_desk->setInputs(in);
+        QCOMPARE(find<_VerticalVu>("vu-mic")->level(), micMuted ? 0.0 : 0.8);
+        QCOMPARE(find<_VerticalVu>("vu-playlist")->level(), playlistMuted ? 0.0 : 0.6);
+        QCOMPARE(find<_VerticalVu>("vu-master")->level(), 0.7);
+        QCOMPARE(find<LevelMeter>("meter-mic")->litCount(), micMuted ? 0 : 23);
+        QCOMPARE(find<LevelMeter>("meter-mic")->peakCount(), micMuted ? 0 : 23);
+        QCOMPARE(find<_Pad>("pad-mic-mute")->isActive(), micMuted);
+        QCOMPARE(find<_Pad>("pad-playlist-mute")->isActive(), playlistMuted);
+
+        // As drawn: lit low in the bar, or the dark track only.
+        auto *vu = find<_VerticalVu>("vu-mic");
+        vu->resize(14, 200);
+        const QImage image = vu->grab().toImage();
+        const QColor low = image.pixelColor(7, 190);
+        QCOMPARE(low == StudioTheme::dark().meterTrack, micMuted);
+    }
+
+    void allowMicButton_data()
+    {
+        QTest::addColumn<bool>("showAllowMic");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("not offered") << false << false << false << "Allow mic" << true;
+        QTest::newRow("not offered while busy") << false << true << false << "Arming…" << false;
+        QTest::newRow("offered") << true << false << true << "Allow mic" << true;
+        QTest::newRow("arming") << true << true << true << "Arming…" << false;
+    }
+    void allowMicButton()
+    {
+        QFETCH(bool, showAllowMic);
+        QFETCH(bool, busy);
+        QFETCH(bool, visible);
+        QFETCH(QString, text);
+        QFETCH(bool, enabled);
+        ChassisInputs in;
+        in.showAllowMic = showAllowMic;
+        in.busy = busy;
+        m_desk->setInputs(in);
+        auto *button = find<QPushButton>("allow-mic");
+        QCOMPARE(button->isVisibleTo(m_desk.get()), visible);
+        QCOMPARE(button->text(), text);
+        QCOMPARE(button->isEnabled(), enabled);
+        if (visible && enabled) {
+            button->click();
+            QCOMPARE(m_calls.log, QStringList{"enableMic"});
+        }
+    }
+
+    void queueText_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << 0 << "Empty";
+        QTest::newRow("one") << 1 << "1 track";
+        QTest::newRow("two") << 2 << "2 tracks";
+        QTest::newRow("many") << 21 << "21 tracks";
+    }
+    void queueText()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, text);
+        QCOMPARE(_queueText(count), text);
+        ChassisInputs in;
+        in.queuedCount = count;
+        m_desk->setInputs(in);
+        QCOMPARE(find<QLabel>("queue-text")->text(), text);
+    }
+
+    // A tap reports only; the pad shows the owner's answer.
+    void padsReportTaps_data()
+    {
+        QTest::addColumn<QString>("pad");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("mic cue") << "pad-mic-cue" << "micCue";
+        QTest::newRow("mic mute") << "pad-mic-mute" << "micMute";
+        QTest::newRow("playlist cue") << "pad-playlist-cue" << "playlistCue";
+        QTest::newRow("playlist mute") << "pad-playlist-mute" << "playlistMute";
+        QTest::newRow("mono") << "pad-mono" << "mono:true";
+        QTest::newRow("stereo") << "pad-stereo" << "mono:false";
+    }
+    void padsReportTaps()
+    {
+        QFETCH(QString, pad);
+        QFETCH(QString, call);
+        showDesk();
+        auto *button = find<_Pad>(pad);
+        const bool before = button->isActive();
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(m_calls.log, QStringList{call});
+        QCOMPARE(button->isActive(), before);
+    }
+
+    void padsShowTheirInputs()
+    {
+        ChassisInputs in;
+        in.micCued = true;
+        in.playlistMuted = true;
+        in.masterMono = true;
+        m_desk->setInputs(in);
+        QVERIFY(find<_Pad>("pad-mic-cue")->isActive());
+        QVERIFY(!find<_Pad>("pad-mic-mute")->isActive());
+        QVERIFY(!find<_Pad>("pad-playlist-cue")->isActive());
+        QVERIFY(find<_Pad>("pad-playlist-mute")->isActive());
+        QVERIFY(find<_Pad>("pad-mono")->isActive());
+        QVERIFY(!find<_Pad>("pad-stereo")->isActive());
+    }
+
+    void movingTheMasterFaderOnlyReports()
+    {
+        ChassisInputs in;
+        m_desk->setInputs(in);
+        auto *fader = find<QSlider>("fader-master");
+        const int unity = fader->value();
+        QCOMPARE(unity, 9091);
+        const int micBefore = find<QSlider>("fader-mic")->value();
+
+        fader->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        QCOMPARE(m_calls.log, QStringList{QStringLiteral("masterGain:%1").arg(_faderToGain(0.9191), 0, 'f', 4)});
+        QCOMPARE(fader->value(), unity); // nothing moves until the owner says so
+        QCOMPARE(find<QSlider>("fader-mic")->value(), micBefore);
+
+        in.masterGain = _faderToGain(0.9191);
+        m_desk->setInputs(in);
+        QCOMPARE(fader->value(), 9191);
+        QCOMPARE(m_calls.log.size(), 1); // showing the owner's gain is not a move
+    }
+
+    // However the owner answers, the cap stays under the pointer until it is let go.
+    void dragIsNotFought_data()
+    {
+        QTest::addColumn<QString>("owner");
+        QTest::newRow("stores each move at once") << "at once";
+        QTest::newRow("keeps the old gain") << "never";
+        QTest::newRow("stores the first move late") << "late";
+    }
+    void dragIsNotFought()
+    {
+        QFETCH(QString, owner);
+        ChassisInputs in;
+        in.micGain = 0.1; // mid-travel, so a drag upwards has room
+        QList<double> reported;
+        ChassisCallbacks callbacks = m_calls.callbacks();
+        const auto record = callbacks.onMicGain;
+        callbacks.onMicGain = [&](double gain) {
+            record(gain);
+            reported << gain;
+            if (owner == QLatin1String("at once")) {
+                in.micGain = gain;
+                m_desk->setInputs(in);
+            }
+        };
+        m_desk = std::make_unique<ConsoleChassis>(callbacks);
+        m_desk->setInputs(in);
+        showDesk();
+        auto *fader = find<_DbFader>("fader-mic");
+        const QPoint grip = fader->thumbRect().center().toPoint();
+        const int start = fader->value();
+
+        QTest::mousePress(fader, Qt::LeftButton, {}, grip);
+        QTest::mouseMove(fader, grip - QPoint(0, 20));
+        const int first = fader->value();
+        QTest::mouseMove(fader, grip - QPoint(0, 40));
+        const int dragged = fader->value();
+        QVERIFY(start < first && first < dragged);
+        if (owner == QLatin1String("late"))
+            in.micGain = reported.first();
+        in.micLevel = 0.4; // a level report carrying whatever gain the owner holds
+        m_desk->setInputs(in);
+        QCOMPARE(fader->value(), dragged);
+        QTest::mouseRelease(fader, Qt::LeftButton, {}, grip - QPoint(0, 40));
+
+        QCOMPARE(m_calls.log.size(), reported.size());
+        for (const QString &call : m_calls.log)
+            QVERIFY2(call.startsWith(QLatin1String("micGain:")), qPrintable(call));
+        // Let go, it shows the owner's gain.
+        const int shown = owner == QLatin1String("at once") ? dragged : owner == QLatin1String("late") ? first : start;
+        QCOMPARE(fader->value(), shown);
+        QCOMPARE(fader->gain(), in.micGain);
+    }
+
+    void outputDropDown_data()
+    {
+        QTest::addColumn<bool>("armed");
+        QTest::addColumn<QList<AudioInputDevice>>("devices");
+        QTest::addColumn<std::optional<QString>>("selected");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("hint");
+        QTest::addColumn<int>("index");
+        const std::optional<QString> none;
+        const std::optional<QString> usb = QStringLiteral("alsa_output.usb");
+        const std::optional<QString> gone = QStringLiteral("alsa_output.hdmi");
+        QTest::newRow("before arming") << false << QList<AudioInputDevice>{} << none << false << "Arm mic first" << -1;
+        QTest::newRow("before arming, listed") << false << outputs() << none << false << "Arm mic first" << -1;
+        QTest::newRow("armed, nothing chosen") << true << outputs() << none << true << "Output" << -1;
+        QTest::newRow("armed, chosen") << true << outputs() << usb << true << "Output" << 1;
+        QTest::newRow("armed, chosen id gone") << true << outputs() << gone << true << "Output" << -1;
+        QTest::newRow("armed, empty list") << true << QList<AudioInputDevice>{} << usb << false << "Output" << -1;
+    }
+    void outputDropDown()
+    {
+        QFETCH(bool, armed);
+        QFETCH(QList<AudioInputDevice>, devices);
+        QFETCH(std::optional<QString>, selected);
+        QFETCH(bool, enabled);
+        QFETCH(QString, hint);
+        QFETCH(int, index);
+        ChassisInputs in;
+        in.micArmed = armed;
+        in.outputs = devices;
+        in.selectedOutputId = selected;
+        m_desk->setInputs(in);
+        auto *combo = find<QComboBox>("output-select");
+        QCOMPARE(combo->isEnabled(), enabled);
+        QCOMPARE(combo->placeholderText(), hint);
+        QCOMPARE(combo->count(), devices.size());
+        QCOMPARE(combo->currentIndex(), index);
+    }
+
+    void choosingAnOutputReportsItsId()
+    {
+        ChassisInputs in;
+        in.micArmed = true;
+        in.outputs = outputs();
+        m_desk->setInputs(in);
+        auto *combo = find<QComboBox>("output-select");
+        combo->setCurrentIndex(1);
+        emit combo->activated(1);
+        QCOMPARE(m_calls.log, QStringList{"selectOutput:alsa_output.usb"});
+        QCOMPARE(combo->currentIndex(), -1); // until the owner passes the choice back
+    }
+
+    void levelReportsLeaveListsAlone()
+    {
+        ChassisInputs in;
+        in.micArmed = true;
+        in.outputs = outputs();
+        m_desk->setInputs(in);
+        auto *combo = find<QComboBox>("output-select");
+        QSignalSpy inserted(combo->model(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(combo->model(), &QAbstractItemModel::rowsRemoved);
+        for (int i = 0; i < 10; ++i) {
+            in.micLevel = i / 10.0;
+            in.outputs = outputs(); // equal, not the same list
+            m_desk->setInputs(in);
+        }
+        QCOMPARE(inserted.count(), 0);
+        QCOMPARE(removed.count(), 0);
+        in.outputs.append({QStringLiteral("bt"), QStringLiteral("Earbuds")});
+        m_desk->setInputs(in);
+        QCOMPARE(combo->count(), 3);
+    }
+
+    // A level report repaints the meter and the level bars and nothing else; then the clock stops.
+    void levelReportRepaintsOnlyTheBars()
+    {
+        ChassisInputs in;
+        in.inputs = {{QStringLiteral("default"), QStringLiteral("Default")}};
+        in.selectedInputId = QStringLiteral("default");
+        in.queuedCount = 2;
+        m_desk->setInputs(in);
+        showDesk();
+        auto *mic = find<_Strip>("tour-mic");
+        QList<QWidget *> still = {mic->label(),
+                                  mic->fader(),
+                                  mic->mutePad(),
+                                  mic->cuePad(),
+                                  find<QWidget>("mic-source"),
+                                  find<QWidget>("queue-text"),
+                                  find<QWidget>("fader-master"),
+                                  find<QWidget>("output-select")};
+        std::vector<std::unique_ptr<PaintProbe>> stillProbes;
+        for (QWidget *w : still)
+            stillProbes.push_back(std::make_unique<PaintProbe>(w));
+        PaintProbe meter(find<QWidget>("meter-mic"));
+        PaintProbe vuMic(find<QWidget>("vu-mic"));
+        PaintProbe vuMaster(find<QWidget>("vu-master"));
+        QCoreApplication::processEvents();
+        for (auto &probe : stillProbes)
+            probe->reset();
+
+        for (double level : {0.3, 0.55, 0.8}) {
+            in.micLevel = level;
+            in.masterLevel = level / 2;
+            m_desk->setInputs(in);
+            QVERIFY(AnimationClock::isActive());
+            QTRY_VERIFY(!AnimationClock::isActive());
+        }
+        QTRY_VERIFY(meter.count > 0);
+        QTRY_VERIFY(vuMic.count > 0);
+        QTRY_VERIFY(vuMaster.count > 0);
+        for (qsizetype i = 0; i < still.size(); ++i)
+            QVERIFY2(stillProbes[i]->count == 0, qPrintable(still[i]->objectName() + " " + still[i]->metaObject()->className()));
+
+        // The same inputs again change nothing and start nothing.
+        m_desk->setInputs(in);
+        QVERIFY(!AnimationClock::isActive());
+    }
+
+    void drawsAtTheSmallestAndLargestSizes_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("small") << QSize(600, 380);
+        QTest::newRow("large") << QSize(1500, 800);
+    }
+    void drawsAtTheSmallestAndLargestSizes()
+    {
+        QFETCH(QSize, size);
+        showDesk(size);
+        // Every fader keeps a usable travel and nothing is squeezed out of its strip.
+        for (const char *key : {"mic", "playlist", "master"}) {
+            auto *fader = find<_DbFader>(QStringLiteral("fader-") + QLatin1String(key));
+            QVERIFY2(fader->height() >= 80, qPrintable(QString::number(fader->height())));
+            auto *strip = qobject_cast<QWidget *>(fader->parent());
+            QVERIFY(strip->rect().contains(fader->geometry()));
+        }
+        QVERIFY(m_desk->rect().contains(find<QWidget>("tour-master")->geometry()));
+        QVERIFY(m_desk->width() <= size.width() && m_desk->height() <= size.height());
+    }
+};
+
+KORVEL_TEST_MAIN(TestConsoleChassis)
+#include "tst_console_chassis.moc"
