@@ -10,6 +10,8 @@
 // The entry point the launcher calls with its command line.
 extern "C" Q_DECL_EXPORT int korvel_studio_main(int argc, char **argv)
 {
+    // Reels play through GStreamer: the ffmpeg backend crashes without an audio device.
+    qputenv("QT_MEDIA_BACKEND", "gstreamer");
     QApplication::setApplicationName(QStringLiteral("Korvel Studio"));
     QApplication::setOrganizationName(QStringLiteral("Korvel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Korvel Studio"));

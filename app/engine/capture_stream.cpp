@@ -9,12 +9,19 @@
 
 namespace korvel {
 
-bool useTestAudioSource()
+namespace {
+QString chosenAudioSource()
 {
-    const QString chosen = qEnvironmentVariableIsSet("KORVEL_AUDIO_SOURCE")
+    return qEnvironmentVariableIsSet("KORVEL_AUDIO_SOURCE")
         ? qEnvironmentVariable("KORVEL_AUDIO_SOURCE")
         : QSettings().value(QStringLiteral("engine/audio_source")).toString();
-    return chosen == QLatin1String("test");
+}
+} // namespace
+
+bool useTestAudioSource()
+{
+    const QString chosen = chosenAudioSource();
+    return chosen == QLatin1String("test") || chosen == QLatin1String("silence");
 }
 
 QCoro::Task<std::unique_ptr<CaptureStream>> CaptureStream::open(Json constraints, DeviceCatalog &devices, MicChain &chain)
@@ -24,7 +31,10 @@ QCoro::Task<std::unique_ptr<CaptureStream>> CaptureStream::open(Json constraints
     GstElement *source = nullptr;
     if (useTestAudioSource()) {
         source = gst::make("audiotestsrc");
+        const bool silent = chosenAudioSource() == QLatin1String("silence");
         g_object_set(source, "is-live", TRUE, "freq", 440.0, "volume", 0.3, nullptr);
+        if (silent)
+            gst_util_set_object_arg(G_OBJECT(source), "wave", "silence");
     } else if (deviceId) {
         source = devices.createSource(*deviceId);
         if (!source)

@@ -42,7 +42,7 @@ private:
 
 // Whether captures come from a test tone instead of a microphone (machines without audio
 // hardware: CI and the demo). Set by KORVEL_AUDIO_SOURCE=test or the "engine/audio_source"
-// preference.
+// preference; "silence" is the same source without the tone (idle measurements).
 bool useTestAudioSource();
 
 } // namespace korvel

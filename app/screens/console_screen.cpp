@@ -248,10 +248,11 @@ void ConsoleScreen::refresh()
     const ConsoleController &c = *m_controller;
     m_pages->setCurrentIndex(c.loading ? 0 : 1);
 
-    m_notice->setText(c.notice.value_or(QString()));
-    m_notice->setVisible(c.notice.has_value());
-    if (c.notice) {
-        m_notice->adjustSize();
+    // Placed and raised only when it changes: raising repaints everything beneath it.
+    const QString notice = c.notice.value_or(QString());
+    if (notice != m_notice->text() || c.notice.has_value() != m_notice->isVisibleTo(this)) {
+        m_notice->setText(notice);
+        m_notice->setVisible(c.notice.has_value());
         placeNotice();
         m_notice->raise();
     }
@@ -324,7 +325,7 @@ void ConsoleScreen::refreshDesk()
 
 void ConsoleScreen::placeNotice()
 {
-    const QSize size = m_notice->sizeHint() + QSize(36, 20);
+    const QSize size = m_notice->sizeHint();
     m_notice->setGeometry((width() - size.width()) / 2, height() - size.height() - 28, size.width(), size.height());
 }
 

@@ -26,9 +26,9 @@ void TabularClock::setText(const QString &text)
 {
     if (text == m_text)
         return;
-    const bool wider = text.size() != m_text.size();
+    const QSize before = sizeHint();
     m_text = text;
-    if (wider)
+    if (sizeHint() != before)
         updateGeometry();
     update();
 }
@@ -36,7 +36,10 @@ void TabularClock::setText(const QString &text)
 QSize TabularClock::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(QStringLiteral("0")) * int(m_text.size()) + 2, metrics.height()};
+    int width = 2;
+    for (const QChar c : m_text)
+        width += c.isDigit() ? metrics.horizontalAdvance(QStringLiteral("0")) : metrics.horizontalAdvance(c) + 2;
+    return {width, metrics.height()};
 }
 
 void TabularClock::paintEvent(QPaintEvent *)
@@ -44,9 +47,10 @@ void TabularClock::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setPen(palette().color(QPalette::WindowText));
     const QFontMetrics metrics(font());
-    const int cell = metrics.horizontalAdvance(QStringLiteral("0"));
+    const int digit = metrics.horizontalAdvance(QStringLiteral("0"));
     int x = 1;
     for (const QChar c : m_text) {
+        const int cell = c.isDigit() ? digit : metrics.horizontalAdvance(c) + 2;
         p.drawText(QRect(x, 0, cell, height()), Qt::AlignCenter, QString(c));
         x += cell;
     }
@@ -110,6 +114,8 @@ _TopBar::_TopBar(TopBarCallbacks callbacks, QWidget *parent)
     clockFont.setPixelSize(14);
     clockFont.setBold(true);
     m_clock->setFont(clockFont);
+    m_clock->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto *badgeRow = new QHBoxLayout(m_badge);
     badgeRow->setContentsMargins(12, 6, 12, 6);
     badgeRow->setSpacing(8);
@@ -125,6 +131,7 @@ _TopBar::_TopBar(TopBarCallbacks callbacks, QWidget *parent)
     auto *version = new QLabel(QStringLiteral("v") + QStringLiteral(KORVEL_VERSION), this);
     version->setObjectName(QStringLiteral("studio-version"));
     version->setProperty("role", "muted");
+    version->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
 
     m_user = new ElidedLabel(1, this);
     m_user->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -139,12 +146,12 @@ _TopBar::_TopBar(TopBarCallbacks callbacks, QWidget *parent)
         button->setCursor(Qt::PointingHandCursor);
 
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(20, 12, 20, 12);
-    row->setSpacing(12);
+    row->setContentsMargins(16, 12, 16, 12);
+    row->setSpacing(10);
     row->addWidget(logo);
-    row->addSpacing(8);
+    row->addSpacing(4);
     row->addWidget(m_switcher);
-    row->addSpacing(8);
+    row->addSpacing(4);
     // The organisation and the operator's name give way first when the window narrows.
     row->addWidget(m_organisation, 2);
     row->addWidget(m_streams);

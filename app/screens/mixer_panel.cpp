@@ -40,7 +40,7 @@ _TrackRow::_TrackRow(const TrackRowCallbacks &callbacks, QWidget *parent)
     : QFrame(parent)
 {
     setObjectName(QStringLiteral("track-row"));
-    setFixedSize(200, 64);
+    setFixedSize(200, 62);
     setProperty("card", true);
     m_title = new ElidedLabel(1, this);
     m_title->setObjectName(QStringLiteral("track-title"));

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <tuple>
 
 namespace korvel {
 namespace {
@@ -121,10 +122,16 @@ void MixerBridge::_onHostMessage(const QByteArray &text)
             engineReady = true;
             statusMessage = QStringLiteral("Native mixer ready");
         } else if (type == QLatin1String("levels")) {
+            const std::tuple before{masterLevel, micLevel, playlistLevel, masterPeak};
             masterLevel = clampedLevel(message, "master");
             micLevel = clampedLevel(message, "mic");
             playlistLevel = clampedLevel(message, "playlist");
             masterPeak = masterLevel > masterPeak ? masterLevel : masterPeak * 0.92;
+            if (masterPeak < 1e-4)
+                masterPeak = 0;
+            // Silence reported again changes nothing: nobody redraws for it.
+            if (before == std::tuple{masterLevel, micLevel, playlistLevel, masterPeak})
+                return;
         } else if (type == QLatin1String("tracks")) {
             tracks = listOf<MixerTrack>(message, "tracks");
         } else if (type == QLatin1String("devices")) {

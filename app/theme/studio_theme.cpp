@@ -124,6 +124,8 @@ QPushButton[kind="ghost"]:hover, QPushButton[kind="small"]:hover { border-color:
 QPushButton[kind="accent"] { color: @accent; border-color: @accent; }
 QPushButton[kind="small"] { padding: 4px 10px; border-radius: 8px; font-size: 13px; min-height: 16px; }
 QPushButton[kind]:disabled { background: @disabledFill; color: @disabledText; border: 1px solid transparent; }
+QPushButton[kind="live"]:disabled { background: @error; color: @text; }
+QComboBox::drop-down { border: none; width: 24px; }
 QToolButton { background: transparent; border: 1px solid transparent; border-radius: 8px; padding: 4px; }
 QToolButton:hover { border-color: @hairline; background: @field; }
 QToolButton:disabled { background: transparent; border-color: transparent; }

@@ -10,7 +10,8 @@ ElidedLabel::ElidedLabel(int maxLines, QWidget *parent)
     : QWidget(parent)
     , m_maxLines(std::max(1, maxLines))
 {
-    setSizePolicy(QSizePolicy::Ignored, m_maxLines > 1 ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+    // Takes its whole width when there is room, and gives way down to nothing.
+    setSizePolicy(QSizePolicy::Preferred, m_maxLines > 1 ? QSizePolicy::Preferred : QSizePolicy::Fixed);
 }
 
 void ElidedLabel::setText(const QString &text)

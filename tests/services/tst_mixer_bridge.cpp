@@ -61,6 +61,10 @@ private slots:
             << "levels=0.3/0/0 peak=0.46";
         QTest::newRow("peak follows a louder level")
             << QStringList{R"({"type":"levels","master":0.5})", R"({"type":"levels","master":0.6})"} << 2 << "peak=0.6";
+        QTest::newRow("silence reported again notifies nobody")
+            << QStringList{R"({"type":"levels","master":0})", R"({"type":"levels","mic":0})"} << 0 << "levels=0/0/0 peak=0";
+        QTest::newRow("the same level again notifies while the peak still falls")
+            << QStringList{R"({"type":"levels","mic":0.2})", R"({"type":"levels","mic":0.2})"} << 1 << "levels=0/0.2/0";
         QTest::newRow("levels: wrong kind keeps what was stored before")
             << QStringList{R"({"type":"levels","master":0.4,"mic":"loud"})"} << 0 << "levels=0.4/0/0 peak=0";
         QTest::newRow("tracks read with defaults")

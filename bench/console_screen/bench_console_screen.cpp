@@ -1,0 +1,264 @@
+// The signed-in console screen against the local service, the microphone a test source:
+//   - sign-in to the console drawn in standby (median of N rounds);
+//   - CPU of the whole process idle (silent input, not live, nothing changing) and live
+//     (test tone, meters moving), as a share of one core;
+//   - resident memory with 3 queued tracks and 20 gallery photos shown.
+// Run inside a loopback-only namespace (the WHIP ingest is local):
+//   unshare -n -- tests/support/in-netns build/release/bench/console_screen/bench_console_screen
+//       [--rounds N] [--seconds S] [--shots DIR]
+// --shots saves what the operator sees in each state, at 1280×720 and 1920×1080.
+#include "await.h"
+#include "bench_support.h"
+#include "dev_service.h"
+
+#include "console/console_controller.h"
+#include "screens/console_screen.h"
+#include "services/auth_state.h"
+#include "theme/studio_theme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QImage>
+#include <QPainter>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <functional>
+
+using namespace korvel;
+
+namespace {
+
+const QString kStandby = QStringLiteral("Standby — mixer armed. Queue tracks, then go live.");
+
+void pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    const double until = bench::nowMs() + timeoutMs;
+    while (!done()) {
+        if (bench::nowMs() > until)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Share of one core the whole process used over `seconds` of running its event loop.
+double cpuPercent(double seconds)
+{
+    const double cpu = cpuSeconds();
+    const double wall = bench::nowMs();
+    pause(int(seconds * 1000));
+    return (cpuSeconds() - cpu) / ((bench::nowMs() - wall) / 1000) * 100;
+}
+
+double rssMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    return 0;
+}
+
+// Nudges the screen to draw again after a field was changed by hand.
+void redraw(ConsoleController &c)
+{
+    c.showNotice(QString(), std::chrono::milliseconds(1));
+    c.notice.reset();
+    c.showNotice(QString(), std::chrono::milliseconds(0));
+    pause(30);
+}
+
+class Shots
+{
+public:
+    explicit Shots(QString folder)
+        : m_folder(std::move(folder))
+    {
+        if (!m_folder.isEmpty())
+            QDir().mkpath(m_folder);
+    }
+    void take(QWidget &screen, const QString &name, QList<QSize> sizes = {{1280, 720}, {1920, 1080}})
+    {
+        if (m_folder.isEmpty())
+            return;
+        for (const QSize &size : sizes) {
+            screen.resize(size);
+            pause(120); // layouts settle, meters animate
+            screen.grab().save(QStringLiteral("%1/%2-%3.png").arg(m_folder, name).arg(size.width()));
+        }
+        screen.resize(1280, 720);
+    }
+
+private:
+    QString m_folder;
+};
+
+QString makePhoto(const QString &folder, int index)
+{
+    QImage image(1600, 1200, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.fillRect(image.rect(), QColor::fromHsv((index * 37) % 360, 140, 180));
+    p.setPen(Qt::white);
+    QFont font;
+    font.setPixelSize(300);
+    p.setFont(font);
+    p.drawText(image.rect(), Qt::AlignCenter, QString::number(index + 1));
+    p.end();
+    const QString path = QStringLiteral("%1/photo-%2.jpg").arg(folder).arg(index);
+    image.save(path, "JPEG", 85);
+    return path;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bench::isolateEnvironment();
+    qputenv("KORVEL_AUDIO_SOURCE", "test");
+    qputenv("KORVEL_STUN_URL", "none");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    StudioTheme::dark().apply(app);
+    int rounds = 10;
+    double seconds = 10;
+    QString shotsFolder;
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--rounds"))
+            rounds = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--seconds"))
+            seconds = args[i + 1].toDouble();
+        else if (args[i] == QLatin1String("--shots"))
+            shotsFolder = args[i + 1];
+    }
+    Shots shots(shotsFolder);
+
+    test::DevService service;
+    if (!service.isRunning()) {
+        std::fprintf(stderr, "the local service did not start\n");
+        return 2;
+    }
+
+    // Sign-in to the console drawn in standby; the tour is taken as seen.
+    std::vector<double> signIn;
+    for (int round = 0; round < rounds; ++round) {
+        AuthState auth(service.origin());
+        auth.preferences().setText(StudioTutorialStore::completedKey, QStringLiteral("true"));
+        const double start = bench::nowMs();
+        test::wait(auth.login(test::DevService::demoEmail(), test::DevService::demoPassword()));
+        ConsoleScreen screen(auth);
+        screen.resize(1280, 720);
+        screen.show();
+        if (!waitFor([&] { return screen.controller().statusText == kStandby; }, 15000)) {
+            std::fprintf(stderr, "  did not reach standby: %s\n", qPrintable(screen.controller().statusText));
+            return 1;
+        }
+        screen.repaint();
+        signIn.push_back(bench::nowMs() - start);
+        std::fprintf(stderr, "  round %2d: sign-in to standby drawn %.1f ms\n", round + 1, signIn.back());
+        pause(300); // the retired engine finishes stopping
+    }
+
+    AuthState auth(service.origin());
+    auth.preferences().setText(StudioTutorialStore::completedKey, QStringLiteral("true"));
+    test::wait(auth.login(test::DevService::demoEmail(), test::DevService::demoPassword()));
+
+    // Idle: the same console on a silent source, not live.
+    qputenv("KORVEL_AUDIO_SOURCE", "silence");
+    double idle = 0;
+    {
+        ConsoleScreen screen(auth);
+        screen.resize(1280, 720);
+        screen.show();
+        waitFor([&] { return screen.controller().statusText == kStandby; }, 15000);
+        pause(1500);
+        idle = cpuPercent(seconds);
+    }
+    pause(300);
+    qputenv("KORVEL_AUDIO_SOURCE", "test");
+
+    ConsoleScreen screen(auth);
+    ConsoleController &c = screen.controller();
+    screen.resize(1280, 720);
+    screen.show();
+    shots.take(screen, QStringLiteral("01-loading"), {{1280, 720}});
+    waitFor([&] { return c.statusText == kStandby && c.libraryAssets.size() == 3; }, 15000);
+    shots.take(screen, QStringLiteral("02-standby"));
+
+    // Three queued tracks: one loading, one ready, one playing.
+    for (const LibraryAsset &asset : QList<LibraryAsset>(c.libraryAssets))
+        test::wait(c._queueAsset(asset));
+    waitFor([&] { return c.mixer.tracks.size() == 3 && c.mixer.tracks[0].ready; }, 15000);
+    test::wait(c._playQueued(c.mixer.tracks[0].id));
+    if (c.mixer.tracks.size() == 3) {
+        c.mixer.tracks[2].ready = false; // shown as still loading
+        redraw(c);
+    }
+    shots.take(screen, QStringLiteral("03-three-tracks"));
+
+    c.run(c._goLive());
+    pause(10);
+    shots.take(screen, QStringLiteral("04-going-live"), {{1280, 720}});
+    if (!waitFor([&] { return c.onAir; }, 15000)) {
+        std::fprintf(stderr, "did not go live: %s\n", qPrintable(c.errorText.value_or(c.statusText)));
+        return 1;
+    }
+    pause(1500);
+    const double live = cpuPercent(seconds);
+    shots.take(screen, QStringLiteral("05-on-air"));
+
+    // Twenty photos in the gallery, shown in the Advance workspace.
+    QTemporaryDir photos;
+    for (int i = 0; i < 20; ++i)
+        test::wait(auth.client().uploadGalleryImage(c._openEventId(), makePhoto(photos.path(), i), c.selectedStream->uuid));
+    test::wait(c._refreshGallery());
+    c.showWorkspace(StudioWorkspace::advance);
+    pause(3000);
+    const double memory = rssMb();
+    shots.take(screen, QStringLiteral("06-advance"), {{1280, 720}, {1920, 1080}, {1000, 720}});
+    c.showWorkspace(StudioWorkspace::live);
+
+    test::wait(c._pause());
+    shots.take(screen, QStringLiteral("07-paused"), {{1280, 720}});
+    c.errorText = QStringLiteral("Publish failed — event is open. Fix the issue, then Resume.");
+    redraw(c);
+    shots.take(screen, QStringLiteral("08-error-line"), {{1280, 720}});
+    c.errorText.reset();
+    c.libraryAssets.clear();
+    test::wait(c.mixer.clearTracks());
+    redraw(c);
+    shots.take(screen, QStringLiteral("09-empty-library"), {{1280, 720}});
+    test::wait(c._end());
+
+    const auto s = bench::summarize(signIn);
+    std::printf("console screen\n");
+    std::printf("  sign-in to standby drawn, %d rounds (ms)  min %7.1f median %7.1f max %7.1f\n", rounds, s.min,
+                s.median, s.max);
+    std::printf("  CPU idle (silent, not live), %.0f s       %6.2f %% of one core\n", seconds, idle);
+    std::printf("  CPU live (tone, meters moving), %.0f s    %6.2f %% of one core\n", seconds, live);
+    std::printf("  RSS, 3 queued tracks + 20 gallery photos  %6.1f MB\n", memory);
+    return 0;
+}
