@@ -10,7 +10,10 @@
 #include "test_environment.h"
 #include "widgets/elided_label.h"
 
+#include <QAbstractButton>
 #include <QAbstractSlider>
+#include <QFile>
+#include <QImage>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -370,6 +373,58 @@ private slots:
         QVERIFY(engine->playlistCued());
         QTest::mouseClick(find<QAbstractButton>(screen.get(), "pad-mono"), Qt::LeftButton);
         QVERIFY(c.masterMono);
+    }
+
+    // Removing from the gallery asks first, naming what goes; a "Cancel" keeps it.
+    void galleryRemoveAsksWithTheKindWord_data()
+    {
+        QTest::addColumn<bool>("reel");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("photo") << false << "Remove photo?";
+        QTest::newRow("reel") << true << "Remove reel?";
+    }
+    void galleryRemoveAsksWithTheKindWord()
+    {
+        QFETCH(bool, reel);
+        auto screen = openConsole(*m_auth);
+        ConsoleController &c = screen->controller();
+        ApiClient &client = m_auth->client();
+        const CreatorHome live = [&] {
+            test::wait(client.goLive(c.selectedStream->uuid));
+            return test::wait(client.creatorHome());
+        }();
+        QTemporaryDir folder;
+        const QString file = folder.filePath(reel ? QStringLiteral("clip.mp4") : QStringLiteral("photo.png"));
+        if (reel) {
+            QFile clip(file);
+            QVERIFY(clip.open(QIODevice::WriteOnly));
+            clip.write(QByteArray(512, '\0'));
+        } else {
+            QImage image(64, 48, QImage::Format_RGB32);
+            image.fill(Qt::darkCyan);
+            QVERIFY(image.save(file));
+        }
+        const std::optional<qint64> event = live.openEvent ? std::optional<qint64>(live.openEvent->id) : std::nullopt;
+        if (reel)
+            test::wait(client.uploadGalleryReel(event, file, c.selectedStream->uuid));
+        else
+            test::wait(client.uploadGalleryImage(event, file, c.selectedStream->uuid));
+        c.currentEvent = live.openEvent;
+        test::wait(c._refreshGallery());
+        c.showWorkspace(StudioWorkspace::advance);
+
+        QWidget *tile = nullptr;
+        QTRY_VERIFY((tile = find(screen.get(), "gallery-tile")) != nullptr);
+        auto *remove = find<QAbstractButton>(tile, "gallery-remove");
+        QTRY_VERIFY(remove->isEnabled());
+        const qsizetype items = c.galleryItems.size();
+        remove->click();
+        QTRY_COMPARE(m_questions.size(), 2);
+        QTEST(m_questions[0], "title");
+        QCOMPARE(m_questions[1],
+                 QStringLiteral("Remove this %1 from the live gallery?").arg(reel ? "reel" : "photo"));
+        QTest::qWait(100);
+        QCOMPARE(c.galleryItems.size(), items); // answered "Cancel"
     }
 
     void workspacesReplaceEachOther()
