@@ -153,14 +153,14 @@ _TopBar::_TopBar(TopBarCallbacks callbacks, QWidget *parent)
     row->addWidget(m_switcher);
     row->addSpacing(4);
     // The organisation and the operator's name give way first when the window narrows.
-    row->addWidget(m_organisation, 2);
+    row->addWidget(m_organisation);
     row->addWidget(m_streams);
     row->addStretch(1);
     row->addWidget(m_upgrade);
     row->addWidget(m_badge);
     row->addWidget(tour);
     row->addWidget(version);
-    row->addWidget(m_user, 1);
+    row->addWidget(m_user);
     row->addWidget(signOut);
 
     m_organisation->hide();
@@ -209,6 +209,7 @@ void _TopBar::setInputs(const TopBarInputs &in)
     setThemeProperty(m_badge, "live", in.onAir);
 
     m_user->setText(in.userName);
+    m_user->setToolTip(in.userName);
 }
 
 void _TopBar::paintEvent(QPaintEvent *)

@@ -1,0 +1,462 @@
+#include "widgets/desk_controls.h"
+
+#include "theme/studio_theme.h"
+
+#include <QFocusEvent>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvel {
+
+namespace desk {
+
+QColor withAlpha(QColor colour, qreal alpha)
+{
+    colour.setAlphaF(float(alpha));
+    return colour;
+}
+
+bool byKeyboard(const QFocusEvent *event)
+{
+    return event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason ||
+           event->reason() == Qt::ShortcutFocusReason;
+}
+
+QFont sizedFont(const QFont &base, int pixelSize, int weight, qreal letterSpacing)
+{
+    QFont font = base;
+    font.setPixelSize(pixelSize);
+    font.setWeight(QFont::Weight(weight));
+    if (letterSpacing != 0)
+        font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+    return font;
+}
+
+} // namespace desk
+
+using desk::byKeyboard;
+using desk::sizedFont;
+using desk::withAlpha;
+
+namespace {
+
+const QStringList kScaleMarks = {QStringLiteral("+6"), QStringLiteral("0"), QStringLiteral("-10"),
+                                 QStringLiteral("-20"), QStringLiteral("-∞")};
+constexpr qreal kScaleWidth = 26;
+constexpr qreal kScaleGap = 10;
+// Room above and below the travel so the cap is never cut at either end.
+constexpr qreal kTravelInset = _CapFaderThumb::alongTrack / 2 + 2;
+
+} // namespace
+
+double _gainToFader(double gain)
+{
+    if (!(gain > 0.0001)) // NaN is silence too
+        return 0;
+    return std::clamp((20 * std::log10(gain) + 60) / 66, 0.0, 1.0);
+}
+
+double _faderToGain(double position)
+{
+    if (!(position > 0.001))
+        return 0;
+    return std::pow(10.0, (66 * position - 60) / 20);
+}
+
+// ----- _CapFaderThumb -----
+
+void _CapFaderThumb::paint(QPainter &p, const QRectF &cap, bool pressed)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    // A soft shadow: widening, fading layers below the cap.
+    for (int i = 3; i >= 1; --i) {
+        p.setBrush(QColor(0, 0, 0, 34 / i + 10));
+        p.drawRoundedRect(cap.translated(0, 1.5).adjusted(-i, -i + 1, i, i), 3 + i, 3 + i);
+    }
+    QLinearGradient shade(cap.topLeft(), cap.topRight());
+    const int lift = pressed ? 112 : 100;
+    shade.setColorAt(0.0, QColor(0xD9, 0xE0, 0xDD).lighter(lift));
+    shade.setColorAt(0.45, QColor(0xB4, 0xBE, 0xB9).lighter(lift));
+    shade.setColorAt(1.0, QColor(0x84, 0x8F, 0x8A).lighter(lift));
+    p.setBrush(shade);
+    p.setPen(QPen(QColor(0x05, 0x08, 0x07, 220), 1));
+    p.drawRoundedRect(cap.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+
+    const QPointF c = cap.center();
+    p.setPen(QPen(QColor(0x10, 0x16, 0x14, 120), 1));
+    for (int i = -1; i <= 1; ++i) {
+        const qreal x = c.x() + 4 * i;
+        p.drawLine(QPointF(x, c.y() - 3.5), QPointF(x, c.y() + 3.5));
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(StudioTheme::dark().accent);
+    p.drawRoundedRect(QRectF(c.x() - 5, c.y() - 1.5, 10, 3), 1, 1);
+    p.restore();
+}
+
+// ----- _DbFader -----
+
+_DbFader::_DbFader(std::function<void(double)> onGain, QWidget *parent)
+    : QSlider(Qt::Vertical, parent)
+    , m_onGain(std::move(onGain))
+{
+    setRange(0, steps);
+    setSingleStep(steps / 100);
+    setPageStep(steps / 10);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setCursor(Qt::PointingHandCursor);
+    connect(this, &QAbstractSlider::valueChanged, this, [this](int value) {
+        if (m_showing)
+            return;
+        if (m_onGain)
+            m_onGain(_faderToGain(double(value) / steps));
+        // The owner may have answered with setGain already; if not, the old gain stays shown.
+        if (!isSliderDown())
+            showGain();
+    });
+    showGain();
+}
+
+void _DbFader::setGain(double gain)
+{
+    if (gain == m_gain)
+        return;
+    m_gain = gain;
+    if (!isSliderDown())
+        showGain();
+}
+
+void _DbFader::showGain()
+{
+    m_showing = true;
+    setValue(int(std::lround(std::clamp(_gainToFader(m_gain), 0.0, 1.0) * steps)));
+    m_showing = false;
+}
+
+qreal _DbFader::trackX() const
+{
+    // Scale and track stay together, centred in whatever width the strip gives.
+    const qreal block = kScaleWidth + kScaleGap + _CapFaderThumb::acrossTrack;
+    const qreal left = std::max<qreal>(0, (width() - block) / 2);
+    return left + kScaleWidth + kScaleGap + _CapFaderThumb::acrossTrack / 2;
+}
+
+qreal _DbFader::travelTop() const
+{
+    return kTravelInset;
+}
+
+qreal _DbFader::travel() const
+{
+    return std::max<qreal>(1, height() - 2 * kTravelInset);
+}
+
+QRectF _DbFader::thumbRect() const
+{
+    const QSizeF size = _CapFaderThumb::preferredSize();
+    const qreal y = travelTop() + (1 - double(sliderPosition()) / steps) * travel();
+    return {trackX() - size.width() / 2, y - size.height() / 2, size.width(), size.height()};
+}
+
+int _DbFader::valueAt(qreal thumbCentreY) const
+{
+    const qreal position = 1 - (thumbCentreY - travelTop()) / travel();
+    return int(std::lround(std::clamp(position, 0.0, 1.0) * steps));
+}
+
+void _DbFader::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    const QRectF thumb = thumbRect();
+    // Grabbing the cap keeps it under the pointer; pressing the track brings the cap there.
+    m_grab = thumb.contains(event->position()) ? event->position().y() - thumb.center().y() : 0;
+    setSliderDown(true);
+    setSliderPosition(valueAt(event->position().y() - m_grab));
+    event->accept();
+}
+
+void _DbFader::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!isSliderDown()) {
+        event->ignore();
+        return;
+    }
+    setSliderPosition(valueAt(event->position().y() - m_grab));
+    event->accept();
+}
+
+void _DbFader::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!isSliderDown() || event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    setSliderDown(false);
+    showGain();
+    event->accept();
+}
+
+void _DbFader::paintEvent(QPaintEvent *)
+{
+    const StudioTheme &theme = StudioTheme::dark();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal x = trackX();
+    const qreal top = travelTop();
+    const qreal bottom = top + travel();
+
+    // Marks spread evenly over the travel; they name the range, they are not at their decibels.
+    p.setFont(sizedFont(font(), 10, QFont::DemiBold));
+    const qreal scaleRight = x - _CapFaderThumb::acrossTrack / 2 - kScaleGap;
+    for (int i = 0; i < kScaleMarks.size(); ++i) {
+        const qreal y = top + travel() * i / (kScaleMarks.size() - 1);
+        p.setPen(theme.muted);
+        p.drawText(QRectF(scaleRight - kScaleWidth, y - 8, kScaleWidth - 4, 16), Qt::AlignRight | Qt::AlignVCenter,
+                   kScaleMarks[i]);
+        // Ticks run on to the level bar beside the fader, so the scale reads against both.
+        p.setPen(QPen(theme.hairline, 1));
+        p.drawLine(QPointF(scaleRight, y), QPointF(x - 5, y));
+        p.drawLine(QPointF(x + 5, y), QPointF(width(), y));
+    }
+
+    const QRectF thumb = thumbRect();
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x26, 0x33, 0x2E));
+    p.drawRoundedRect(QRectF(x - 1.5, top, 3, bottom - top), 1.5, 1.5);
+    p.setBrush(withAlpha(theme.accent, 0.85));
+    p.drawRoundedRect(QRectF(x - 1.5, thumb.center().y(), 3, bottom - thumb.center().y()), 1.5, 1.5);
+
+    _CapFaderThumb::paint(p, thumb, isSliderDown());
+    if (m_keyboardFocus && hasFocus()) {
+        p.setPen(QPen(withAlpha(theme.accent, 0.7), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(thumb.adjusted(-2.5, -2.5, 2.5, 2.5), 5, 5);
+    }
+}
+
+void _DbFader::focusInEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = byKeyboard(event);
+    QSlider::focusInEvent(event);
+}
+
+void _DbFader::focusOutEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = false;
+    QSlider::focusOutEvent(event);
+}
+
+QSize _DbFader::sizeHint() const
+{
+    return {int(kScaleWidth + kScaleGap + _CapFaderThumb::acrossTrack + 8), 220};
+}
+
+QSize _DbFader::minimumSizeHint() const
+{
+    return {int(kScaleWidth + kScaleGap + _CapFaderThumb::acrossTrack + 4), 80};
+}
+
+// ----- _VerticalVu -----
+
+_VerticalVu::_VerticalVu(QWidget *parent)
+    : QWidget(parent)
+{
+    setFixedWidth(barWidth);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+}
+
+int _VerticalVu::litPixels(double level) const
+{
+    return int(std::lround(level * height() * devicePixelRatioF()));
+}
+
+void _VerticalVu::setLevel(double level)
+{
+    const double target = std::isnan(level) ? 0.0 : std::clamp(level, 0.0, 1.0);
+    if (target == m_target)
+        return;
+    m_target = target;
+    if (!isVisible()) {
+        m_from = m_drawn = m_target;
+        AnimationClock::leave(this);
+        update();
+        return;
+    }
+    m_from = m_drawn;
+    m_start = AnimationClock::now();
+    AnimationClock::join(this);
+}
+
+bool _VerticalVu::advance(qint64 now)
+{
+    const double t = std::clamp(double(now - m_start) / animationMs, 0.0, 1.0);
+    m_drawn = t >= 1 ? m_target : m_from + (m_target - m_from) * t;
+    const int pixels = litPixels(m_drawn);
+    if (pixels != m_paintedPixels) {
+        m_paintedPixels = pixels;
+        update();
+    }
+    return t < 1;
+}
+
+void _VerticalVu::paintEvent(QPaintEvent *)
+{
+    const StudioTheme &theme = StudioTheme::dark();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = rect();
+    QPainterPath track;
+    track.addRoundedRect(r, 4, 4);
+    p.fillPath(track, theme.meterTrack);
+    m_paintedPixels = litPixels(m_drawn);
+    const qreal lit = m_paintedPixels / devicePixelRatioF();
+    if (lit <= 0)
+        return;
+    const QRectF bar(r.left(), r.bottom() - lit, r.width(), lit);
+    QLinearGradient shade(bar.bottomLeft(), bar.topLeft());
+    shade.setColorAt(0.0, theme.accent);
+    shade.setColorAt(0.55, theme.meterTeal);
+    shade.setColorAt(1.0, theme.meterAmber);
+    p.setClipPath(track);
+    p.fillRect(bar, shade);
+}
+
+// ----- _Pad -----
+
+_Pad::_Pad(const QString &label, const QColor &accent, std::function<void()> onTap, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_accent(accent)
+{
+    setText(label);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] {
+        if (onTap)
+            onTap();
+    });
+}
+
+void _Pad::setActive(bool active)
+{
+    if (active == m_active)
+        return;
+    m_active = active;
+    if (!isVisible()) {
+        m_mix = m_fromMix = active ? 1 : 0;
+        AnimationClock::leave(this);
+        update();
+        return;
+    }
+    m_fromMix = m_mix;
+    m_start = AnimationClock::now();
+    AnimationClock::join(this);
+}
+
+bool _Pad::advance(qint64 now)
+{
+    const qreal t = std::clamp(qreal(now - m_start) / animationMs, 0.0, 1.0);
+    const qreal eased = 1 - (1 - t) * (1 - t);
+    const qreal to = m_active ? 1 : 0;
+    const qreal next = t >= 1 ? to : m_fromMix + (to - m_fromMix) * eased;
+    if (next != m_mix) {
+        m_mix = next;
+        update();
+    }
+    return t < 1;
+}
+
+QSize _Pad::sizeHint() const
+{
+    const QFontMetrics metrics(sizedFont(font(), 11, QFont::Bold, 0.8));
+    return {std::max(34, metrics.horizontalAdvance(text()) + 22), padHeight};
+}
+
+void _Pad::paintEvent(QPaintEvent *)
+{
+    const StudioTheme &theme = StudioTheme::dark();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QColor border = blendColour(withAlpha(theme.text, 0.12), m_accent, m_mix);
+    if (underMouse() && m_mix < 1)
+        border = blendColour(border, withAlpha(theme.text, 0.3), 1 - m_mix);
+    qreal fill = 0.14 * m_mix;
+    if (isDown())
+        fill += 0.08;
+    p.setBrush(withAlpha(m_accent, fill));
+    p.setPen(QPen(border, 1));
+    p.drawRoundedRect(r, 8, 8);
+    p.setFont(sizedFont(font(), 11, QFont::Bold, 0.8));
+    p.setPen(blendColour(theme.muted, m_accent, m_mix));
+    p.drawText(rect(), Qt::AlignCenter, text());
+    if (m_keyboardFocus && hasFocus()) {
+        p.setPen(QPen(withAlpha(m_accent, 0.6), 1, Qt::DotLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(r.adjusted(2, 2, -2, -2), 6, 6);
+    }
+}
+
+void _Pad::focusInEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = byKeyboard(event);
+    QAbstractButton::focusInEvent(event);
+}
+
+void _Pad::focusOutEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = false;
+    QAbstractButton::focusOutEvent(event);
+}
+
+// ----- _DeskText -----
+
+_DeskText::_DeskText(const QString &text, int pixelSize, int weight, const QColor &colour, QWidget *parent)
+    : QWidget(parent)
+    , m_text(text)
+    , m_pixelSize(pixelSize)
+    , m_weight(weight)
+    , m_colour(colour)
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAccessibleName(text);
+}
+
+QFont _DeskText::textFont() const
+{
+    return sizedFont(font(), m_pixelSize, m_weight);
+}
+
+QSize _DeskText::sizeHint() const
+{
+    const QFontMetrics metrics(textFont());
+    return {metrics.horizontalAdvance(m_text) + 2, metrics.height()};
+}
+
+QSize _DeskText::minimumSizeHint() const
+{
+    const QFontMetrics metrics(textFont());
+    return {metrics.horizontalAdvance(QStringLiteral("M…")), metrics.height()};
+}
+
+void _DeskText::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setFont(textFont());
+    p.setPen(m_colour);
+    const QString shown = p.fontMetrics().elidedText(m_text, Qt::ElideRight, width());
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
+}
+
+
+} // namespace korvel
