@@ -3,6 +3,7 @@
 #include "audio_files.h"
 #include "console/console_controller.h"
 #include "dev_service.h"
+#include "signed_in.h"
 #include "engine/gst_util.h"
 #include "services/auth_state.h"
 #include "test_environment.h"
@@ -26,17 +27,6 @@ const QString kWednesday = QStringLiteral("3e9a7b1c-5f2d-4a8e-b6c4-7d8e9f0a1b2c"
 const QString kStandby = QStringLiteral("Standby — mixer armed. Queue tracks, then go live.");
 const QString kOnAir = QStringLiteral("On air — mic + playlist mix publishing.");
 
-template <typename T>
-QCoro::Task<T> ready(T value)
-{
-    co_return value;
-}
-
-QCoro::Task<> done()
-{
-    co_return;
-}
-
 } // namespace
 
 class TestConsoleController : public QObject
@@ -59,17 +49,17 @@ class TestConsoleController : public QObject
         ConsolePlatform p;
         p.pickFile = [this](PickKind kind, QStringList) {
             m_picks << kind;
-            return ready(m_nextPick);
+            return test::answered(m_nextPick);
         };
         p.confirmRemoval = [this](QString title, QString text) {
             m_questions << title << text;
-            return ready(m_confirm);
+            return test::answered(m_confirm);
         };
         p.share = [this](QString link) {
             m_shared << link;
-            return done();
+            return test::answered();
         };
-        p.showGalleryLightbox = [](GalleryItem) { return done(); };
+        p.showGalleryLightbox = [](GalleryItem) { return test::answered(); };
         return p;
     }
 
@@ -141,11 +131,7 @@ private slots:
         m_questions.clear();
         m_shared.clear();
         m_confirm = true;
-        m_auth = std::make_unique<AuthState>(m_service->origin());
-        m_auth->preferences().remove(MixerBridge::micDeviceKey);
-        m_auth->rememberStreamUuid(QString());
-        m_auth->preferences().setText(StudioTutorialStore::completedKey, QStringLiteral("true"));
-        test::wait(m_auth->login(DevService::demoEmail(), DevService::demoPassword()));
+        m_auth = test::signedInOperator(*m_service);
         QVERIFY(m_auth->user());
     }
 

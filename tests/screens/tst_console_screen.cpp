@@ -2,6 +2,7 @@
 // against the local service, with the engine on a test tone in a network namespace.
 #include "console/console_controller.h"
 #include "dev_service.h"
+#include "signed_in.h"
 #include "screens/advance_panel.h"
 #include "screens/broadcast_bar.h"
 #include "screens/console_screen.h"
@@ -26,17 +27,6 @@ using test::DevService;
 namespace {
 
 const QString kStandby = QStringLiteral("Standby — mixer armed. Queue tracks, then go live.");
-
-template <typename T>
-QCoro::Task<T> ready(T value)
-{
-    co_return value;
-}
-
-QCoro::Task<> done()
-{
-    co_return;
-}
 
 // A seed with the given number of streams.
 QString writeSeed(const QTemporaryDir &folder, int streams)
@@ -65,13 +55,13 @@ class TestConsoleScreen : public QObject
     ConsolePlatform platform()
     {
         ConsolePlatform p;
-        p.pickFile = [](PickKind, QStringList) { return ready(std::optional<PickedFile>()); };
+        p.pickFile = [](PickKind, QStringList) { return test::answered(std::optional<PickedFile>()); };
         p.confirmRemoval = [this](QString title, QString text) {
             m_questions << title << text;
-            return ready(false);
+            return test::answered(false);
         };
-        p.share = [](QString) { return done(); };
-        p.showGalleryLightbox = [](GalleryItem) { return done(); };
+        p.share = [](QString) { return test::answered(); };
+        p.showGalleryLightbox = [](GalleryItem) { return test::answered(); };
         return p;
     }
 
@@ -106,11 +96,7 @@ private slots:
     {
         m_service->reset();
         m_questions.clear();
-        m_auth = std::make_unique<AuthState>(m_service->origin());
-        m_auth->preferences().remove(MixerBridge::micDeviceKey);
-        m_auth->rememberStreamUuid(QString());
-        m_auth->preferences().setText(StudioTutorialStore::completedKey, QStringLiteral("true"));
-        test::wait(m_auth->login(DevService::demoEmail(), DevService::demoPassword()));
+        m_auth = test::signedInOperator(*m_service);
         QVERIFY(m_auth->user());
     }
 
@@ -463,5 +449,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestConsoleScreen)
+KORVEL_TEST_MAIN(TestConsoleScreen)
 #include "tst_console_screen.moc"

@@ -1,0 +1,39 @@
+#pragma once
+// The console's tests start where the operator stands after signing in.
+
+#include "await.h"
+#include "dev_service.h"
+
+#include "services/auth_state.h"
+#include "services/mixer_bridge.h"
+#include "services/studio_tutorial_store.h"
+
+#include <memory>
+
+namespace korvel::test {
+
+// The demo operator signed in to `service`: no saved microphone, no remembered stream,
+// and the tour already seen.
+inline std::unique_ptr<AuthState> signedInOperator(const DevService &service)
+{
+    auto auth = std::make_unique<AuthState>(service.origin());
+    auth->preferences().remove(MixerBridge::micDeviceKey);
+    auth->rememberStreamUuid(QString());
+    auth->preferences().setText(StudioTutorialStore::completedKey, QStringLiteral("true"));
+    wait(auth->login(DevService::demoEmail(), DevService::demoPassword()));
+    return auth;
+}
+
+// Stand-ins for the desktop's dialogs answer at once.
+template <typename T>
+QCoro::Task<T> answered(T value)
+{
+    co_return value;
+}
+
+inline QCoro::Task<> answered()
+{
+    co_return;
+}
+
+} // namespace korvel::test
