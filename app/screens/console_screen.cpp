@@ -118,7 +118,9 @@ ConsoleScreen::ConsoleScreen(AuthState &auth, ConsolePlatform platform, QWidget 
 
 ConsoleScreen::~ConsoleScreen()
 {
-    // The views hold callbacks into the controller; they go first.
+    // The views hold callbacks into the controller; they go first, and the controller's
+    // last words (while it stops the engine) reach no view.
+    disconnect(m_controller.get(), nullptr, this, nullptr);
     delete m_pages;
     qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
 }
@@ -225,6 +227,7 @@ void ConsoleScreen::showWorkspace()
     if (!advance) {
         delete m_advance;
         m_advance = nullptr;
+        m_gallery = nullptr;
         m_live->show();
         return;
     }
@@ -238,7 +241,8 @@ void ConsoleScreen::showWorkspace()
     const bool church = c.home && c.home->organization && c.home->organization->isChurch();
     QWidget *board = church && c.selectedStream ? makeBoardSlot() : nullptr;
     m_live->hide();
-    m_advance = new _AdvancePanel(board, new _GallerySection(std::move(gallery)));
+    m_gallery = new _GallerySection(std::move(gallery));
+    m_advance = new _AdvancePanel(board, m_gallery);
     m_workspaceLayout->addWidget(m_advance);
     m_advance->show();
 }
@@ -281,7 +285,7 @@ void ConsoleScreen::refresh()
         gallery.items = c.galleryItems;
         gallery.busy = c.busy;
         gallery.galleryReady = c._galleryReady();
-        m_advance->findChild<_GallerySection *>()->setInputs(gallery);
+        m_gallery->setInputs(gallery);
         return;
     }
 

@@ -22,6 +22,7 @@ class ElidedLabel;
 class MixerBridge;
 class _AdvancePanel;
 class _BroadcastBar;
+class _GallerySection;
 class _MixerPanel;
 class _TopBar;
 struct ConsolePlatform;
@@ -70,6 +71,7 @@ private:
     ConsoleChassis *m_chassis = nullptr;
     _MixerPanel *m_mixerPanel = nullptr;
     _AdvancePanel *m_advance = nullptr;
+    _GallerySection *m_gallery = nullptr;
     QLabel *m_notice = nullptr;
 };
 
