@@ -15,11 +15,12 @@ MicChain::MicChain()
     g_object_set(m_level, "interval", guint64(50 * GST_MSECOND), "post-messages", TRUE, nullptr);
     m_tee = gst::make("tee");
     g_object_set(m_tee, "allow-not-linked", TRUE, nullptr);
-    GstElement *queue = gst::make("queue");
+    // The tee's own outlet: it never waits, so it needs no queue (and no thread of its own,
+    // which an idle console would otherwise wake for every buffer).
     GstElement *sink = gst::make("fakesink");
     g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
-    gst_bin_add_many(GST_BIN(m_pipeline.get()), m_selector, m_level, m_tee, queue, sink, nullptr);
-    gst_element_link_many(m_selector, m_level, m_tee, queue, sink, nullptr);
+    gst_bin_add_many(GST_BIN(m_pipeline.get()), m_selector, m_level, m_tee, sink, nullptr);
+    gst_element_link_many(m_selector, m_level, m_tee, sink, nullptr);
     gst::relayBus(m_pipeline.get(), this, [this](GstMessage *message) { handle(message); });
     gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
 }
