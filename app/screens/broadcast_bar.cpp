@@ -5,7 +5,6 @@
 #include "widgets/glyphs.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
 
