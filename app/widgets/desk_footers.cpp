@@ -22,27 +22,16 @@ constexpr int kTitleGap = 6;
 // Long device names are cut in menus and lists at this width.
 constexpr int kItemTextWidth = 280;
 
-QColor withAlpha(QColor colour, qreal alpha)
-{
-    colour.setAlphaF(float(alpha));
-    return colour;
-}
+using desk::withAlpha;
 
 QFont titleFont(const QFont &base)
 {
-    QFont font = base;
-    font.setPixelSize(10);
-    font.setWeight(QFont::Bold);
-    font.setLetterSpacing(QFont::AbsoluteSpacing, 1.4);
-    return font;
+    return desk::sizedFont(base, 10, QFont::Bold, 1.4);
 }
 
 QFont fieldFont(const QFont &base)
 {
-    QFont font = base;
-    font.setPixelSize(13);
-    font.setWeight(QFont::Medium);
-    return font;
+    return desk::sizedFont(base, 13, QFont::Medium);
 }
 
 // The title sits just above the field, so a footer made taller by its strip keeps both together.
