@@ -198,7 +198,7 @@ QCoro::Task<QString> ConsoleController::startEngine()
     co_return co_await mixer.refreshMicPermissionStatus();
 }
 
-// The saved device, or the default microphone when none (or "none") is saved; then the gains.
+// The saved device, or the default microphone when none (or "none") is saved; then the desk.
 QCoro::Task<> ConsoleController::armSavedOrDefault()
 {
     const auto saved = mixer.savedMicDeviceId();
@@ -206,7 +206,11 @@ QCoro::Task<> ConsoleController::armSavedOrDefault()
         co_await mixer.setInputDevice(*saved);
     else
         co_await mixer.armMic();
-    mixer.setGains(masterGain, playlistGain);
+    // The engine mixes what listeners hear from these; it starts from what the desk shows.
+    mixer.setGains(masterGain, playlistGain, micGain);
+    mixer.setMutes(playlistMuted, micMuted);
+    mixer.setCues(playlistCued, micCued);
+    mixer.setMono(masterMono);
 }
 
 // Without the service the console still plays: the remembered stream's saved playlist

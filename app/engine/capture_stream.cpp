@@ -1,7 +1,7 @@
 #include "engine/capture_stream.h"
 
 #include "engine/device_catalog.h"
-#include "engine/mic_chain.h"
+#include "engine/program_mix.h"
 #include "platform/platform_error.h"
 
 #include <QPointer>
@@ -24,7 +24,7 @@ bool useTestAudioSource()
     return chosen == QLatin1String("test") || chosen == QLatin1String("silence");
 }
 
-QCoro::Task<std::unique_ptr<CaptureStream>> CaptureStream::open(Json constraints, DeviceCatalog &devices, MicChain &chain)
+QCoro::Task<std::unique_ptr<CaptureStream>> CaptureStream::open(Json constraints, DeviceCatalog &devices, ProgramMix &mix)
 {
     const auto deviceId = read::optionalText(constraints, "deviceId");
 
@@ -32,7 +32,8 @@ QCoro::Task<std::unique_ptr<CaptureStream>> CaptureStream::open(Json constraints
     if (useTestAudioSource()) {
         source = gst::make("audiotestsrc");
         const bool silent = chosenAudioSource() == QLatin1String("silence");
-        g_object_set(source, "is-live", TRUE, "freq", 440.0, "volume", 0.3, nullptr);
+        // 10 ms buffers, as a sound server delivers them.
+        g_object_set(source, "is-live", TRUE, "freq", 440.0, "volume", 0.3, "samplesperbuffer", 480, nullptr);
         if (silent)
             gst_util_set_object_arg(G_OBJECT(source), "wave", "silence");
     } else if (deviceId) {
@@ -57,9 +58,9 @@ QCoro::Task<std::unique_ptr<CaptureStream>> CaptureStream::open(Json constraints
     gst_element_add_pad(bin, gst_ghost_pad_new("src", out));
     gst_object_unref(out);
 
-    gst_object_ref_sink(bin); // keep it through a failed attach, which takes it out of the chain
-    QPointer<MicChain> owner(&chain);
-    const QString failure = co_await chain.attach(bin);
+    gst_object_ref_sink(bin); // keep it through a failed attach, which takes it out of the mix
+    QPointer<ProgramMix> owner(&mix);
+    const QString failure = co_await mix.attach(bin);
     if (!failure.isEmpty() || !owner) {
         gst_element_set_state(bin, GST_STATE_NULL);
         gst_object_unref(bin);
@@ -67,7 +68,7 @@ QCoro::Task<std::unique_ptr<CaptureStream>> CaptureStream::open(Json constraints
                             failure.isEmpty() ? QStringLiteral("The audio engine stopped.") : failure);
     }
     gst_object_unref(bin);
-    co_return std::unique_ptr<CaptureStream>(new CaptureStream(chain, bin));
+    co_return std::unique_ptr<CaptureStream>(new CaptureStream(mix, bin));
 }
 
 CaptureStream::~CaptureStream()
@@ -79,7 +80,7 @@ void CaptureStream::stop()
 {
     if (!m_bin)
         return;
-    m_chain.detach(m_bin);
+    m_mix.detach(m_bin);
     m_bin = nullptr;
 }
 

@@ -10,10 +10,10 @@
 namespace korvel {
 
 class DeviceCatalog;
-class MicChain;
+class ProgramMix;
 
 // One microphone capture: the device's source converted to 48 kHz stereo, feeding the
-// engine's mic chain while it is held.
+// program mix's microphone input while it is held.
 class CaptureStream
 {
 public:
@@ -22,22 +22,22 @@ public:
         "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2,channel-mask=(bitmask)0x3";
 
     // Opens the device named by the constraints' "deviceId" (the default microphone when
-    // absent) and starts it into `chain`. Throws PlatformError("capture") when it cannot.
-    static QCoro::Task<std::unique_ptr<CaptureStream>> open(Json constraints, DeviceCatalog &devices, MicChain &chain);
+    // absent) and starts it into `mix`. Throws PlatformError("capture") when it cannot.
+    static QCoro::Task<std::unique_ptr<CaptureStream>> open(Json constraints, DeviceCatalog &devices, ProgramMix &mix);
     ~CaptureStream();
 
     // Stops the capture and releases the device. Safe to call twice.
     void stop();
 
 private:
-    CaptureStream(MicChain &chain, GstElement *bin)
-        : m_chain(chain)
+    CaptureStream(ProgramMix &mix, GstElement *bin)
+        : m_mix(mix)
         , m_bin(bin)
     {
     }
 
-    MicChain &m_chain;
-    GstElement *m_bin = nullptr; // owned by the chain's pipeline while attached
+    ProgramMix &m_mix;
+    GstElement *m_bin = nullptr; // owned by the mix's pipeline while attached
 };
 
 // Whether captures come from a test tone instead of a microphone (machines without audio

@@ -2,11 +2,14 @@
 
 #include "platform/platform_error.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <QStringList>
 
+#include <atomic>
 #include <cmath>
+#include <memory>
 
 namespace korvel::gst {
 
@@ -103,6 +106,52 @@ void stopRelay(GstElement *pipeline)
 {
     Ptr<GstBus> bus(gst_element_get_bus(pipeline));
     gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+}
+
+void detachBranch(GstElement *pipeline, GstElement *tee, GstPad *teePad, GstElement *branch)
+{
+    // The shutdown itself runs on the main thread, where every other state change of the
+    // pipeline happens: done from the streaming thread or a pool it could deadlock
+    // against the pipeline stopping.
+    struct Detach {
+        GstElement *tee;
+        GstElement *pipeline;
+        GstElement *branch;
+        std::atomic_bool done{false};
+    };
+    auto *detach = new Detach{GST_ELEMENT(gst_object_ref(tee)), GST_ELEMENT(gst_object_ref(pipeline)),
+                              GST_ELEMENT(gst_object_ref(branch))};
+    gst_pad_add_probe(
+        teePad, GST_PAD_PROBE_TYPE_IDLE,
+        [](GstPad *pad, GstPadProbeInfo *, gpointer data) {
+            auto *d = static_cast<Detach *>(data);
+            if (d->done.exchange(true))
+                return GST_PAD_PROBE_REMOVE;
+            if (GstPad *peer = gst_pad_get_peer(pad)) {
+                gst_pad_unlink(pad, peer);
+                gst_object_unref(peer);
+            }
+            gst_element_release_request_pad(d->tee, pad);
+            const std::shared_ptr<GstElement> pipeline(GST_ELEMENT(gst_object_ref(d->pipeline)), gst_object_unref);
+            const std::shared_ptr<GstElement> branch(GST_ELEMENT(gst_object_ref(d->branch)), gst_object_unref);
+            const auto shutDown = [pipeline, branch] {
+                gst_element_set_state(branch.get(), GST_STATE_NULL);
+                gst_bin_remove(GST_BIN(pipeline.get()), branch.get());
+            };
+            if (QCoreApplication *app = QCoreApplication::instance())
+                QMetaObject::invokeMethod(app, shutDown, Qt::QueuedConnection);
+            else
+                shutDown();
+            return GST_PAD_PROBE_REMOVE;
+        },
+        detach,
+        [](gpointer data) {
+            auto *d = static_cast<Detach *>(data);
+            gst_object_unref(d->tee);
+            gst_object_unref(d->pipeline);
+            gst_object_unref(d->branch);
+            delete d;
+        });
 }
 
 double levelPeak(const GstStructure *s)

@@ -3,8 +3,9 @@
 #include "engine/capture_stream.h"
 #include "engine/device_catalog.h"
 #include "engine/gst_util.h"
-#include "engine/mic_chain.h"
+#include "engine/gain_stage.h"
 #include "engine/opus_sdp.h"
+#include "engine/program_mix.h"
 #include "engine/track_player.h"
 #include "engine/whip_publisher.h"
 #include "platform/platform_error.h"
@@ -91,10 +92,11 @@ StudioMixer::StudioMixer(Report onMessage, QObject *parent)
 
 StudioMixer::~StudioMixer()
 {
-    // Branches and captures leave the chain before the chain goes.
+    // Branches, captures and tracks leave the mix before the mix goes.
     m_peerConnection.reset();
     m_micStream.reset();
-    m_chain.reset();
+    m_tracks.clear();
+    m_mix.reset();
 }
 
 void StudioMixer::report(Json message) const
@@ -116,10 +118,12 @@ QCoro::Task<> StudioMixer::start()
 {
     // A broken installation is told at start, not when the operator goes live.
     gst::requireFactories({"pulsesrc", "audiotestsrc", "audioconvert", "audioresample", "capsfilter", "level", "tee",
-                           "queue", "valve", "opusenc", "rtpopuspay", "webrtcbin", "dtlsdec", "filesrc", "decodebin",
-                           "volume", "pulsesink", "fakesink"});
+                           "queue", "valve", "input-selector", "audiomixer", "appsrc", "appsink", "opusenc",
+                           "rtpopuspay", "webrtcbin", "dtlsdec", "filesrc", "decodebin", "volume", "pulsesink",
+                           "fakesink"});
     // Paid now, not when the operator goes live.
     prepareDtlsCertificate();
+    mix(); // the meters show the program from now on
     report(Json{{"type", "ready"}});
     report(Json{{"type", "status"}, {"message", "Windows mixer ready — enable microphone"}});
     co_await listDevices();
@@ -134,25 +138,48 @@ Json StudioMixer::_audioConstraints(const std::optional<QString> &deviceId) cons
     return constraints;
 }
 
-MicChain &StudioMixer::chain()
+namespace {
+// Plays the monitor on an output device; machines without audio hardware get a sink that
+// only keeps time.
+ProgramMix::SinkFactory monitorSinkFor(const QString &deviceId)
 {
-    if (!m_chain) {
-        m_chain = std::make_unique<MicChain>();
-        m_chain->onLevel = [this](double peak) {
-            // Until the program mix exists, the master meter shows the microphone.
-            report(Json{{"type", "levels"}, {"master", peak}, {"mic", peak}, {"playlist", 0}});
+    return [deviceId]() -> GstElement * {
+        if (useTestAudioSource()) {
+            GstElement *sink = gst::make("fakesink");
+            g_object_set(sink, "sync", TRUE, nullptr);
+            return sink;
+        }
+        GstElement *sink = gst::make("pulsesink");
+        if (!deviceId.isEmpty() && deviceId != QLatin1String("default"))
+            g_object_set(sink, "device", deviceId.toUtf8().constData(), nullptr);
+        return sink;
+    };
+}
+} // namespace
+
+ProgramMix &StudioMixer::mix()
+{
+    if (!m_mix) {
+        m_mix = std::make_unique<ProgramMix>();
+        m_mix->onLevels = [this](const ProgramMix::Levels &levels) {
+            report(Json{{"type", "levels"}, {"master", levels.master}, {"mic", levels.mic}, {"playlist", levels.playlist}});
         };
-        m_chain->onError = [this](const QString &message) {
+        m_mix->onError = [this](const QString &message) {
             report(Json{{"type", "error"}, {"message", message.toStdString()}});
         };
+        m_mix->setMonitorSink(monitorSinkFor(m_outputDeviceId));
+        _applyMicStrip();
+        _applyPlaylistVolume();
+        m_mix->setMasterGain(m_masterGain);
+        m_mix->setMono(m_mono);
     }
-    return *m_chain;
+    return *m_mix;
 }
 
 QCoro::Task<std::unique_ptr<CaptureStream>> StudioMixer::capture(Json constraints)
 {
     QPointer<StudioMixer> self(this);
-    auto stream = co_await CaptureStream::open(std::move(constraints), devices(), chain());
+    auto stream = co_await CaptureStream::open(std::move(constraints), devices(), mix());
     if (!self)
         throw PlatformError(QStringLiteral("capture"), QStringLiteral("The audio engine stopped."));
     co_return stream;
@@ -233,7 +260,7 @@ QCoro::Task<> StudioMixer::setInputDevice(QString deviceId)
         co_await _replaceMicStream(nullptr);
         co_return;
     }
-    // The publish branch hangs off the mic chain, not the capture: while live, the new
+    // The publish branch hangs off the program mix, not the capture: while live, the new
     // input goes out on the same connection with no switch to make.
     co_await armMic(deviceId);
 }
@@ -241,6 +268,8 @@ QCoro::Task<> StudioMixer::setInputDevice(QString deviceId)
 QCoro::Task<> StudioMixer::setOutputDevice(QString deviceId)
 {
     m_outputDeviceId = deviceId;
+    // The headphones move; the program is not touched.
+    mix().setMonitorSink(monitorSinkFor(deviceId));
     Json outputs = Json::array();
     outputs.push_back(deviceEntry(QStringLiteral("default"), QStringLiteral("System default")));
     report(Json{{"type", "outputs"}, {"outputs", outputs}, {"selected", deviceId.toStdString()}});
@@ -276,7 +305,7 @@ QCoro::Task<> StudioMixer::goLive(QString whipUrl)
     report(Json{{"type", "publish"}, {"state", "connecting"}});
 
     m_peerConnection = std::make_unique<WhipPublisher>(
-        chain(), WhipPublisher::Options{ServiceConfig::stunUrl(), loopbackIceWanted()});
+        mix(), WhipPublisher::Options{ServiceConfig::stunUrl(), loopbackIceWanted()});
     WhipPublisher *peer = m_peerConnection.get();
     connect(peer, &WhipPublisher::linkLost, this, [this](bool wasUp) {
         report(Json{{"type", "error"}, {"message", wasUp ? kLinkLost : kLinkNeverUp}});
@@ -379,9 +408,19 @@ struct StudioMixer::WinTrack {
     QString title;
     std::optional<qint64> assetId;
     std::unique_ptr<TrackPlayer> player = std::make_unique<TrackPlayer>();
+    std::shared_ptr<TrackInlet> inlet; // its way into the playlist mixer, from its first play
+    ProgramMix *mix = nullptr;
     bool ready = false;
     bool playing = false;
     qint64 durationMs = 0;
+
+    ~WinTrack() { dispose(); }
+    void dispose()
+    {
+        player->dispose();
+        if (inlet)
+            mix->closeTrack(std::exchange(inlet, nullptr));
+    }
 };
 
 namespace {
@@ -493,7 +532,7 @@ QCoro::Task<QString> StudioMixer::queueTrack(std::optional<qint64> assetId, QStr
     WinTrack *entry = fresh.get();
     auto it = findTrack(m_tracks, trackId);
     if (it != m_tracks.end()) {
-        (*it)->player->dispose();
+        (*it)->dispose();
         *it = std::move(fresh); // keeps its place in the order
     } else {
         m_tracks.push_back(std::move(fresh));
@@ -515,7 +554,7 @@ QCoro::Task<QString> StudioMixer::queueTrack(std::optional<qint64> assetId, QStr
         if (self) {
             auto pos = std::find_if(m_tracks.begin(), m_tracks.end(), [&](const auto &t) { return t.get() == entry; });
             if (pos != m_tracks.end()) {
-                (*pos)->player->dispose();
+                (*pos)->dispose();
                 m_tracks.erase(pos);
             }
             _emitTracks();
@@ -530,7 +569,11 @@ QCoro::Task<> StudioMixer::play(QString trackId)
     if (!entry || !entry->ready)
         throw std::runtime_error("That track is not in the playlist. Press Queue, then Play.");
     QPointer<StudioMixer> self(this);
-    _applyPlaylistVolume();
+    if (!entry->inlet) {
+        entry->mix = &mix();
+        entry->inlet = entry->mix->openTrack();
+        entry->player->setInlet(entry->inlet);
+    }
     co_await entry->player->seekToStart();
     co_await entry->player->play();
     if (!self || track(trackId) != entry)
@@ -543,7 +586,7 @@ QCoro::Task<> StudioMixer::play(QString trackId)
     _emitTracks();
     if (m_linkState == QLatin1String("connected"))
         report(Json{{"type", "status"},
-                    {"message", QStringLiteral("Playing “%1” in Studio. Listeners hear the microphone on Windows.")
+                    {"message", QStringLiteral("Playing “%1” on air.")
                                     .arg(entry->title)
                                     .toStdString()}});
 }
@@ -567,7 +610,7 @@ QCoro::Task<> StudioMixer::remove(QString trackId)
     if (it != m_tracks.end()) {
         std::unique_ptr<WinTrack> gone = std::move(*it);
         m_tracks.erase(it);
-        gone->player->dispose();
+        gone->dispose();
     }
     _emitTracks();
     co_return;
@@ -576,44 +619,67 @@ QCoro::Task<> StudioMixer::remove(QString trackId)
 QCoro::Task<> StudioMixer::clearTracks()
 {
     for (const auto &t : m_tracks)
-        t->player->dispose();
+        t->dispose();
     m_tracks.clear();
     _emitTracks();
     co_return;
 }
 
-void StudioMixer::setGains(std::optional<double> master, std::optional<double> playlist)
+void StudioMixer::setGains(std::optional<double> master, std::optional<double> playlist, std::optional<double> mic)
 {
-    if (master)
+    if (master) {
         m_masterGain = *master;
+        if (m_mix)
+            m_mix->setMasterGain(m_masterGain);
+    }
     if (playlist)
         m_playlistGain = *playlist;
+    if (mic)
+        m_micGain = *mic;
+    _applyMicStrip();
     _applyPlaylistVolume();
 }
 
-void StudioMixer::setCues(std::optional<bool> playlist)
+void StudioMixer::setCues(std::optional<bool> playlist, std::optional<bool> mic)
 {
     if (playlist)
         m_playlistCued = *playlist;
+    if (mic)
+        m_micCued = *mic;
+    _applyMicStrip();
     _applyPlaylistVolume();
 }
 
-void StudioMixer::setMutes(std::optional<bool> playlist)
+void StudioMixer::setMutes(std::optional<bool> playlist, std::optional<bool> mic)
 {
     if (playlist)
         m_playlistMuted = *playlist;
+    if (mic)
+        m_micMuted = *mic;
+    _applyMicStrip();
     _applyPlaylistVolume();
+}
+
+void StudioMixer::setMono(bool mono)
+{
+    m_mono = mono;
+    if (m_mix)
+        m_mix->setMono(mono);
+}
+
+void StudioMixer::_applyMicStrip()
+{
+    if (!m_mix)
+        return;
+    m_mix->setStrip(ProgramMix::Strip::Mic, {m_micGain, m_micMuted, m_micCued});
 }
 
 double StudioMixer::_applyPlaylistVolume()
 {
-    double v = 0;
-    if (!m_playlistMuted)
-        v = (m_playlistCued ? 1.0 : 0.35) * m_playlistGain * m_masterGain;
-    v = std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0);
-    for (const auto &t : m_tracks)
-        t->player->setVolume(v);
-    return v;
+    if (m_mix)
+        m_mix->setStrip(ProgramMix::Strip::Playlist, {m_playlistGain, m_playlistMuted, m_playlistCued});
+    // Cue only lets the operator listen; it never changes what is on air.
+    return m_playlistMuted ? 0.0 : GainStage::sanitized(m_playlistGain);
 }
 
 void StudioMixer::_emitTracks()

@@ -18,7 +18,7 @@ namespace korvel {
 
 class CaptureStream;
 class DeviceCatalog;
-class MicChain;
+class ProgramMix;
 class TrackPlayer;
 class WhipPublisher;
 
@@ -26,8 +26,8 @@ class WhipPublisher;
 // two channels at 48 kHz as ideal values.
 Json studioCleanAudioConstraints();
 
-// The in-process mixer engine on GStreamer: microphone capture, the WHIP publish and the
-// playlist players. It reports everything through host messages (JSON objects with a
+// The in-process mixer engine on GStreamer: microphone capture, the playlist players, the
+// program mix of both with the desk's faders, and the WHIP publish of that program. It reports everything through host messages (JSON objects with a
 // "type") handed to `onMessage`, and never touches the bridge's state itself.
 class StudioMixer : public QObject
 {
@@ -64,9 +64,12 @@ public:
     QCoro::Task<> pause(QString trackId);
     QCoro::Task<> remove(QString trackId);
     QCoro::Task<> clearTracks();
-    void setGains(std::optional<double> master, std::optional<double> playlist);
-    void setCues(std::optional<bool> playlist);
-    void setMutes(std::optional<bool> playlist);
+    // The desk: every strip acts on the program mix, what listeners hear.
+    void setGains(std::optional<double> master, std::optional<double> playlist, std::optional<double> mic = {});
+    void setCues(std::optional<bool> playlist, std::optional<bool> mic = {});
+    void setMutes(std::optional<bool> playlist, std::optional<bool> mic = {});
+    void setMono(bool mono);
+    // Applies the playlist strip to the program; returns the gain it has on air.
     double _applyPlaylistVolume();
     void _emitTracks();
 
@@ -78,6 +81,12 @@ public:
     double playlistGain() const { return m_playlistGain; }
     bool playlistMuted() const { return m_playlistMuted; }
     bool playlistCued() const { return m_playlistCued; }
+    double micGain() const { return m_micGain; }
+    bool micMuted() const { return m_micMuted; }
+    bool micCued() const { return m_micCued; }
+    bool mono() const { return m_mono; }
+    // The running program mix; made on first use.
+    ProgramMix &mix();
     const std::optional<QString> &inputDeviceId() const { return m_inputDeviceId; }
     const QString &outputDeviceId() const { return m_outputDeviceId; }
     const QString &micPermission() const { return m_micPermission; }
@@ -90,7 +99,7 @@ private:
     void report(Json message) const;
     QCoro::Task<> releasePublish();
     DeviceCatalog &devices();
-    MicChain &chain();
+    void _applyMicStrip();
     QCoro::Task<std::unique_ptr<CaptureStream>> capture(Json constraints);
 
     struct WinTrack;
@@ -102,8 +111,12 @@ private:
     bool m_playlistCued = false;
     double m_playlistGain = 1.0;
     double m_masterGain = 1.0;
+    double m_micGain = 1.0;
+    bool m_micMuted = false;
+    bool m_micCued = false;
+    bool m_mono = false;
     std::shared_ptr<QNetworkAccessManager> m_http;
-    std::unique_ptr<MicChain> m_chain;
+    std::unique_ptr<ProgramMix> m_mix;
     std::unique_ptr<CaptureStream> m_micStream;
     std::unique_ptr<WhipPublisher> m_peerConnection;
     std::optional<QString> m_whipResourceUrl;

@@ -1,8 +1,10 @@
 #include "engine/track_player.h"
 
-#include "engine/capture_stream.h"
+#include "engine/program_mix.h"
 #include "platform/platform_error.h"
 #include "core/signal_wait.h"
+
+#include <gst/app/gstappsink.h>
 
 #include <QCoroSignal>
 #include <QPointer>
@@ -11,8 +13,7 @@ namespace korvel {
 
 namespace {
 
-// The file's decoded audio at a volume, behind one "src" pad: today it feeds the
-// player's own sink, later it can feed a pad of the program mix instead.
+// The file's decoded audio at a volume, behind one "src" pad.
 GstElement *makeTrackBin(const QString &path)
 {
     GstElement *bin = gst_bin_new("track");
@@ -47,6 +48,7 @@ GstElement *makeTrackBin(const QString &path)
 } // namespace
 
 TrackPlayer::TrackPlayer()
+    : m_outlet(std::make_unique<Outlet>())
 {
     gst::ensureInitialized();
 }
@@ -60,18 +62,39 @@ QCoro::Task<std::optional<qint64>> TrackPlayer::load(QString path)
 {
     dispose();
     m_pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("korvel-track"))));
+    // The program's clock: a track paced by it neither drifts against the program nor
+    // needs a sound device of its own.
+    GstClock *clock = gst_system_clock_obtain();
+    gst_pipeline_use_clock(GST_PIPELINE(m_pipeline.get()), clock);
+    gst_object_unref(clock);
     GstElement *track = makeTrackBin(path);
     m_volume = gst_bin_get_by_name(GST_BIN(track), "volume");
     gst_object_unref(m_volume); // the bin keeps it
-    GstElement *sink = nullptr;
-    if (useTestAudioSource()) {
-        sink = gst::make("fakesink");
-        g_object_set(sink, "sync", TRUE, nullptr);
-    } else {
-        sink = gst::make("pulsesink");
-    }
-    gst_bin_add_many(GST_BIN(m_pipeline.get()), track, sink, nullptr);
-    gst_element_link(track, sink);
+    GstElement *format = gst::make("capsfilter");
+    GstCaps *caps = gst_caps_from_string(ProgramMix::programCaps);
+    g_object_set(format, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    GstElement *sink = gst::make("appsink");
+    g_object_set(sink, "sync", TRUE, "emit-signals", FALSE, nullptr);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink *appsink, gpointer data) {
+        GstSample *sample = gst_app_sink_pull_sample(appsink);
+        if (!sample)
+            return GST_FLOW_OK;
+        auto *outlet = static_cast<Outlet *>(data);
+        std::shared_ptr<TrackInlet> inlet;
+        {
+            std::lock_guard lock(outlet->lock);
+            inlet = outlet->inlet;
+        }
+        if (inlet)
+            inlet->push(gst_buffer_ref(gst_sample_get_buffer(sample)));
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, m_outlet.get(), nullptr);
+    gst_bin_add_many(GST_BIN(m_pipeline.get()), track, format, sink, nullptr);
+    gst_element_link_many(track, format, sink, nullptr);
 
     gst::relayBus(m_pipeline.get(), this, [this](GstMessage *message) { handle(message); });
     m_prerolled = false;
@@ -105,8 +128,19 @@ QCoro::Task<> TrackPlayer::seekToStart()
     co_return;
 }
 
+void TrackPlayer::setInlet(std::shared_ptr<TrackInlet> inlet)
+{
+    std::lock_guard lock(m_outlet->lock);
+    m_outlet->inlet = std::move(inlet);
+}
+
 QCoro::Task<> TrackPlayer::play()
 {
+    {
+        std::lock_guard lock(m_outlet->lock);
+        if (m_outlet->inlet)
+            m_outlet->inlet->restart();
+    }
     if (!m_pipeline || gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         throw PlatformError(QStringLiteral("play"), QStringLiteral("Could not play that track."));
     co_return;
@@ -148,6 +182,7 @@ void TrackPlayer::dispose()
     gst::stopRelay(m_pipeline.get());
     gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
     m_pipeline.reset();
+    setInlet(nullptr);
     m_volume = nullptr;
 }
 

@@ -7,12 +7,16 @@
 
 #include <QCoroTask>
 
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace korvel {
 
-// One playlist track's audio file player: filesrc → decodebin → convert → volume → sink.
-// Built as a bin behind its own pipeline, so the program mix can later take its output.
+class TrackInlet;
+
+// One playlist track's audio file player: filesrc → decodebin → convert → volume → appsink,
+// paced by its own pipeline; what it plays goes to the program mix through an inlet.
 class TrackPlayer : public QObject
 {
     Q_OBJECT
@@ -26,6 +30,8 @@ public:
     QCoro::Task<> seekToStart();
     QCoro::Task<> play();
     QCoro::Task<> pause();
+    // Where the audio goes while playing; none drops it.
+    void setInlet(std::shared_ptr<TrackInlet> inlet);
     void setVolume(double volume);
     double volume() const;
     // Where playback stands; none before loading or when the stream cannot say.
@@ -39,7 +45,13 @@ signals:
 private:
     void handle(GstMessage *message);
 
+    struct Outlet {
+        std::mutex lock;
+        std::shared_ptr<TrackInlet> inlet;
+    };
+
     gst::Ptr<GstElement> m_pipeline;
+    std::unique_ptr<Outlet> m_outlet; // read by the streaming thread
     GstElement *m_volume = nullptr;
     bool m_prerolled = false;
     std::optional<QString> m_failure;

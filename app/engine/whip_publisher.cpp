@@ -1,6 +1,6 @@
 #include "engine/whip_publisher.h"
 
-#include "engine/mic_chain.h"
+#include "engine/program_mix.h"
 #include "platform/platform_error.h"
 #include "core/signal_wait.h"
 
@@ -135,8 +135,8 @@ void prepareDtlsCertificate()
     });
 }
 
-WhipPublisher::WhipPublisher(MicChain &chain, Options options)
-    : m_chain(chain)
+WhipPublisher::WhipPublisher(ProgramMix &mix, Options options)
+    : m_mix(mix)
     , m_ssrc(quint32(g_random_int_range(1, G_MAXINT32)))
 {
     // Until the connection is up, audio is dropped rather than queued: queued audio
@@ -150,6 +150,8 @@ WhipPublisher::WhipPublisher(MicChain &chain, Options options)
     gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
     g_object_set(queue, "max-size-time", guint64(200 * GST_MSECOND), "max-size-buffers", 0u, "max-size-bytes", 0u,
                  nullptr);
+    // The program is mixed in floating point; the encoder takes 16-bit samples.
+    GstElement *convert = gst::make("audioconvert");
     GstElement *encoder = gst::make("opusenc");
     // Music, not speech: full band, no DTX, loss 0 keeps Opus out of its voice mode.
     gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "generic");
@@ -184,8 +186,8 @@ WhipPublisher::WhipPublisher(MicChain &chain, Options options)
     }
 
     m_branch = gst_bin_new(nullptr);
-    gst_bin_add_many(GST_BIN(m_branch), m_valve, queue, encoder, payloader, m_webrtc, nullptr);
-    gst_element_link_many(m_valve, queue, encoder, payloader, nullptr);
+    gst_bin_add_many(GST_BIN(m_branch), m_valve, queue, convert, encoder, payloader, m_webrtc, nullptr);
+    gst_element_link_many(m_valve, queue, convert, encoder, payloader, nullptr);
     GstPad *payloaderSrc = gst_element_get_static_pad(payloader, "src");
     GstPad *webrtcSink = gst_element_request_pad_simple(m_webrtc, "sink_%u");
     const bool linked = gst_pad_link(payloaderSrc, webrtcSink) == GST_PAD_LINK_OK;
@@ -212,7 +214,7 @@ WhipPublisher::WhipPublisher(MicChain &chain, Options options)
     if (!linked) {
         gst_object_unref(gst_object_ref_sink(m_branch));
         m_branch = nullptr;
-        throw PlatformError(QStringLiteral("publish"), QStringLiteral("Could not prepare the microphone for publishing."));
+        throw PlatformError(QStringLiteral("publish"), QStringLiteral("Could not prepare the program for publishing."));
     }
 
     m_gatheringHandler = notifyOnMainThread(m_webrtc, "notify::ice-gathering-state", this, [](WhipPublisher *self) {
@@ -226,9 +228,9 @@ WhipPublisher::WhipPublisher(MicChain &chain, Options options)
 
     // The branch must be running before the tee sees it: a push into a pad that is still
     // flushing answers FLUSHING, the tee passes that up, and the capture stops for good.
-    gst_bin_add(GST_BIN(m_chain.pipeline()), m_branch);
+    gst_bin_add(GST_BIN(m_mix.pipeline()), m_branch);
     gst_element_sync_state_with_parent(m_branch);
-    m_teePad = gst_element_request_pad_simple(m_chain.tee(), "src_%u");
+    m_teePad = gst_element_request_pad_simple(m_mix.programTee(), "src_%u");
     GstPad *branchSink = gst_element_get_static_pad(m_branch, "sink");
     gst_pad_link(m_teePad, branchSink);
     gst_object_unref(branchSink);
@@ -385,53 +387,10 @@ void WhipPublisher::close()
     GstPad *teePad = std::exchange(m_teePad, nullptr);
     if (!teePad) {
         gst_element_set_state(branch, GST_STATE_NULL);
-        gst_bin_remove(GST_BIN(m_chain.pipeline()), branch);
+        gst_bin_remove(GST_BIN(m_mix.pipeline()), branch);
         return;
     }
-    // Detach only between two buffers (an idle probe), so the tee never pushes into a
-    // branch that is shutting down. The shutdown itself runs on the main thread, where
-    // every other state change of the chain happens: done from the streaming thread or a
-    // pool it could deadlock against the chain stopping.
-    struct Detach {
-        GstElement *tee;
-        GstElement *pipeline;
-        GstElement *branch;
-        std::atomic_bool done{false};
-    };
-    auto *detach = new Detach{GST_ELEMENT(gst_object_ref(m_chain.tee())),
-                              GST_ELEMENT(gst_object_ref(m_chain.pipeline())),
-                              GST_ELEMENT(gst_object_ref(branch))};
-    gst_pad_add_probe(
-        teePad, GST_PAD_PROBE_TYPE_IDLE,
-        [](GstPad *pad, GstPadProbeInfo *, gpointer data) {
-            auto *d = static_cast<Detach *>(data);
-            if (d->done.exchange(true))
-                return GST_PAD_PROBE_REMOVE;
-            if (GstPad *peer = gst_pad_get_peer(pad)) {
-                gst_pad_unlink(pad, peer);
-                gst_object_unref(peer);
-            }
-            gst_element_release_request_pad(d->tee, pad);
-            const std::shared_ptr<GstElement> pipeline(GST_ELEMENT(gst_object_ref(d->pipeline)), gst_object_unref);
-            const std::shared_ptr<GstElement> branch(GST_ELEMENT(gst_object_ref(d->branch)), gst_object_unref);
-            const auto shutDown = [pipeline, branch] {
-                gst_element_set_state(branch.get(), GST_STATE_NULL);
-                gst_bin_remove(GST_BIN(pipeline.get()), branch.get());
-            };
-            if (QCoreApplication *app = QCoreApplication::instance())
-                QMetaObject::invokeMethod(app, shutDown, Qt::QueuedConnection);
-            else
-                shutDown();
-            return GST_PAD_PROBE_REMOVE;
-        },
-        detach,
-        [](gpointer data) {
-            auto *d = static_cast<Detach *>(data);
-            gst_object_unref(d->tee);
-            gst_object_unref(d->pipeline);
-            gst_object_unref(d->branch);
-            delete d;
-        });
+    gst::detachBranch(m_mix.pipeline(), m_mix.programTee(), teePad, branch);
     gst_object_unref(teePad);
 }
 

@@ -15,10 +15,11 @@
 
 namespace korvel {
 
-class MicChain;
+class ProgramMix;
 
-// One send-only WebRTC peer connection fed by the mic chain: a branch
-// valve → leaky queue → opusenc → rtpopuspay → webrtcbin hung off the chain's tee.
+// One send-only WebRTC peer connection fed by the program mix: a branch
+// valve → leaky queue → audioconvert → opusenc → rtpopuspay → webrtcbin hung off the
+// program tee.
 // Nothing in the branch can hold up the tee: audio is dropped (not queued) until the
 // connection is up, and whatever stalls later only overflows the queue.
 class WhipPublisher : public QObject
@@ -30,7 +31,7 @@ public:
         bool loopbackIce = false; // offer 127.0.0.1 as a host candidate (tests only)
     };
 
-    WhipPublisher(MicChain &chain, Options options);
+    WhipPublisher(ProgramMix &mix, Options options);
     ~WhipPublisher() override;
 
     QCoro::Task<QString> createOffer();
@@ -39,7 +40,7 @@ public:
     QCoro::Task<> waitForIce(std::chrono::milliseconds limit);
     QString localDescription() const;
     QCoro::Task<> setRemoteAnswer(QString sdp);
-    // Detaches the branch from the capture and shuts the connection down.
+    // Detaches the branch from the program and shuts the connection down.
     void close();
 
     GstElement *webrtc() const { return m_webrtc; }
@@ -59,8 +60,8 @@ private:
     QCoro::Task<> setDescription(const char *signal, GstWebRTCSDPType type, QString sdp);
     void onConnectionChanged();
 
-    MicChain &m_chain;
-    GstElement *m_branch = nullptr; // a bin owned by the capture pipeline while attached
+    ProgramMix &m_mix;
+    GstElement *m_branch = nullptr; // a bin owned by the program pipeline while attached
     GstElement *m_valve = nullptr;
     GstElement *m_webrtc = nullptr;
     GstPad *m_teePad = nullptr;

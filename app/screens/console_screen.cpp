@@ -146,7 +146,7 @@ QWidget *ConsoleScreen::buildLive()
     desk.onMicGain = [this, &c](double gain) {
         c.micGain = gain;
         refreshDesk();
-        c.mixer.setGains();
+        c.mixer.setGains(std::nullopt, std::nullopt, gain);
     };
     desk.onPlaylistGain = [this, &c](double gain) {
         c.playlistGain = gain;
@@ -161,7 +161,7 @@ QWidget *ConsoleScreen::buildLive()
     desk.onMicMute = [this, &c] {
         c.micMuted = !c.micMuted;
         refreshDesk();
-        c.mixer.setMutes();
+        c.mixer.setMutes(std::nullopt, c.micMuted);
     };
     desk.onPlaylistMute = [this, &c] {
         c.playlistMuted = !c.playlistMuted;
@@ -171,7 +171,7 @@ QWidget *ConsoleScreen::buildLive()
     desk.onMicCue = [this, &c] {
         c.micCued = !c.micCued;
         refreshDesk();
-        c.mixer.setCues();
+        c.mixer.setCues(std::nullopt, c.micCued);
     };
     desk.onPlaylistCue = [this, &c] {
         c.playlistCued = !c.playlistCued;
@@ -181,6 +181,7 @@ QWidget *ConsoleScreen::buildLive()
     desk.onMonoChanged = [this, &c](bool mono) {
         c.masterMono = mono;
         refreshDesk();
+        c.mixer.setMono(mono);
     };
     desk.onSelectMic = [&c](QString id) { c.run(c._selectMic(id)); };
     desk.onEnableMic = [&c] { c.run(c._enableMic()); };

@@ -377,19 +377,24 @@ QCoro::Task<> MixerBridge::clearTracks()
     co_await _bindEngine().clearTracks();
 }
 
-void MixerBridge::setGains(std::optional<double> master, std::optional<double> playlist)
+void MixerBridge::setGains(std::optional<double> master, std::optional<double> playlist, std::optional<double> mic)
 {
-    _bindEngine().setGains(master, playlist);
+    _bindEngine().setGains(master, playlist, mic);
 }
 
-void MixerBridge::setCues(std::optional<bool> playlist)
+void MixerBridge::setCues(std::optional<bool> playlist, std::optional<bool> mic)
 {
-    _bindEngine().setCues(playlist);
+    _bindEngine().setCues(playlist, mic);
 }
 
-void MixerBridge::setMutes(std::optional<bool> playlist)
+void MixerBridge::setMutes(std::optional<bool> playlist, std::optional<bool> mic)
 {
-    _bindEngine().setMutes(playlist);
+    _bindEngine().setMutes(playlist, mic);
+}
+
+void MixerBridge::setMono(bool mono)
+{
+    _bindEngine().setMono(mono);
 }
 
 void MixerBridge::clearError()

@@ -95,9 +95,11 @@ public:
     QCoro::Task<> pause(QString trackId);
     QCoro::Task<> remove(QString trackId);
     QCoro::Task<> clearTracks();
-    void setGains(std::optional<double> master = std::nullopt, std::optional<double> playlist = std::nullopt);
-    void setCues(std::optional<bool> playlist = std::nullopt);
-    void setMutes(std::optional<bool> playlist = std::nullopt);
+    void setGains(std::optional<double> master = std::nullopt, std::optional<double> playlist = std::nullopt,
+                  std::optional<double> mic = std::nullopt);
+    void setCues(std::optional<bool> playlist = std::nullopt, std::optional<bool> mic = std::nullopt);
+    void setMutes(std::optional<bool> playlist = std::nullopt, std::optional<bool> mic = std::nullopt);
+    void setMono(bool mono);
     void clearError();
     void dispose();
 

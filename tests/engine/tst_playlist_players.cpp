@@ -330,25 +330,26 @@ private slots:
         bridge.dispose();
     }
 
-    void volumeLaw_data()
+    // The playlist strip's gain on air: its fader unless muted. Cue only lets the operator
+    // listen, and the master is a stage of its own; the players themselves stay at unity.
+    void playlistStripOnAir_data()
     {
         QTest::addColumn<bool>("muted");
         QTest::addColumn<bool>("cued");
         QTest::addColumn<double>("playlist");
         QTest::addColumn<double>("master");
         QTest::addColumn<double>("expected");
-        QTest::newRow("defaults: 35 %") << false << false << 1.0 << 1.0 << 0.35;
-        QTest::newRow("cue lifts to the faders") << false << true << 1.0 << 1.0 << 1.0;
-        QTest::newRow("faders multiply") << false << false << 0.5 << 0.8 << 0.35 * 0.5 * 0.8;
-        QTest::newRow("cued faders multiply") << false << true << 0.5 << 0.5 << 0.25;
-        QTest::newRow("clamped above") << false << true << 2.0 << 1.0 << 1.0;
-        QTest::newRow("clamped below") << false << true << -0.5 << 1.0 << 0.0;
+        QTest::newRow("defaults: unity") << false << false << 1.0 << 1.0 << 1.0;
+        QTest::newRow("cue changes nothing on air") << false << true << 1.0 << 1.0 << 1.0;
+        QTest::newRow("the fader, not the master") << false << false << 0.5 << 0.8 << 0.5;
+        QTest::newRow("boost kept") << false << false << 2.0 << 1.0 << 2.0;
+        QTest::newRow("below zero is silence") << false << true << -0.5 << 1.0 << 0.0;
         QTest::newRow("mute wins over cue") << true << true << 1.0 << 1.0 << 0.0;
         QTest::newRow("mute wins over gain") << true << false << 2.0 << 2.0 << 0.0;
         QTest::newRow("no number is silence") << false << false << std::nan("") << 1.0 << 0.0;
     }
 
-    void volumeLaw()
+    void playlistStripOnAir()
     {
         QFETCH(bool, muted);
         QFETCH(bool, cued);
@@ -359,20 +360,17 @@ private slots:
         MixerBridge bridge(preferences);
         test::wait(bridge.startEngine());
         test::wait(bridge.queueRaw(std::nullopt, QStringLiteral("a"), m_short, QStringLiteral("A"), QString()));
-        test::wait(bridge.queueRaw(std::nullopt, QStringLiteral("b"), m_long, QStringLiteral("B"), QString()));
         bridge.setMutes(muted);
         bridge.setCues(cued);
         bridge.setGains(master, playlist);
         StudioMixer &engine = *bridge.engine();
-        QVERIFY(std::abs(engine._applyPlaylistVolume() - expected) < 1e-9);
-        const auto volumeOf = [&engine](const char *id) { return engine.playerOf(QLatin1String(id))->volume(); };
-        for (const char *id : {"a", "b"})
-            QVERIFY2(std::abs(volumeOf(id) - expected) < 1e-6, qPrintable(QString::number(volumeOf(id))));
+        QCOMPARE(engine._applyPlaylistVolume(), expected);
         // A call without values keeps what was set.
         bridge.setGains();
         bridge.setCues();
         bridge.setMutes();
-        QVERIFY(std::abs(volumeOf("a") - expected) < 1e-6);
+        QCOMPARE(engine._applyPlaylistVolume(), expected);
+        QCOMPARE(engine.playerOf(QStringLiteral("a"))->volume(), 1.0);
         bridge.dispose();
     }
 

@@ -193,7 +193,7 @@ private slots:
         bridge.dispose();
     }
 
-    // Tracks play on the console's own output, so while live the operator is told so.
+    // While live, a track that starts is on air, and the operator is told so.
     void playingWhileLiveTellsTheOperator()
     {
         QTemporaryDir folder;
@@ -209,8 +209,7 @@ private slots:
 
         test::wait(bridge.goLive(m_whipUrl));
         test::wait(bridge.play(QStringLiteral("hymn")));
-        QCOMPARE(bridge.statusMessage,
-                 QStringLiteral("Playing “Amazing Grace” in Studio. Listeners hear the microphone on Windows."));
+        QCOMPARE(bridge.statusMessage, QStringLiteral("Playing “Amazing Grace” on air."));
         QVERIFY(bridge.tracks.at(0).playing);
         bridge.dispose();
     }

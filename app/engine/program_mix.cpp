@@ -1,0 +1,499 @@
+#include "engine/program_mix.h"
+
+#include "engine/gain_stage.h"
+
+#include <gst/app/gstappsrc.h>
+
+#include <QCoroTimer>
+#include <QPointer>
+
+#include <atomic>
+
+namespace korvel {
+
+namespace {
+
+// A track's first audio is laid this far ahead of the present, so that the jitter of its
+// own pipeline never makes it late for the mixer.
+constexpr GstClockTime kTrackLead = 30 * GST_MSECOND;
+
+GstClockTime runningTime(GstElement *element)
+{
+    GstClock *clock = gst_element_get_clock(element);
+    if (!clock)
+        return 0;
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(element);
+    return now > base ? now - base : 0;
+}
+
+GstElement *makeMixer(const char *name)
+{
+    GstElement *mixer = gst::make("audiomixer", name);
+    // Live: output starts where the first input does, not at zero.
+    gst_util_set_object_arg(G_OBJECT(mixer), "start-time-selection", "first");
+    return mixer;
+}
+
+GstElement *programFormat()
+{
+    GstElement *filter = gst::make("capsfilter");
+    GstCaps *caps = gst_caps_from_string(ProgramMix::programCaps);
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    return filter;
+}
+
+GstElement *meter(const char *name)
+{
+    GstElement *level = gst::make("level", name);
+    // At most 20 meter reports a second.
+    g_object_set(level, "interval", guint64(50 * GST_MSECOND), "post-messages", TRUE, nullptr);
+    return level;
+}
+
+// A tap that must never hold up the strip it listens to: past 200 ms the oldest goes.
+GstElement *leakyQueue()
+{
+    GstElement *queue = gst::make("queue");
+    gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
+    g_object_set(queue, "max-size-time", guint64(200 * GST_MSECOND), "max-size-buffers", 0u, "max-size-bytes", 0u,
+                 nullptr);
+    return queue;
+}
+
+GstElement *teeElement(const char *name)
+{
+    GstElement *tee = gst::make("tee", name);
+    g_object_set(tee, "allow-not-linked", TRUE, nullptr);
+    return tee;
+}
+
+void linkToMixer(GstElement *from, GstElement *mixer)
+{
+    gst_element_link(from, mixer); // requests a new sink pad
+}
+
+} // namespace
+
+// ---- tracks ------------------------------------------------------------------------------
+
+TrackInlet::TrackInlet(GstElement *pipeline, GstElement *source)
+    : m_pipeline(GST_ELEMENT(gst_object_ref(pipeline)))
+    , m_source(GST_ELEMENT(gst_object_ref(source)))
+{
+}
+
+TrackInlet::~TrackInlet()
+{
+    close();
+}
+
+void TrackInlet::close()
+{
+    std::lock_guard lock(m_lock);
+    if (m_source)
+        gst_object_unref(std::exchange(m_source, nullptr));
+    if (m_pipeline)
+        gst_object_unref(std::exchange(m_pipeline, nullptr));
+}
+
+void TrackInlet::restart()
+{
+    std::lock_guard lock(m_lock);
+    m_restart = true;
+}
+
+void TrackInlet::push(GstBuffer *buffer)
+{
+    std::unique_lock lock(m_lock);
+    if (!m_source) {
+        gst_buffer_unref(buffer);
+        return;
+    }
+    buffer = gst_buffer_make_writable(buffer);
+    if (m_restart) {
+        m_restart = false;
+        m_base = runningTime(m_pipeline) + kTrackLead;
+        m_samples = 0;
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+    } else {
+        GST_BUFFER_FLAG_UNSET(buffer, GST_BUFFER_FLAG_DISCONT);
+    }
+    const guint64 frames = gst_buffer_get_size(buffer) / (2 * sizeof(float));
+    const GstClockTime start = gst_util_uint64_scale(m_samples, GST_SECOND, ProgramMix::kRate);
+    m_samples += frames;
+    GST_BUFFER_PTS(buffer) = m_base + start;
+    GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(m_samples, GST_SECOND, ProgramMix::kRate) - start;
+    GstElement *source = GST_ELEMENT(gst_object_ref(m_source));
+    lock.unlock();
+    gst_app_src_push_buffer(GST_APP_SRC(source), buffer);
+    gst_object_unref(source);
+}
+
+// ---- mono ------------------------------------------------------------------------------
+
+// Folds left and right into their average, crossfading over the glide time so the switch
+// does not click.
+struct ProgramMix::MonoFold {
+    std::atomic_bool wanted{false};
+    float mix = 0; // streaming thread only
+
+    static GstPadProbeReturn probe(GstPad *, GstPadProbeInfo *info, gpointer data)
+    {
+        auto *self = static_cast<MonoFold *>(data);
+        const float target = self->wanted ? 1.0f : 0.0f;
+        if (self->mix == 0.0f && target == 0.0f)
+            return GST_PAD_PROBE_OK;
+        GstBuffer *buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE))
+            return GST_PAD_PROBE_OK;
+        auto *samples = reinterpret_cast<float *>(map.data);
+        const gsize frames = map.size / (2 * sizeof(float));
+        const float step = float(GST_SECOND) / float(GainStage::kGlide * ProgramMix::kRate);
+        for (gsize i = 0; i < frames; ++i) {
+            if (self->mix < target)
+                self->mix = std::min(target, self->mix + step);
+            else if (self->mix > target)
+                self->mix = std::max(target, self->mix - step);
+            float &left = samples[2 * i];
+            float &right = samples[2 * i + 1];
+            const float middle = 0.5f * (left + right);
+            left += self->mix * (middle - left);
+            right += self->mix * (middle - right);
+        }
+        gst_buffer_unmap(buffer, &map);
+        return GST_PAD_PROBE_OK;
+    }
+};
+
+// ---- the graph ---------------------------------------------------------------------------
+
+ProgramMix::ProgramMix()
+    : m_mono(std::make_unique<MonoFold>())
+{
+    gst::ensureInitialized();
+    m_pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("korvel-program"))));
+    // One clock for the program and every track player, whichever microphone comes and
+    // goes: tracks then never drift against the program, and a microphone change never
+    // takes the clock away.
+    GstClock *clock = gst_system_clock_obtain();
+    gst_pipeline_use_clock(GST_PIPELINE(m_pipeline.get()), clock);
+    gst_object_unref(clock);
+    GstBin *bin = GST_BIN(m_pipeline.get());
+
+    m_micFader = std::make_unique<GainStage>("mic-fader");
+    m_playlistFader = std::make_unique<GainStage>("playlist-fader");
+    m_masterFader = std::make_unique<GainStage>("master-fader");
+    m_micCue = std::make_unique<GainStage>("mic-cue");
+    m_playlistCue = std::make_unique<GainStage>("playlist-cue");
+    m_micCue->glideTo(0);
+    m_playlistCue->glideTo(0);
+
+    // The microphone strip.
+    m_selector = gst::make("input-selector");
+    m_micTee = teeElement("mic-tee");
+    GstElement *micLevel = meter("mic-level");
+    gst_bin_add_many(bin, m_selector, m_micTee, m_micFader->element(), micLevel, nullptr);
+    gst_element_link_many(m_selector, m_micTee, m_micFader->element(), micLevel, nullptr);
+
+    // The playlist strip: tracks join the playlist mixer as they are played.
+    GstElement *silence = gst::make("audiotestsrc");
+    g_object_set(silence, "is-live", TRUE, "samplesperbuffer", 480, nullptr);
+    gst_util_set_object_arg(G_OBJECT(silence), "wave", "silence");
+    m_playlistMixer = makeMixer("playlist-mixer");
+    GstElement *playlistFormat = programFormat();
+    GstElement *playlistTee = teeElement("playlist-tee");
+    GstElement *playlistLevel = meter("playlist-level");
+    gst_bin_add_many(bin, silence, m_playlistMixer, playlistFormat, playlistTee, m_playlistFader->element(),
+                     playlistLevel, nullptr);
+    linkToMixer(silence, m_playlistMixer);
+    gst_element_link_many(m_playlistMixer, playlistFormat, playlistTee, m_playlistFader->element(), playlistLevel,
+                          nullptr);
+
+    // The program.
+    GstElement *programMixer = makeMixer("program-mixer");
+    GstElement *format = programFormat();
+    GstElement *masterLevel = meter("master-level");
+    m_programTee = teeElement("program-tee");
+    // The tee's own outlet never waits, so it needs no queue (nor a thread of its own).
+    GstElement *programOut = gst::make("fakesink");
+    g_object_set(programOut, "sync", FALSE, "async", FALSE, nullptr);
+    gst_bin_add_many(bin, programMixer, format, m_masterFader->element(), masterLevel, m_programTee, programOut,
+                     nullptr);
+    linkToMixer(micLevel, programMixer);
+    linkToMixer(playlistLevel, programMixer);
+    gst_element_link_many(programMixer, format, m_masterFader->element(), masterLevel, m_programTee, programOut,
+                          nullptr);
+    GstPad *masterOut = gst_element_get_static_pad(m_masterFader->element(), "src");
+    gst_pad_add_probe(masterOut, GST_PAD_PROBE_TYPE_BUFFER, &MonoFold::probe, m_mono.get(), nullptr);
+    gst_object_unref(masterOut);
+
+    // The monitor: both strips before their faders, each through its cue gate.
+    GstElement *monitorMixer = makeMixer("monitor-mixer");
+    GstElement *monitorFormat = programFormat();
+    m_monitorTee = teeElement("monitor-tee");
+    GstElement *monitorOut = gst::make("fakesink");
+    g_object_set(monitorOut, "sync", FALSE, "async", FALSE, nullptr);
+    GstElement *micTap = leakyQueue();
+    GstElement *playlistTap = leakyQueue();
+    gst_bin_add_many(bin, micTap, m_micCue->element(), playlistTap, m_playlistCue->element(), monitorMixer,
+                     monitorFormat, m_monitorTee, monitorOut, nullptr);
+    gst_element_link_many(m_micTee, micTap, m_micCue->element(), nullptr);
+    gst_element_link_many(playlistTee, playlistTap, m_playlistCue->element(), nullptr);
+    linkToMixer(m_micCue->element(), monitorMixer);
+    linkToMixer(m_playlistCue->element(), monitorMixer);
+    gst_element_link_many(monitorMixer, monitorFormat, m_monitorTee, monitorOut, nullptr);
+
+    gst::relayBus(m_pipeline.get(), this, [this](GstMessage *message) { handle(message); });
+    gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
+}
+
+ProgramMix::~ProgramMix()
+{
+    gst::stopRelay(m_pipeline.get());
+    gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+}
+
+// ---- captures --------------------------------------------------------------------------
+
+QCoro::Task<QString> ProgramMix::attach(GstElement *sourceBin)
+{
+    QPointer<ProgramMix> self(this);
+    const gst::Ptr<GstElement> held(GST_ELEMENT(gst_object_ref(sourceBin)));
+    gst_bin_add(GST_BIN(m_pipeline.get()), sourceBin);
+    const gst::Ptr<GstPad> input(gst_element_request_pad_simple(m_selector, "sink_%u"));
+    const gst::Ptr<GstPad> output(gst_element_get_static_pad(sourceBin, "src"));
+    const QString failure = co_await start(sourceBin, input.get(), output.get());
+    if (!self)
+        co_return QStringLiteral("The audio engine stopped.");
+    if (failure.isEmpty()) {
+        g_object_set(m_selector, "active-pad", input.get(), nullptr);
+        ++m_captures;
+    } else {
+        gst_element_set_state(sourceBin, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(m_pipeline.get()), sourceBin);
+        gst_element_release_request_pad(m_selector, input.get());
+    }
+    co_return failure;
+}
+
+QCoro::Task<QString> ProgramMix::start(GstElement *sourceBin, GstPad *input, GstPad *output)
+{
+    if (gst_pad_link(output, input) != GST_PAD_LINK_OK)
+        co_return QStringLiteral("The microphone's format is not supported.");
+    if (gst_element_set_state(sourceBin, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
+        co_return QStringLiteral("Could not open the microphone. Check that it is connected.");
+    // A device source that goes on to PLAYING before its caps are settled never starts its
+    // ring buffer inside a running pipeline; give it a moment to negotiate first, without
+    // holding up the console.
+    QPointer<ProgramMix> self(this);
+    for (int i = 0; i < 50; ++i) {
+        if (GstCaps *caps = gst_pad_get_current_caps(output)) {
+            gst_caps_unref(caps);
+            break;
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        if (!self)
+            co_return QStringLiteral("The audio engine stopped.");
+    }
+    if (!gst_element_sync_state_with_parent(sourceBin))
+        co_return QStringLiteral("Could not open the microphone. Check that it is connected.");
+    co_return QString();
+}
+
+void ProgramMix::detach(GstElement *sourceBin)
+{
+    GstPad *output = gst_element_get_static_pad(sourceBin, "src");
+    GstPad *input = gst_pad_get_peer(output);
+    if (input) {
+        gst_pad_unlink(output, input);
+        gst_element_release_request_pad(m_selector, input);
+        gst_object_unref(input);
+    }
+    gst_object_unref(output);
+    gst_element_set_state(sourceBin, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(m_pipeline.get()), sourceBin);
+    // Without a microphone its meter would stand where the last one left it.
+    if (--m_captures <= 0) {
+        m_captures = 0;
+        m_levels.mic = 0;
+    }
+}
+
+// ---- tracks ------------------------------------------------------------------------------
+
+std::shared_ptr<TrackInlet> ProgramMix::openTrack()
+{
+    GstElement *source = gst::make("appsrc");
+    GstCaps *caps = gst_caps_from_string(programCaps);
+    g_object_set(source, "caps", caps, "format", GST_FORMAT_TIME, "is-live", FALSE, "block", FALSE, "max-bytes",
+                 guint64(2 * kRate * 2 * sizeof(float)), nullptr);
+    gst_caps_unref(caps);
+    // Should the mixer ever stall, the oldest audio goes rather than memory.
+    gst_util_set_object_arg(G_OBJECT(source), "leaky-type", "downstream");
+    gst_bin_add(GST_BIN(m_pipeline.get()), source);
+    linkToMixer(source, m_playlistMixer);
+    gst_element_sync_state_with_parent(source);
+    return std::shared_ptr<TrackInlet>(new TrackInlet(m_pipeline.get(), source));
+}
+
+void ProgramMix::closeTrack(const std::shared_ptr<TrackInlet> &inlet)
+{
+    if (!inlet)
+        return;
+    GstElement *source = nullptr;
+    {
+        std::lock_guard lock(inlet->m_lock);
+        if (inlet->m_source)
+            source = GST_ELEMENT(gst_object_ref(inlet->m_source));
+    }
+    inlet->close();
+    if (!source)
+        return;
+    // The mixer's pad goes first: releasing it flushes it, which frees a source blocked
+    // in a push, so the source can then stop.
+    GstPad *output = gst_element_get_static_pad(source, "src");
+    if (GstPad *mixerPad = gst_pad_get_peer(output)) {
+        gst_pad_unlink(output, mixerPad);
+        gst_element_release_request_pad(m_playlistMixer, mixerPad);
+        gst_object_unref(mixerPad);
+    }
+    gst_object_unref(output);
+    gst_element_set_state(source, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(m_pipeline.get()), source);
+    gst_object_unref(source);
+}
+
+// ---- the desk ----------------------------------------------------------------------------
+
+void ProgramMix::setStrip(Strip strip, StripState desk)
+{
+    StripState &s = state(strip);
+    if (s == desk)
+        return;
+    s = desk;
+    GainStage &fader = strip == Strip::Mic ? *m_micFader : *m_playlistFader;
+    GainStage &cue = strip == Strip::Mic ? *m_micCue : *m_playlistCue;
+    fader.glideTo(s.muted ? 0.0 : s.gain);
+    cue.glideTo(s.cued ? 1.0 : 0.0);
+    updateMonitor();
+}
+
+void ProgramMix::setMasterGain(double gain)
+{
+    m_masterFader->glideTo(gain);
+}
+
+void ProgramMix::setMono(bool mono)
+{
+    m_mono->wanted = mono;
+}
+
+// ---- the monitor -------------------------------------------------------------------------
+
+void ProgramMix::setMonitorSink(SinkFactory factory)
+{
+    m_monitorSink = std::move(factory);
+    if (m_monitorOutput)
+        detachMonitor();
+    updateMonitor();
+}
+
+void ProgramMix::updateMonitor()
+{
+    const bool wanted = m_mic.cued || m_playlist.cued;
+    if (!wanted) {
+        if (m_monitorOutput)
+            detachMonitor();
+        return;
+    }
+    if (m_monitorOutput || !m_monitorSink)
+        return;
+    GstElement *sink = nullptr;
+    try {
+        sink = m_monitorSink();
+    } catch (const std::exception &e) {
+        if (onError)
+            onError(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (!sink)
+        return;
+    // A sink that waited for a first buffer would take the whole running program back to
+    // PAUSED for its preroll.
+    g_object_set(sink, "async", FALSE, nullptr);
+    GstElement *branch = gst_bin_new(nullptr);
+    GstElement *queue = leakyQueue();
+    GstElement *convert = gst::make("audioconvert");
+    GstElement *resample = gst::make("audioresample");
+    gst_bin_add_many(GST_BIN(branch), queue, convert, resample, sink, nullptr);
+    gst_element_link_many(queue, convert, resample, sink, nullptr);
+    GstPad *queueSink = gst_element_get_static_pad(queue, "sink");
+    gst_element_add_pad(branch, gst_ghost_pad_new("sink", queueSink));
+    gst_object_unref(queueSink);
+
+    gst_bin_add(GST_BIN(m_pipeline.get()), branch);
+    gst_element_sync_state_with_parent(branch);
+    m_monitorPad = gst_element_request_pad_simple(m_monitorTee, "src_%u");
+    GstPad *branchSink = gst_element_get_static_pad(branch, "sink");
+    gst_pad_link(m_monitorPad, branchSink);
+    gst_object_unref(branchSink);
+    m_monitorOutput = branch;
+}
+
+void ProgramMix::detachMonitor()
+{
+    GstElement *branch = std::exchange(m_monitorOutput, nullptr);
+    GstPad *pad = std::exchange(m_monitorPad, nullptr);
+    gst::detachBranch(m_pipeline.get(), m_monitorTee, pad, branch);
+    gst_object_unref(pad);
+}
+
+// ---- reports -----------------------------------------------------------------------------
+
+void ProgramMix::handle(GstMessage *message)
+{
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ELEMENT: {
+        const GstStructure *s = gst_message_get_structure(message);
+        if (!s || !gst_structure_has_name(s, "level"))
+            break;
+        const double peak = gst::levelPeak(s);
+        const gchar *name = GST_OBJECT_NAME(GST_MESSAGE_SRC(message));
+        if (g_str_equal(name, "mic-level")) {
+            m_levels.mic = m_captures > 0 ? peak : 0;
+        } else if (g_str_equal(name, "playlist-level")) {
+            m_levels.playlist = peak;
+        } else if (g_str_equal(name, "master-level")) {
+            // The program always runs, so its meter paces the reports.
+            m_levels.master = peak;
+            if (onLevels)
+                onLevels(m_levels);
+        }
+        break;
+    }
+    case GST_MESSAGE_LATENCY:
+        // A microphone with more latency than the last one joined: the mixers must wait longer.
+        gst_bin_recalculate_latency(GST_BIN(m_pipeline.get()));
+        break;
+    case GST_MESSAGE_ERROR:
+        if (m_monitorOutput && gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(m_monitorOutput))) {
+            // The headphones failed (a device unplugged): the program goes on without them.
+            detachMonitor();
+            if (onError)
+                onError(QStringLiteral("The headphones output stopped: %1").arg(gst::errorText(message)));
+        } else if (onError) {
+            onError(gst::errorText(message));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace korvel

@@ -1,0 +1,203 @@
+// What listeners hear is the desk: a 440 Hz tone as the microphone and a 1 kHz track (left
+// channel only) go live to the local service's ingest, and its recording is measured.
+// Runs in a network namespace of its own, over loopback.
+#include "await.h"
+#include "dev_service.h"
+#include "recording_analysis.h"
+#include "services/api_client.h"
+#include "services/mixer_bridge.h"
+#include "test_environment.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace korvel;
+using test::DevService;
+using test::Recording;
+
+namespace {
+
+// The test microphone: a 440 Hz sine at 0.3 on both channels.
+constexpr double kMicHz = 440;
+const double kMicDb = 20 * std::log10(0.3);
+// The track: 1 kHz at 0.25, left only.
+constexpr double kTrackHz = 1000;
+const double kTrackDb = 20 * std::log10(0.25);
+constexpr double kSilent = -INFINITY; // anything below -60 dBFS
+const double kMinus6 = 20 * std::log10(0.5);
+
+struct Desk {
+    double mic = 1, playlist = 1, master = 1;
+    bool micMuted = false, playlistMuted = false, micCued = false, playlistCued = false, mono = false;
+};
+
+struct Heard {
+    double micLeft, micRight, trackLeft, trackRight;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Desk)
+Q_DECLARE_METATYPE(Heard)
+
+class TestProgramMix : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<DevService> m_service;
+    QString m_whipUrl;
+    QTemporaryDir m_files;
+    QString m_track;     // 8 s of the 1 kHz tone
+    QString m_short;     // 1 s, ends while live
+    QString m_truncated; // its header promises more than the file holds
+
+    Json lastSession() const
+    {
+        const Json sessions = m_service->whipSessions();
+        return sessions.empty() ? Json::object() : sessions.back();
+    }
+
+    // Goes live, lets `live` run while at least `seconds` reach the ingest, stops, and
+    // returns the ingest's recording.
+    Recording broadcast(MixerBridge &bridge, double seconds, const std::function<void()> &live = {})
+    {
+        test::wait(bridge.goLive(m_whipUrl));
+        if (live)
+            live();
+        if (!QTest::qWaitFor([&] { return lastSession().value("decoded_seconds", 0.0) >= seconds; }, 20000))
+            return Recording{{}, {}, QStringLiteral("the ingest did not receive %1 s").arg(seconds)};
+        test::wait(bridge.stopPublish());
+        if (!QTest::qWaitFor([&] { return lastSession().value("state", "") == "ended"; }, 10000))
+            return Recording{{}, {}, QStringLiteral("the ingest did not close its recording")};
+        return test::decodeOggOpus(QString::fromStdString(lastSession()["file"].get<std::string>()));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("KORVEL_AUDIO_SOURCE", "test");
+        qputenv("KORVEL_STUN_URL", "none");
+        m_service = std::make_unique<DevService>();
+        QVERIFY(m_service->isRunning());
+        ApiClient client(m_service->origin());
+        client.token = m_service->loginDemo();
+        const QString stream = test::wait(client.creatorHome()).stream->uuid;
+        m_whipUrl = m_service->origin() + QStringLiteral("/whip/") + stream;
+
+        m_track = test::makeToneWav(m_files.path(), QStringLiteral("track.wav"), 80, kTrackHz, 0.25, true);
+        m_short = test::makeToneWav(m_files.path(), QStringLiteral("short.wav"), 10, kTrackHz, 0.25, true);
+        const QString whole = test::makeToneWav(m_files.path(), QStringLiteral("whole.wav"), 20, kTrackHz, 0.25, true);
+        QVERIFY(!m_track.isEmpty() && !m_short.isEmpty() && !whole.isEmpty());
+        m_truncated = m_files.filePath(QStringLiteral("truncated.wav"));
+        QFile source(whole);
+        QFile cut(m_truncated);
+        QVERIFY(source.open(QIODevice::ReadOnly) && cut.open(QIODevice::WriteOnly));
+        cut.write(source.read(source.size() / 4));
+    }
+
+    void init()
+    {
+        m_service->reset();
+    }
+
+    void theDeskActsOnAir_data()
+    {
+        QTest::addColumn<Desk>("desk");
+        QTest::addColumn<Heard>("heard");
+        const Heard both{kMicDb, kMicDb, kTrackDb, kSilent};
+        QTest::newRow("mic and track") << Desk{} << both;
+        QTest::newRow("mic muted") << Desk{.micMuted = true} << Heard{kSilent, kSilent, kTrackDb, kSilent};
+        QTest::newRow("mic at -6 dB") << Desk{.mic = 0.5} << Heard{kMicDb + kMinus6, kMicDb + kMinus6, kTrackDb, kSilent};
+        QTest::newRow("playlist at -20 dB") << Desk{.playlist = 0.1} << Heard{kMicDb, kMicDb, kTrackDb - 20, kSilent};
+        QTest::newRow("playlist muted") << Desk{.playlistMuted = true} << Heard{kMicDb, kMicDb, kSilent, kSilent};
+        QTest::newRow("master at -6 dB")
+            << Desk{.master = 0.5} << Heard{kMicDb + kMinus6, kMicDb + kMinus6, kTrackDb + kMinus6, kSilent};
+        // The mic is the same on both sides already; the left-only track is split evenly.
+        QTest::newRow("mono") << Desk{.mono = true} << Heard{kMicDb, kMicDb, kTrackDb + kMinus6, kTrackDb + kMinus6};
+        QTest::newRow("both strips cued") << Desk{.micCued = true, .playlistCued = true} << both;
+    }
+
+    void theDeskActsOnAir()
+    {
+        QFETCH(Desk, desk);
+        QFETCH(Heard, heard);
+        Preferences preferences;
+        MixerBridge bridge(preferences);
+        test::wait(bridge.startEngine());
+        test::wait(bridge.armMic());
+        QVERIFY(test::wait(bridge.queueRaw(std::nullopt, QStringLiteral("t"), m_track, QStringLiteral("Tone"), QString())));
+        bridge.setGains(desk.master, desk.playlist, desk.mic);
+        bridge.setMutes(desk.playlistMuted, desk.micMuted);
+        bridge.setCues(desk.playlistCued, desk.micCued);
+        bridge.setMono(desk.mono);
+        test::wait(bridge.play(QStringLiteral("t")));
+
+        const Recording recording = broadcast(bridge, 2.5);
+        QVERIFY2(recording.error.isEmpty(), qPrintable(recording.error));
+        // Past the encoder's start; the track runs throughout.
+        const qsizetype from = recording.at(1.0), to = recording.at(2.2);
+        const auto check = [&](const char *what, const std::vector<float> &channel, double hz, double expected) {
+            const double level = test::toneLevelDb(channel, hz, from, to);
+            const bool ok = std::isinf(expected) ? level < -60 : std::abs(level - expected) <= 1.0;
+            QVERIFY2(ok, qPrintable(QStringLiteral("%1: %2 dB, expected %3 dB").arg(what).arg(level).arg(expected)));
+        };
+        check("mic, left", recording.left, kMicHz, heard.micLeft);
+        check("mic, right", recording.right, kMicHz, heard.micRight);
+        check("track, left", recording.left, kTrackHz, heard.trackLeft);
+        check("track, right", recording.right, kTrackHz, heard.trackRight);
+        if (desk.mono) {
+            // Mono is one signal on both sides, not merely equal levels.
+            double largest = 0;
+            for (qsizetype i = from; i < to; ++i)
+                largest = std::max(largest, double(std::abs(recording.left[size_t(i)] - recording.right[size_t(i)])));
+            QVERIFY2(largest < 0.01, qPrintable(QString::number(largest)));
+        }
+        bridge.dispose();
+    }
+
+    // Tracks start, end, pause, restart, fail midway and go while they play: the microphone
+    // on air never drops out.
+    void thePlaylistNeverInterruptsTheMicrophone()
+    {
+        Preferences preferences;
+        MixerBridge bridge(preferences);
+        test::wait(bridge.startEngine());
+        test::wait(bridge.armMic());
+        for (const auto &[id, path] : {std::pair{"long", m_track}, {"short", m_short}, {"cut", m_truncated}})
+            QVERIFY(test::wait(bridge.queueRaw(std::nullopt, QLatin1String(id), path, QLatin1String(id), QString())));
+        test::wait(bridge.play(QStringLiteral("long")));
+
+        const auto step = [&](int ms, const std::function<QCoro::Task<>()> &action) {
+            QTest::qWait(ms);
+            test::wait(action());
+        };
+        const Recording recording = broadcast(bridge, 5.0, [&] {
+            step(600, [&] { return bridge.play(QStringLiteral("short")); }); // ends after 1 s
+            step(400, [&] { return bridge.pause(QStringLiteral("long")); });
+            step(400, [&] { return bridge.play(QStringLiteral("long")); });
+            step(300, [&] { return bridge.play(QStringLiteral("cut")); });
+            step(300, [&] { return bridge.remove(QStringLiteral("long")); });
+            step(300, [&] { return bridge.clearTracks(); });
+        });
+        QVERIFY2(recording.error.isEmpty(), qPrintable(recording.error));
+        QVERIFY(recording.left.size() > size_t(recording.at(4.5)));
+        for (const auto *channel : {&recording.left, &recording.right}) {
+            std::vector<float> body(channel->begin(), channel->end() - recording.at(0.2));
+            const QList<int> gaps = test::toneGaps(body, kMicHz, recording.at(0.5), 10, 3.0);
+            QVERIFY2(gaps.isEmpty(), qPrintable(QStringLiteral("gaps at ms: %1").arg(QString::number(gaps.value(0)))));
+        }
+        // The tracks did reach the air meanwhile.
+        QVERIFY(test::toneLevelDb(recording.left, kTrackHz, recording.at(1.0), recording.at(1.5)) > kTrackDb - 1);
+        bridge.dispose();
+    }
+
+    void cleanupTestCase()
+    {
+        m_service.reset();
+    }
+};
+
+KORVEL_TEST_CORE_MAIN(TestProgramMix)
+#include "tst_program_mix.moc"
