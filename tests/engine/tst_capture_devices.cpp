@@ -1,12 +1,15 @@
 // The engine's capture and device side on real GStreamer: first with no sound server at
 // all (as on a machine without audio), then with a private PulseAudio server.
+#include "engine/program_mix.h"
 #include "engine/studio_mixer.h"
 #include "mixer_recorder.h"
 #include "pulse_server.h"
+#include "recording_analysis.h"
 #include "test_environment.h"
 
 #include <gst/gst.h>
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace korvel;
@@ -161,6 +164,43 @@ private slots:
         QVERIFY(!engine.hasMicStream());
         gst_element_set_state(player, GST_STATE_NULL);
         gst_object_unref(player);
+        test::wait(engine.dispose());
+    }
+
+    // Cue plays a strip on the chosen output, and only while it is cued. The remapped
+    // "microphone" hears the null sink, so it tells what the monitor plays.
+    void cuePlaysOnTheChosenOutput()
+    {
+        QTemporaryDir folder;
+        const QString tone = test::makeToneWav(folder.path(), QStringLiteral("tone.wav"), 100, 1000, 0.5);
+        QVERIFY(!tone.isEmpty());
+        Recorder recorder;
+        StudioMixer engine(recorder.report());
+        test::wait(engine.start());
+        test::wait(engine.setInputDevice(PulseServer::micName()));
+        test::wait(engine.setOutputDevice(PulseServer::sinkName()));
+        test::wait(engine.queueTrack(std::nullopt, QStringLiteral("t"), QStringLiteral("Tone"), tone));
+        test::wait(engine.play(QStringLiteral("t")));
+        const auto micHears = [&recorder](int lastReports) {
+            const QList<Json> levels = recorder.ofType("levels");
+            double peak = 0;
+            for (qsizetype i = std::max<qsizetype>(0, levels.size() - lastReports); i < levels.size(); ++i)
+                peak = std::max(peak, levels[i]["mic"].get<double>());
+            return peak;
+        };
+
+        // Playing is on air only: the output stays silent.
+        QTest::qWait(600);
+        QVERIFY2(micHears(8) < 0.01, qPrintable(QString::number(micHears(8))));
+        QVERIFY(!engine.mix().monitorPlaying());
+
+        engine.setCues(true);
+        QVERIFY(engine.mix().monitorPlaying());
+        QTRY_VERIFY2_WITH_TIMEOUT(micHears(2) > 0.3, qPrintable(QString::number(micHears(2))), 10000);
+
+        engine.setCues(false);
+        QVERIFY(!engine.mix().monitorPlaying());
+        QTRY_VERIFY2_WITH_TIMEOUT(micHears(4) < 0.01, qPrintable(QString::number(micHears(4))), 10000);
         test::wait(engine.dispose());
     }
 

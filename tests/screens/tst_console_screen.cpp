@@ -328,7 +328,7 @@ private slots:
         QCOMPARE(find(screen.get(), "console-message")->property("role").toString(), QStringLiteral("error"));
     }
 
-    // The mic fader, mute and cue are the desk's own; the playlist and master ones reach the engine.
+    // Every strip of the desk reaches the engine, each control its own value only.
     void deskWiring()
     {
         auto screen = openConsole(*m_auth);
@@ -342,6 +342,9 @@ private slots:
         QVERIFY(c.micMuted);
         QVERIFY(c.micCued);
         QVERIFY(c.micGain < 1.0);
+        QCOMPARE(engine->micGain(), c.micGain);
+        QVERIFY(engine->micMuted());
+        QVERIFY(engine->micCued());
         QCOMPARE(engine->masterGain(), 1.0);
         QCOMPARE(engine->playlistGain(), 1.0);
         QVERIFY(!engine->playlistMuted());
@@ -359,6 +362,8 @@ private slots:
         QVERIFY(engine->playlistCued());
         QTest::mouseClick(find<QAbstractButton>(screen.get(), "pad-mono"), Qt::LeftButton);
         QVERIFY(c.masterMono);
+        QVERIFY(engine->mono());
+        QCOMPARE(engine->micGain(), c.micGain); // untouched by the other strips
     }
 
     // Removing from the gallery asks first, naming what goes; a "Cancel" keeps it.
