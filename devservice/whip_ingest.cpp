@@ -177,6 +177,13 @@ private:
     std::atomic<quint32> m_ssrc{0};
     std::atomic<qint64> m_firstDecodedAtMs{0};
 
+    // When each click (a loud sample after 50 ms without one) left the decoder, in
+    // CLOCK_MONOTONIC microseconds: a publisher on this machine can tell its latency.
+    void noteClicks(GstBuffer *buffer);
+    std::vector<qint64> m_clickArrivals; // streaming thread; read under m_clickMutex
+    mutable std::mutex m_clickMutex;
+    int m_quietFrames = 0;
+
     // How late each packet arrives against its own media time, relative to the first
     // packet; a publisher that sends stale audio at the start shows it here.
     struct Lag {
@@ -409,7 +416,35 @@ Json WhipSession::json() const
         {"ssrc", m_ssrc ? Json(m_ssrc.load()) : Json(nullptr)},
         {"first_decoded_at_ms", m_firstDecodedAtMs ? Json(m_firstDecodedAtMs.load()) : Json(nullptr)},
         {"onset", onsetJson()},
+        {"click_arrivals_us", [this] {
+             std::lock_guard lock(m_clickMutex);
+             return Json(m_clickArrivals);
+         }()},
     };
+}
+
+void WhipSession::noteClicks(GstBuffer *buffer)
+{
+    const int channels = m_channels;
+    if (m_sampleBytes != 2 || channels <= 0 || m_rate <= 0)
+        return;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return;
+    const qint64 now = g_get_monotonic_time();
+    const auto *samples = reinterpret_cast<const qint16 *>(map.data);
+    const gsize frames = map.size / (2 * gsize(channels));
+    const int quietNeeded = m_rate / 20;
+    for (gsize i = 0; i < frames; ++i) {
+        const bool loud = std::abs(int(samples[i * gsize(channels)])) >= 32768 / 5;
+        if (loud && m_quietFrames >= quietNeeded) {
+            std::lock_guard lock(m_clickMutex);
+            if (m_clickArrivals.size() < 1000)
+                m_clickArrivals.push_back(now);
+        }
+        m_quietFrames = loud ? 0 : m_quietFrames + 1;
+    }
+    gst_buffer_unmap(buffer, &map);
 }
 
 // {"excess_max_ms", "excess_mean_ms"}: how much later than steady the first second of
@@ -702,6 +737,7 @@ GstPadProbeReturn WhipSession::countDecoded(GstPad *, GstPadProbeInfo *info, gpo
         GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
         qint64 unset = 0;
         self->m_firstDecodedAtMs.compare_exchange_strong(unset, g_get_real_time() / 1000);
+        self->noteClicks(buffer);
         if (GST_BUFFER_DURATION_IS_VALID(buffer)) {
             self->m_decodedNs += GST_BUFFER_DURATION(buffer);
         } else if (const int frameBytes = self->m_sampleBytes * self->m_channels; frameBytes > 0 && self->m_rate > 0) {

@@ -108,33 +108,17 @@ void stopRelay(GstElement *pipeline)
     gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
 }
 
-void detachBranch(GstElement *pipeline, GstElement *tee, GstPad *teePad, GstElement *branch)
+void detachBranch(GstElement *pipeline, GstElement *branch, std::initializer_list<GstPad *> teePads)
 {
     // The shutdown itself runs on the main thread, where every other state change of the
     // pipeline happens: done from the streaming thread or a pool it could deadlock
     // against the pipeline stopping.
     struct Detach {
-        GstElement *tee;
-        GstElement *pipeline;
-        GstElement *branch;
-        std::atomic_bool done{false};
-    };
-    auto *detach = new Detach{GST_ELEMENT(gst_object_ref(tee)), GST_ELEMENT(gst_object_ref(pipeline)),
-                              GST_ELEMENT(gst_object_ref(branch))};
-    gst_pad_add_probe(
-        teePad, GST_PAD_PROBE_TYPE_IDLE,
-        [](GstPad *pad, GstPadProbeInfo *, gpointer data) {
-            auto *d = static_cast<Detach *>(data);
-            if (d->done.exchange(true))
-                return GST_PAD_PROBE_REMOVE;
-            if (GstPad *peer = gst_pad_get_peer(pad)) {
-                gst_pad_unlink(pad, peer);
-                gst_object_unref(peer);
-            }
-            gst_element_release_request_pad(d->tee, pad);
-            const std::shared_ptr<GstElement> pipeline(GST_ELEMENT(gst_object_ref(d->pipeline)), gst_object_unref);
-            const std::shared_ptr<GstElement> branch(GST_ELEMENT(gst_object_ref(d->branch)), gst_object_unref);
-            const auto shutDown = [pipeline, branch] {
+        std::shared_ptr<GstElement> pipeline;
+        std::shared_ptr<GstElement> branch;
+        ~Detach()
+        {
+            const auto shutDown = [pipeline = pipeline, branch = branch] {
                 gst_element_set_state(branch.get(), GST_STATE_NULL);
                 gst_bin_remove(GST_BIN(pipeline.get()), branch.get());
             };
@@ -142,16 +126,35 @@ void detachBranch(GstElement *pipeline, GstElement *tee, GstPad *teePad, GstElem
                 QMetaObject::invokeMethod(app, shutDown, Qt::QueuedConnection);
             else
                 shutDown();
-            return GST_PAD_PROBE_REMOVE;
-        },
-        detach,
-        [](gpointer data) {
-            auto *d = static_cast<Detach *>(data);
-            gst_object_unref(d->tee);
-            gst_object_unref(d->pipeline);
-            gst_object_unref(d->branch);
-            delete d;
-        });
+        }
+    };
+    struct Unlink {
+        std::shared_ptr<Detach> detach;
+        std::atomic_bool done{false};
+    };
+    auto detach = std::make_shared<Detach>();
+    detach->pipeline.reset(GST_ELEMENT(gst_object_ref(pipeline)), gst_object_unref);
+    detach->branch.reset(GST_ELEMENT(gst_object_ref(branch)), gst_object_unref);
+    for (GstPad *teePad : teePads) {
+        gst_pad_add_probe(
+            teePad, GST_PAD_PROBE_TYPE_IDLE,
+            [](GstPad *pad, GstPadProbeInfo *, gpointer data) {
+                auto *unlink = static_cast<Unlink *>(data);
+                if (unlink->done.exchange(true))
+                    return GST_PAD_PROBE_REMOVE;
+                if (GstPad *peer = gst_pad_get_peer(pad)) {
+                    gst_pad_unlink(pad, peer);
+                    gst_object_unref(peer);
+                }
+                if (GstElement *tee = gst_pad_get_parent_element(pad)) {
+                    gst_element_release_request_pad(tee, pad);
+                    gst_object_unref(tee);
+                }
+                unlink->detach.reset(); // the last one shuts the branch down
+                return GST_PAD_PROBE_REMOVE;
+            },
+            new Unlink{detach}, [](gpointer data) { delete static_cast<Unlink *>(data); });
+    }
 }
 
 double levelPeak(const GstStructure *s)

@@ -45,10 +45,10 @@ void stopRelay(GstElement *pipeline);
 // Runs `fn` on the thread of `context`, later. Safe from any GStreamer thread.
 void post(QObject *context, std::function<void()> fn);
 
-// Takes `branch` (a bin fed by `teePad` of `tee`) out of `pipeline` between two buffers,
-// so the tee never pushes into a branch that is shutting down. Returns at once; the
-// branch stops a moment later on the main thread.
-void detachBranch(GstElement *pipeline, GstElement *tee, GstPad *teePad, GstElement *branch);
+// Takes `branch` (a bin fed by the tee request pads `teePads`) out of `pipeline`, each pad
+// between two buffers, so no tee pushes into a branch that is shutting down. Returns at
+// once; the branch stops a moment later on the main thread, once every pad is released.
+void detachBranch(GstElement *pipeline, GstElement *branch, std::initializer_list<GstPad *> teePads);
 
 // Peak of a "level" element message as a linear 0..1 value (the loudest channel).
 double levelPeak(const GstStructure *levelMessage);

@@ -189,10 +189,6 @@ ProgramMix::ProgramMix()
     m_micFader = std::make_unique<GainStage>("mic-fader");
     m_playlistFader = std::make_unique<GainStage>("playlist-fader");
     m_masterFader = std::make_unique<GainStage>("master-fader");
-    m_micCue = std::make_unique<GainStage>("mic-cue");
-    m_playlistCue = std::make_unique<GainStage>("playlist-cue");
-    m_micCue->glideTo(0);
-    m_playlistCue->glideTo(0);
 
     // The microphone strip.
     m_selector = gst::make("input-selector");
@@ -207,12 +203,12 @@ ProgramMix::ProgramMix()
     gst_util_set_object_arg(G_OBJECT(silence), "wave", "silence");
     m_playlistMixer = makeMixer("playlist-mixer");
     GstElement *playlistFormat = programFormat();
-    GstElement *playlistTee = teeElement("playlist-tee");
+    m_playlistTee = teeElement("playlist-tee");
     GstElement *playlistLevel = meter("playlist-level");
-    gst_bin_add_many(bin, silence, m_playlistMixer, playlistFormat, playlistTee, m_playlistFader->element(),
+    gst_bin_add_many(bin, silence, m_playlistMixer, playlistFormat, m_playlistTee, m_playlistFader->element(),
                      playlistLevel, nullptr);
     linkToMixer(silence, m_playlistMixer);
-    gst_element_link_many(m_playlistMixer, playlistFormat, playlistTee, m_playlistFader->element(), playlistLevel,
+    gst_element_link_many(m_playlistMixer, playlistFormat, m_playlistTee, m_playlistFader->element(), playlistLevel,
                           nullptr);
 
     // The program.
@@ -233,25 +229,24 @@ ProgramMix::ProgramMix()
     gst_pad_add_probe(masterOut, GST_PAD_PROBE_TYPE_BUFFER, &MonoFold::probe, m_mono.get(), nullptr);
     gst_object_unref(masterOut);
 
-    // The monitor: both strips before their faders, each through its cue gate.
-    GstElement *monitorMixer = makeMixer("monitor-mixer");
-    GstElement *monitorFormat = programFormat();
-    m_monitorTee = teeElement("monitor-tee");
-    GstElement *monitorOut = gst::make("fakesink");
-    g_object_set(monitorOut, "sync", FALSE, "async", FALSE, nullptr);
-    GstElement *micTap = leakyQueue();
-    GstElement *playlistTap = leakyQueue();
-    gst_bin_add_many(bin, micTap, m_micCue->element(), playlistTap, m_playlistCue->element(), monitorMixer,
-                     monitorFormat, m_monitorTee, monitorOut, nullptr);
-    gst_element_link_many(m_micTee, micTap, m_micCue->element(), nullptr);
-    gst_element_link_many(playlistTee, playlistTap, m_playlistCue->element(), nullptr);
-    linkToMixer(m_micCue->element(), monitorMixer);
-    linkToMixer(m_playlistCue->element(), monitorMixer);
-    gst_element_link_many(monitorMixer, monitorFormat, m_monitorTee, monitorOut, nullptr);
-
     gst::relayBus(m_pipeline.get(), this, [this](GstMessage *message) { handle(message); });
     gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
 }
+
+// The headphones: each strip before its fader through its cue gate, mixed and played on
+// the output device.
+struct ProgramMix::Monitor {
+    GstElement *bin = nullptr; // owned by the pipeline
+    GstPad *micPad = nullptr;  // request pads of the strips' tees
+    GstPad *playlistPad = nullptr;
+    GainStage micCue{"mic-cue"};
+    GainStage playlistCue{"playlist-cue"};
+    ~Monitor()
+    {
+        gst_object_unref(micPad);
+        gst_object_unref(playlistPad);
+    }
+};
 
 ProgramMix::~ProgramMix()
 {
@@ -377,10 +372,9 @@ void ProgramMix::setStrip(Strip strip, StripState desk)
     if (s == desk)
         return;
     s = desk;
-    GainStage &fader = strip == Strip::Mic ? *m_micFader : *m_playlistFader;
-    GainStage &cue = strip == Strip::Mic ? *m_micCue : *m_playlistCue;
-    fader.glideTo(s.muted ? 0.0 : s.gain);
-    cue.glideTo(s.cued ? 1.0 : 0.0);
+    (strip == Strip::Mic ? *m_micFader : *m_playlistFader).glideTo(s.muted ? 0.0 : s.gain);
+    if (m_monitor)
+        (strip == Strip::Mic ? m_monitor->micCue : m_monitor->playlistCue).glideTo(s.cued ? 1.0 : 0.0);
     updateMonitor();
 }
 
@@ -399,7 +393,7 @@ void ProgramMix::setMono(bool mono)
 void ProgramMix::setMonitorSink(SinkFactory factory)
 {
     m_monitorSink = std::move(factory);
-    if (m_monitorOutput)
+    if (m_monitor)
         detachMonitor();
     updateMonitor();
 }
@@ -407,51 +401,62 @@ void ProgramMix::setMonitorSink(SinkFactory factory)
 void ProgramMix::updateMonitor()
 {
     const bool wanted = m_mic.cued || m_playlist.cued;
-    if (!wanted) {
-        if (m_monitorOutput)
-            detachMonitor();
-        return;
+    if (wanted && !m_monitor && m_monitorSink) {
+        try {
+            buildMonitor();
+        } catch (const std::exception &e) {
+            if (onError)
+                onError(QString::fromUtf8(e.what()));
+        }
+    } else if (!wanted && m_monitor) {
+        detachMonitor();
     }
-    if (m_monitorOutput || !m_monitorSink)
-        return;
-    GstElement *sink = nullptr;
-    try {
-        sink = m_monitorSink();
-    } catch (const std::exception &e) {
-        if (onError)
-            onError(QString::fromUtf8(e.what()));
-        return;
-    }
+}
+
+void ProgramMix::buildMonitor()
+{
+    GstElement *sink = m_monitorSink();
     if (!sink)
         return;
     // A sink that waited for a first buffer would take the whole running program back to
     // PAUSED for its preroll.
     g_object_set(sink, "async", FALSE, nullptr);
-    GstElement *branch = gst_bin_new(nullptr);
-    GstElement *queue = leakyQueue();
+    auto monitor = std::make_unique<Monitor>();
+    monitor->micCue.glideTo(m_mic.cued ? 1.0 : 0.0);
+    monitor->playlistCue.glideTo(m_playlist.cued ? 1.0 : 0.0);
+    monitor->bin = gst_bin_new(nullptr);
+    GstBin *bin = GST_BIN(monitor->bin);
+    GstElement *mixer = makeMixer(nullptr);
     GstElement *convert = gst::make("audioconvert");
     GstElement *resample = gst::make("audioresample");
-    gst_bin_add_many(GST_BIN(branch), queue, convert, resample, sink, nullptr);
-    gst_element_link_many(queue, convert, resample, sink, nullptr);
-    GstPad *queueSink = gst_element_get_static_pad(queue, "sink");
-    gst_element_add_pad(branch, gst_ghost_pad_new("sink", queueSink));
-    gst_object_unref(queueSink);
+    gst_bin_add_many(bin, mixer, convert, resample, sink, nullptr);
+    gst_element_link_many(mixer, convert, resample, sink, nullptr);
+    for (auto [name, cue] : {std::pair{"mic", &monitor->micCue}, {"playlist", &monitor->playlistCue}}) {
+        GstElement *tap = leakyQueue();
+        gst_bin_add_many(bin, tap, cue->element(), nullptr);
+        gst_element_link(tap, cue->element());
+        linkToMixer(cue->element(), mixer);
+        GstPad *tapSink = gst_element_get_static_pad(tap, "sink");
+        gst_element_add_pad(monitor->bin, gst_ghost_pad_new(name, tapSink));
+        gst_object_unref(tapSink);
+    }
 
-    gst_bin_add(GST_BIN(m_pipeline.get()), branch);
-    gst_element_sync_state_with_parent(branch);
-    m_monitorPad = gst_element_request_pad_simple(m_monitorTee, "src_%u");
-    GstPad *branchSink = gst_element_get_static_pad(branch, "sink");
-    gst_pad_link(m_monitorPad, branchSink);
-    gst_object_unref(branchSink);
-    m_monitorOutput = branch;
+    gst_bin_add(GST_BIN(m_pipeline.get()), monitor->bin);
+    gst_element_sync_state_with_parent(monitor->bin);
+    monitor->micPad = gst_element_request_pad_simple(m_micTee, "src_%u");
+    monitor->playlistPad = gst_element_request_pad_simple(m_playlistTee, "src_%u");
+    for (auto [teePad, name] : {std::pair{monitor->micPad, "mic"}, {monitor->playlistPad, "playlist"}}) {
+        GstPad *input = gst_element_get_static_pad(monitor->bin, name);
+        gst_pad_link(teePad, input);
+        gst_object_unref(input);
+    }
+    m_monitor = std::move(monitor);
 }
 
 void ProgramMix::detachMonitor()
 {
-    GstElement *branch = std::exchange(m_monitorOutput, nullptr);
-    GstPad *pad = std::exchange(m_monitorPad, nullptr);
-    gst::detachBranch(m_pipeline.get(), m_monitorTee, pad, branch);
-    gst_object_unref(pad);
+    const std::unique_ptr<Monitor> monitor = std::move(m_monitor);
+    gst::detachBranch(m_pipeline.get(), monitor->bin, {monitor->micPad, monitor->playlistPad});
 }
 
 // ---- reports -----------------------------------------------------------------------------
@@ -482,7 +487,7 @@ void ProgramMix::handle(GstMessage *message)
         gst_bin_recalculate_latency(GST_BIN(m_pipeline.get()));
         break;
     case GST_MESSAGE_ERROR:
-        if (m_monitorOutput && gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(m_monitorOutput))) {
+        if (m_monitor && gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(m_monitor->bin))) {
             // The headphones failed (a device unplugged): the program goes on without them.
             detachMonitor();
             if (onError)

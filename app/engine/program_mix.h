@@ -45,10 +45,11 @@ private:
 //   [captures] → input-selector → mic tee ─→ mic fader → level ──────────┐
 //   [tracks] → playlist mixer → playlist tee ─→ playlist fader → level ──┴→ program mixer
 //     → master fader → mono → level → program tee → [publish]
-//   mic tee, playlist tee ─→ cue gates → monitor mixer → monitor tee → [headphones]
+//   mic tee, playlist tee ─→ cue gates → monitor mixer → [headphones]
 //
 // Faders, mutes and master act on the program; cue taps the strips before their faders
-// into the monitor, which reaches an output device only while something is cued. The
+// into the monitor, which exists (and holds an output device) only while something is
+// cued. The
 // playlist mixer always holds a silent live source, so the program runs on the clock
 // whether or not a microphone or track is playing.
 class ProgramMix : public QObject
@@ -97,7 +98,7 @@ public:
     void setMono(bool mono);
     // Where the monitor plays; a new factory moves a running monitor at once.
     void setMonitorSink(SinkFactory factory);
-    bool monitorPlaying() const { return m_monitorOutput != nullptr; }
+    bool monitorPlaying() const { return m_monitor != nullptr; }
 
     std::function<void(const Levels &)> onLevels;
     std::function<void(const QString &message)> onError;
@@ -105,7 +106,9 @@ public:
 private:
     QCoro::Task<QString> start(GstElement *sourceBin, GstPad *input, GstPad *output);
     StripState &state(Strip strip) { return strip == Strip::Mic ? m_mic : m_playlist; }
+    struct Monitor;
     void updateMonitor();
+    void buildMonitor();
     void detachMonitor();
     void handle(GstMessage *message);
 
@@ -113,13 +116,11 @@ private:
     GstElement *m_selector = nullptr;
     GstElement *m_micTee = nullptr;
     GstElement *m_playlistMixer = nullptr;
+    GstElement *m_playlistTee = nullptr;
     GstElement *m_programTee = nullptr;
-    GstElement *m_monitorTee = nullptr;
     std::unique_ptr<GainStage> m_micFader;
     std::unique_ptr<GainStage> m_playlistFader;
     std::unique_ptr<GainStage> m_masterFader;
-    std::unique_ptr<GainStage> m_micCue;
-    std::unique_ptr<GainStage> m_playlistCue;
     struct MonoFold;
     std::unique_ptr<MonoFold> m_mono;
     StripState m_mic;
@@ -127,8 +128,7 @@ private:
     Levels m_levels;
     int m_captures = 0;
     SinkFactory m_monitorSink;
-    GstElement *m_monitorOutput = nullptr; // a branch off the monitor tee while something is cued
-    GstPad *m_monitorPad = nullptr;
+    std::unique_ptr<Monitor> m_monitor; // while something is cued
 };
 
 } // namespace korvel

@@ -390,7 +390,7 @@ void WhipPublisher::close()
         gst_bin_remove(GST_BIN(m_mix.pipeline()), branch);
         return;
     }
-    gst::detachBranch(m_mix.pipeline(), m_mix.programTee(), teePad, branch);
+    gst::detachBranch(m_mix.pipeline(), branch, {teePad});
     gst_object_unref(teePad);
 }
 

@@ -1,0 +1,241 @@
+// The program mix while live against the local service's ingest:
+//  - CPU of this process (the console's engine) with the microphone and two tracks
+//    playing (44.1 kHz MP3s, as libraries hold them), over --seconds;
+//  - microphone-to-ingest latency: a click on the microphone source to its arrival out of
+//    the ingest's decoder, over --clicks clicks (both sides read CLOCK_MONOTONIC).
+// Run it in a loopback-only network namespace, Release build:
+//   unshare -n -- tests/support/in-netns build/release/bench/program_mix/bench_program_mix
+//       [--seconds N] [--clicks N]
+#include "await.h"
+#include "bench_support.h"
+#include "dev_service.h"
+
+#include "engine/capture_stream.h"
+#include "engine/program_mix.h"
+#include "engine/studio_mixer.h"
+#include "platform/preferences.h"
+#include "services/mixer_bridge.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+using namespace korvel;
+
+namespace {
+
+const QString kDemoStream = QStringLiteral("8b6f2c4e-1d3a-4f5b-9c7e-2a1b3c4d5e6f");
+constexpr GstClockTime kClickInterval = 250 * GST_MSECOND;
+
+void pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool makeMp3(const QString &path, double frequency, int seconds)
+{
+    const QString description = QStringLiteral("audiotestsrc num-buffers=%1 samplesperbuffer=4410 freq=%2 volume=0.3 ! "
+                                               "audio/x-raw,rate=44100,channels=2 ! lamemp3enc bitrate=192 ! "
+                                               "filesink location=\"%3\"")
+                                    .arg(seconds * 10)
+                                    .arg(frequency)
+                                    .arg(path);
+    GstElement *pipeline = gst_parse_launch(description.toUtf8().constData(), nullptr);
+    if (!pipeline)
+        return false;
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus *bus = gst_element_get_bus(pipeline);
+    GstMessage *end = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool done = end && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
+    if (end)
+        gst_message_unref(end);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return done;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return NAN;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(std::ceil(p * double(values.size())) - 1))];
+}
+
+// Where each click entered the program, in CLOCK_MONOTONIC microseconds: the capture time
+// of its first loud sample (after 50 ms without one) on the microphone's way into the mix.
+struct ClickLog {
+    std::mutex lock;
+    std::vector<qint64> at;
+    int quietFrames = 0;
+    GstElement *pipeline = nullptr;
+
+    static GstPadProbeReturn probe(GstPad *, GstPadProbeInfo *info, gpointer data)
+    {
+        auto *self = static_cast<ClickLog *>(data);
+        GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        GstMapInfo map;
+        if (!GST_BUFFER_PTS_IS_VALID(buffer) || !gst_buffer_map(buffer, &map, GST_MAP_READ))
+            return GST_PAD_PROBE_OK;
+        const auto *samples = reinterpret_cast<const qint16 *>(map.data); // the capture format: S16 stereo
+        const gsize frames = map.size / 4;
+        const GstClockTime base = gst_element_get_base_time(self->pipeline);
+        for (gsize i = 0; i < frames; ++i) {
+            const int loudness = std::abs(int(samples[2 * i]));
+            const bool loud = loudness >= 32768 / 5;
+            if (loud && self->quietFrames >= ProgramMix::kRate / 20) {
+                const GstClockTime at = base + GST_BUFFER_PTS(buffer)
+                                        + gst_util_uint64_scale(i, GST_SECOND, ProgramMix::kRate);
+                std::lock_guard hold(self->lock);
+                self->at.push_back(qint64(at / 1000));
+            }
+            self->quietFrames = loud ? 0 : self->quietFrames + 1;
+        }
+        gst_buffer_unmap(buffer, &map);
+        return GST_PAD_PROBE_OK;
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bench::isolateEnvironment();
+    qputenv("KORVEL_AUDIO_SOURCE", "test");
+    qputenv("KORVEL_STUN_URL", "none");
+    QCoreApplication app(argc, argv);
+    int seconds = 20;
+    int clicks = 50;
+    int tracks = 2;
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--seconds"))
+            seconds = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--clicks"))
+            clicks = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--tracks"))
+            tracks = std::clamp(args[i + 1].toInt(), 0, 2);
+    }
+    if (qEnvironmentVariable("KORVEL_ICE_LOOPBACK") != QLatin1String("1"))
+        std::fprintf(stderr, "warning: not in a loopback-only namespace; run under "
+                             "unshare -n -- tests/support/in-netns\n");
+    gst_init(nullptr, nullptr);
+    test::DevService service;
+    if (!service.isRunning()) {
+        std::fprintf(stderr, "the local service did not start\n");
+        return 2;
+    }
+    const QString whipUrl = service.origin() + QStringLiteral("/whip/") + kDemoStream;
+    const QString folder = qEnvironmentVariable("TMPDIR");
+    const QString first = folder + QStringLiteral("/first.mp3"), second = folder + QStringLiteral("/second.mp3");
+    if (!makeMp3(first, 1000, seconds + 20) || !makeMp3(second, 660, seconds + 20)) {
+        std::fprintf(stderr, "could not write the MP3 tracks (lamemp3enc)\n");
+        return 2;
+    }
+
+    // CPU while live with the microphone and two tracks.
+    {
+        Preferences preferences;
+        MixerBridge bridge(preferences);
+        test::wait(bridge.startEngine());
+        test::wait(bridge.armMic());
+        test::wait(bridge.queueRaw(std::nullopt, QStringLiteral("a"), first, QStringLiteral("A"), QString()));
+        test::wait(bridge.queueRaw(std::nullopt, QStringLiteral("b"), second, QStringLiteral("B"), QString()));
+        test::wait(bridge.goLive(whipUrl));
+        if (tracks > 0)
+            test::wait(bridge.play(QStringLiteral("a")));
+        if (tracks > 1)
+            test::wait(bridge.play(QStringLiteral("b")));
+        pause(2000);
+        const double cpuBefore = bench::processCpuSeconds(QCoreApplication::applicationPid());
+        const double wallBefore = bench::nowMs();
+        pause(seconds * 1000);
+        const double cpu = bench::processCpuSeconds(QCoreApplication::applicationPid()) - cpuBefore;
+        const double wall = (bench::nowMs() - wallBefore) / 1000;
+        const auto playing = std::count_if(bridge.tracks.begin(), bridge.tracks.end(), [](const auto &t) { return t.playing; });
+        std::printf("live, mic + %d tracks: CPU %.2f %% of one core over %.0f s (goal <= 6 %% with 2)%s\n", tracks,
+                    100 * cpu / wall, wall, playing == tracks ? "" : "  [tracks stopped early]");
+        std::fflush(stdout);
+        test::wait(bridge.stopPublish());
+        bridge.dispose();
+    }
+
+    // Microphone-to-ingest latency.
+    service.reset();
+    qputenv("KORVEL_AUDIO_SOURCE", "silence");
+    Preferences preferences;
+    MixerBridge bridge(preferences);
+    test::wait(bridge.startEngine());
+    test::wait(bridge.armMic());
+    StudioMixer &engine = *bridge.engine();
+    ProgramMix &mix = engine.mix();
+    // A ticking source takes over the microphone input.
+    GstElement *ticks = gst::make("audiotestsrc");
+    g_object_set(ticks, "is-live", TRUE, "samplesperbuffer", 480, "tick-interval", guint64(kClickInterval), "freq",
+                 1000.0, "volume", 0.8, nullptr);
+    gst_util_set_object_arg(G_OBJECT(ticks), "wave", "ticks");
+    GstElement *convert = gst::make("audioconvert");
+    GstElement *format = gst::make("capsfilter");
+    GstCaps *caps = gst_caps_from_string(CaptureStream::captureCaps);
+    g_object_set(format, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    GstElement *bin = gst_bin_new(nullptr);
+    gst_bin_add_many(GST_BIN(bin), ticks, convert, format, nullptr);
+    gst_element_link_many(ticks, convert, format, nullptr);
+    GstPad *out = gst_element_get_static_pad(format, "src");
+    gst_element_add_pad(bin, gst_ghost_pad_new("src", out));
+    gst_object_unref(out);
+    ClickLog log;
+    log.pipeline = mix.pipeline();
+    GstPad *micIn = gst_element_get_static_pad(mix.micTee(), "sink");
+    gst_pad_add_probe(micIn, GST_PAD_PROBE_TYPE_BUFFER, &ClickLog::probe, &log, nullptr);
+    gst_object_unref(micIn);
+    const QString failure = test::wait(mix.attach(bin));
+    if (!failure.isEmpty()) {
+        std::fprintf(stderr, "the ticking source did not start: %s\n", qPrintable(failure));
+        return 2;
+    }
+    test::wait(bridge.goLive(whipUrl));
+    const double deadline = bench::nowMs() + 30000 + double(clicks) * 300;
+    std::vector<qint64> arrivals;
+    while (bench::nowMs() < deadline) {
+        pause(200);
+        const auto sessions = service.whipSessions();
+        if (!sessions.empty())
+            arrivals = sessions.back()["click_arrivals_us"].get<std::vector<qint64>>();
+        if (int(arrivals.size()) >= clicks + 2)
+            break;
+    }
+    test::wait(bridge.stopPublish());
+    std::vector<qint64> sent;
+    {
+        std::lock_guard hold(log.lock);
+        sent = log.at;
+    }
+    // Each arrival belongs to the latest click sent before it (clicks are 250 ms apart).
+    // The first arrival is skipped: it may be the tail of a click sent before the link was up.
+    std::vector<double> latencies;
+    for (size_t i = 1; i < arrivals.size() && int(latencies.size()) < clicks; ++i) {
+        const auto after = std::upper_bound(sent.begin(), sent.end(), arrivals[i]);
+        if (after == sent.begin())
+            continue;
+        latencies.push_back(double(arrivals[i] - *(after - 1)) / 1000.0);
+    }
+    if (latencies.empty()) {
+        std::fprintf(stderr, "no click reached the ingest (%zu sent, %zu arrived)\n", sent.size(), arrivals.size());
+        return 1;
+    }
+    const bench::Summary s = bench::summarize(latencies);
+    std::printf("mic to ingest over %zu clicks: median %.1f ms, p95 %.1f ms, min %.1f, max %.1f (goal < 80 ms)\n",
+                latencies.size(), s.median, percentile(latencies, 0.95), s.min, s.max);
+    bridge.dispose();
+    return 0;
+}
