@@ -76,6 +76,7 @@ namespace {
 struct Relay {
     QPointer<QObject> context;
     std::function<void(GstMessage *)> handler;
+    std::function<bool(GstMessage *)> takenHere;
 };
 
 GstBusSyncReply forward(GstBus *, GstMessage *message, gpointer data)
@@ -83,6 +84,8 @@ GstBusSyncReply forward(GstBus *, GstMessage *message, gpointer data)
     // A sync handler that answers DROP owns the message.
     MessagePtr held(message, MessageUnref());
     auto *relay = static_cast<Relay *>(data);
+    if (relay->takenHere && relay->takenHere(message))
+        return GST_BUS_DROP;
     if (QObject *context = relay->context.data()) {
         auto handler = relay->handler; // a copy: the relay may be gone by the time it runs
         QPointer<QObject> guard(context);
@@ -95,10 +98,11 @@ GstBusSyncReply forward(GstBus *, GstMessage *message, gpointer data)
 }
 } // namespace
 
-void relayBus(GstElement *pipeline, QObject *context, std::function<void(GstMessage *)> handler)
+void relayBus(GstElement *pipeline, QObject *context, std::function<void(GstMessage *)> handler,
+              std::function<bool(GstMessage *)> takenHere)
 {
     Ptr<GstBus> bus(gst_element_get_bus(pipeline));
-    gst_bus_set_sync_handler(bus.get(), forward, new Relay{context, std::move(handler)},
+    gst_bus_set_sync_handler(bus.get(), forward, new Relay{context, std::move(handler), std::move(takenHere)},
                              [](gpointer data) { delete static_cast<Relay *>(data); });
 }
 

@@ -38,8 +38,11 @@ void requireFactories(std::initializer_list<const char *> factories);
 QString errorText(GstMessage *message);
 
 // Hands every message of a pipeline's bus to `handler` on the thread of `context`
-// (the Qt main thread). Messages posted after `context` is gone are dropped.
-void relayBus(GstElement *pipeline, QObject *context, std::function<void(GstMessage *)> handler);
+// (the Qt main thread). Messages posted after `context` is gone are dropped. Those that
+// `takenHere` answers true for are handled by it at once, on the posting thread, and go
+// no further.
+void relayBus(GstElement *pipeline, QObject *context, std::function<void(GstMessage *)> handler,
+              std::function<bool(GstMessage *)> takenHere = {});
 void stopRelay(GstElement *pipeline);
 
 // Runs `fn` on the thread of `context`, later. Safe from any GStreamer thread.

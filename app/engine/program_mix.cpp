@@ -30,8 +30,12 @@ GstClockTime runningTime(GstElement *element)
 
 GstElement *makeMixer(const char *name)
 {
-    GstElement *mixer = gst::make("audiomixer", name);
-    // Live: output starts where the first input does, not at zero.
+    // Always on the clock, whether or not anything live plays into it: the program runs
+    // with no microphone and no track too. Output starts where the first input does.
+    GstElement *mixer = name ? gst_element_factory_make_full("audiomixer", "name", name, "force-live", TRUE, nullptr)
+                             : gst_element_factory_make_full("audiomixer", "force-live", TRUE, nullptr);
+    if (!mixer)
+        gst::make("audiomixer"); // names what is missing
     gst_util_set_object_arg(G_OBJECT(mixer), "start-time-selection", "first");
     return mixer;
 }
@@ -198,16 +202,12 @@ ProgramMix::ProgramMix()
     gst_element_link_many(m_selector, m_micTee, m_micFader->element(), micLevel, nullptr);
 
     // The playlist strip: tracks join the playlist mixer as they are played.
-    GstElement *silence = gst::make("audiotestsrc");
-    g_object_set(silence, "is-live", TRUE, "samplesperbuffer", 480, nullptr);
-    gst_util_set_object_arg(G_OBJECT(silence), "wave", "silence");
     m_playlistMixer = makeMixer("playlist-mixer");
     GstElement *playlistFormat = programFormat();
     m_playlistTee = teeElement("playlist-tee");
     GstElement *playlistLevel = meter("playlist-level");
-    gst_bin_add_many(bin, silence, m_playlistMixer, playlistFormat, m_playlistTee, m_playlistFader->element(),
-                     playlistLevel, nullptr);
-    linkToMixer(silence, m_playlistMixer);
+    gst_bin_add_many(bin, m_playlistMixer, playlistFormat, m_playlistTee, m_playlistFader->element(), playlistLevel,
+                     nullptr);
     gst_element_link_many(m_playlistMixer, playlistFormat, m_playlistTee, m_playlistFader->element(), playlistLevel,
                           nullptr);
 
@@ -229,7 +229,22 @@ ProgramMix::ProgramMix()
     gst_pad_add_probe(masterOut, GST_PAD_PROBE_TYPE_BUFFER, &MonoFold::probe, m_mono.get(), nullptr);
     gst_object_unref(masterOut);
 
-    gst::relayBus(m_pipeline.get(), this, [this](GstMessage *message) { handle(message); });
+    // The strips' meters are read where they are posted; only the program's meter wakes the
+    // main thread, bringing the others with it.
+    const auto stripMeter = [this](GstMessage *message) {
+        const GstStructure *s = gst_message_get_structure(message);
+        if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ELEMENT || !s || !gst_structure_has_name(s, "level"))
+            return false;
+        const gchar *name = GST_OBJECT_NAME(GST_MESSAGE_SRC(message));
+        if (g_str_equal(name, "mic-level"))
+            m_micPeak = gst::levelPeak(s);
+        else if (g_str_equal(name, "playlist-level"))
+            m_playlistPeak = gst::levelPeak(s);
+        else
+            return false;
+        return true;
+    };
+    gst::relayBus(m_pipeline.get(), this, [this](GstMessage *message) { handle(message); }, stripMeter);
     gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
 }
 
@@ -314,10 +329,7 @@ void ProgramMix::detach(GstElement *sourceBin)
     gst_element_set_state(sourceBin, GST_STATE_NULL);
     gst_bin_remove(GST_BIN(m_pipeline.get()), sourceBin);
     // Without a microphone its meter would stand where the last one left it.
-    if (--m_captures <= 0) {
-        m_captures = 0;
-        m_levels.mic = 0;
-    }
+    m_captures = std::max(0, m_captures - 1);
 }
 
 // ---- tracks ------------------------------------------------------------------------------
@@ -468,18 +480,9 @@ void ProgramMix::handle(GstMessage *message)
         const GstStructure *s = gst_message_get_structure(message);
         if (!s || !gst_structure_has_name(s, "level"))
             break;
-        const double peak = gst::levelPeak(s);
-        const gchar *name = GST_OBJECT_NAME(GST_MESSAGE_SRC(message));
-        if (g_str_equal(name, "mic-level")) {
-            m_levels.mic = m_captures > 0 ? peak : 0;
-        } else if (g_str_equal(name, "playlist-level")) {
-            m_levels.playlist = peak;
-        } else if (g_str_equal(name, "master-level")) {
-            // The program always runs, so its meter paces the reports.
-            m_levels.master = peak;
-            if (onLevels)
-                onLevels(m_levels);
-        }
+        // The program always runs, so its meter paces the reports.
+        if (onLevels && g_str_equal(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), "master-level"))
+            onLevels(Levels{m_captures > 0 ? m_micPeak.load() : 0.0, m_playlistPeak, gst::levelPeak(s)});
         break;
     }
     case GST_MESSAGE_LATENCY:

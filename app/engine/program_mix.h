@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,9 +50,7 @@ private:
 //
 // Faders, mutes and master act on the program; cue taps the strips before their faders
 // into the monitor, which exists (and holds an output device) only while something is
-// cued. The
-// playlist mixer always holds a silent live source, so the program runs on the clock
-// whether or not a microphone or track is playing.
+// cued. The mixers run on the clock whether or not a microphone or track plays.
 class ProgramMix : public QObject
 {
     Q_OBJECT
@@ -125,7 +124,8 @@ private:
     std::unique_ptr<MonoFold> m_mono;
     StripState m_mic;
     StripState m_playlist;
-    Levels m_levels;
+    std::atomic<double> m_micPeak{0};      // written by the streaming threads
+    std::atomic<double> m_playlistPeak{0};
     int m_captures = 0;
     SinkFactory m_monitorSink;
     std::unique_ptr<Monitor> m_monitor; // while something is cued
