@@ -1,6 +1,7 @@
 // The program mix while live against the local service's ingest:
 //  - CPU of this process (the console's engine) with the microphone and two tracks
 //    playing (44.1 kHz MP3s, as libraries hold them), over --seconds;
+//  - mute response: the desk's mic mute to a silent program, over 20 rounds;
 //  - microphone-to-ingest latency: a click on the microphone source to its arrival out of
 //    the ingest's decoder, over --clicks clicks (both sides read CLOCK_MONOTONIC).
 // Run it in a loopback-only network namespace, Release build:
@@ -104,6 +105,32 @@ struct ClickLog {
     }
 };
 
+// The program's loudness as it leaves the mix, and the moment (CLOCK_MONOTONIC ns) it
+// first fell below -60 dBFS since `armed`.
+struct SilenceWatch {
+    std::atomic<qint64> silentAt{0};
+    std::atomic_bool armed{false};
+
+    static GstPadProbeReturn probe(GstPad *, GstPadProbeInfo *info, gpointer data)
+    {
+        auto *self = static_cast<SilenceWatch *>(data);
+        if (!self->armed)
+            return GST_PAD_PROBE_OK;
+        GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+            return GST_PAD_PROBE_OK;
+        float peak = 0;
+        const auto *samples = reinterpret_cast<const float *>(map.data);
+        for (gsize i = 0; i < map.size / sizeof(float); ++i)
+            peak = std::max(peak, std::abs(samples[i]));
+        gst_buffer_unmap(buffer, &map);
+        if (peak < 0.001f && self->armed.exchange(false))
+            self->silentAt = qint64(g_get_monotonic_time()) * 1000;
+        return GST_PAD_PROBE_OK;
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -165,6 +192,32 @@ int main(int argc, char **argv)
                     100 * cpu / wall, wall, playing == tracks ? "" : "  [tracks stopped early]");
         std::fflush(stdout);
         test::wait(bridge.stopPublish());
+
+        // Mute response: from the desk's call to the program falling silent, with the
+        // microphone alone on air.
+        test::wait(bridge.clearTracks());
+        SilenceWatch watch;
+        GstPad *programIn = gst_element_get_static_pad(bridge.engine()->mix().programTee(), "sink");
+        gst_pad_add_probe(programIn, GST_PAD_PROBE_TYPE_BUFFER, &SilenceWatch::probe, &watch, nullptr);
+        gst_object_unref(programIn);
+        std::vector<double> responses;
+        for (int round = 0; round < 20; ++round) {
+            bridge.setMutes(std::nullopt, false);
+            pause(150);
+            watch.silentAt = 0;
+            watch.armed = true;
+            const qint64 asked = qint64(g_get_monotonic_time()) * 1000;
+            bridge.setMutes(std::nullopt, true);
+            const double deadline = bench::nowMs() + 1000;
+            while (watch.silentAt == 0 && bench::nowMs() < deadline)
+                pause(5);
+            if (watch.silentAt != 0)
+                responses.push_back(double(watch.silentAt - asked) / 1e6);
+        }
+        const bench::Summary m = bench::summarize(responses);
+        std::printf("mic mute to a silent program over %zu rounds: median %.1f ms, max %.1f ms (goal < 50 ms)\n",
+                    responses.size(), m.median, m.max);
+        std::fflush(stdout);
         bridge.dispose();
     }
 
