@@ -196,7 +196,7 @@ QCoro::Task<> StudioMixer::armMic(std::optional<QString> deviceId)
 
 QCoro::Task<> StudioMixer::_replaceMicStream(std::unique_ptr<CaptureStream> stream)
 {
-    // A new capture is already running into the chain; the old one only has to stop.
+    // A new capture is already running into the mix; the old one only has to stop.
     if (m_micStream)
         m_micStream->stop();
     m_micStream = std::move(stream);

@@ -124,6 +124,8 @@ QCoro::Task<> TrackPlayer::seekToStart()
 {
     if (!m_pipeline)
         throw PlatformError(QStringLiteral("play"), QStringLiteral("The track is not loaded."));
+    // Audio from after the seek starts afresh on the program's timeline.
+    restartInlet();
     gst_element_seek_simple(m_pipeline.get(), GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
     co_return;
 }
@@ -134,13 +136,16 @@ void TrackPlayer::setInlet(std::shared_ptr<TrackInlet> inlet)
     m_outlet->inlet = std::move(inlet);
 }
 
+void TrackPlayer::restartInlet()
+{
+    std::lock_guard lock(m_outlet->lock);
+    if (m_outlet->inlet)
+        m_outlet->inlet->restart();
+}
+
 QCoro::Task<> TrackPlayer::play()
 {
-    {
-        std::lock_guard lock(m_outlet->lock);
-        if (m_outlet->inlet)
-            m_outlet->inlet->restart();
-    }
+    restartInlet();
     if (!m_pipeline || gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         throw PlatformError(QStringLiteral("play"), QStringLiteral("Could not play that track."));
     co_return;

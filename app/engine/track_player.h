@@ -44,6 +44,7 @@ signals:
 
 private:
     void handle(GstMessage *message);
+    void restartInlet();
 
     struct Outlet {
         std::mutex lock;
