@@ -4,6 +4,7 @@
 #include "screens/advance_panel.h"
 #include "screens/broadcast_bar.h"
 #include "screens/console_top_bar.h"
+#include "screens/studio_tour_overlay.h"
 #include "screens/mixer_panel.h"
 #include "services/async.h"
 #include "services/auth_state.h"
@@ -263,6 +264,7 @@ void ConsoleScreen::refresh()
     }
     if (c.loading)
         return;
+    showTour();
 
     TopBarInputs top;
     top.userName = m_auth.user() ? m_auth.user()->name : QString();
@@ -299,6 +301,24 @@ void ConsoleScreen::refresh()
                                mayGoLive(c.home, c.selectedStream, c.mixer)});
     refreshDesk();
     m_mixerPanel->setInputs({c.libraryAssets, c.mixer.tracks, c.busy});
+}
+
+void ConsoleScreen::showTour()
+{
+    ConsoleController &c = *m_controller;
+    if (c.tourVisible && !m_tour) {
+        StudioTutorialOverlay::Callbacks tour;
+        tour.onWorkspace = [&c](StudioWorkspace shown) { c.showWorkspace(shown); };
+        tour.onFinish = [&c] { c.run(c._finishTour()); };
+        m_tour = new StudioTutorialOverlay(std::move(tour), this);
+        m_tour->show();
+        m_tour->setFocus();
+    } else if (!c.tourVisible && m_tour) {
+        // Not deleted at once: its own "Done" may be what ended it.
+        m_tour->hide();
+        m_tour->deleteLater();
+        m_tour = nullptr;
+    }
 }
 
 void ConsoleScreen::refreshDesk()

@@ -2,6 +2,7 @@
 
 #include "models/service_records.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <QCoroTask>
@@ -20,6 +21,7 @@ class ConsoleChassis;
 class ConsoleController;
 class ElidedLabel;
 class MixerBridge;
+class StudioTutorialOverlay;
 class _AdvancePanel;
 class _BroadcastBar;
 class _GallerySection;
@@ -58,6 +60,7 @@ private:
     void showWorkspace();
     void refresh();
     void refreshDesk();
+    void showTour();
     void placeNotice();
 
     AuthState &m_auth;
@@ -73,6 +76,7 @@ private:
     _AdvancePanel *m_advance = nullptr;
     _GallerySection *m_gallery = nullptr;
     QLabel *m_notice = nullptr;
+    QPointer<StudioTutorialOverlay> m_tour;
 };
 
 } // namespace korvel

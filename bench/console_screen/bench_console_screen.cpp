@@ -21,6 +21,7 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QPainter>
+#include <QPushButton>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -99,6 +100,7 @@ public:
         if (!m_folder.isEmpty())
             QDir().mkpath(m_folder);
     }
+    bool enabled() const { return !m_folder.isEmpty(); }
     void take(QWidget &screen, const QString &name, QList<QSize> sizes = {{1280, 720}, {1920, 1080}})
     {
         if (m_folder.isEmpty())
@@ -251,6 +253,16 @@ int main(int argc, char **argv)
     test::wait(c.mixer.clearTracks());
     redraw(c);
     shots.take(screen, QStringLiteral("09-empty-library"), {{1280, 720}});
+    if (shots.enabled()) {
+        // Every step of the tour, walked with Next.
+        c.showTour();
+        for (int step = 0; step < int(studioTourSteps().size()); ++step) {
+            pause(200);
+            shots.take(screen, QStringLiteral("10-tour-%1").arg(step + 1, 2, 10, QLatin1Char('0')));
+            if (auto *next = screen.findChild<QPushButton *>(QStringLiteral("studio-tour-next")))
+                next->click();
+        }
+    }
     test::wait(c._end());
 
     const auto s = bench::summarize(signIn);

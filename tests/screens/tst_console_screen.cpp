@@ -6,6 +6,7 @@
 #include "screens/advance_panel.h"
 #include "screens/broadcast_bar.h"
 #include "screens/console_screen.h"
+#include "screens/studio_tour_overlay.h"
 #include "services/auth_state.h"
 #include "engine/studio_mixer.h"
 #include "test_environment.h"
@@ -364,6 +365,52 @@ private slots:
         QVERIFY(c.masterMono);
         QVERIFY(engine->mono());
         QCOMPARE(engine->micGain(), c.micGain); // untouched by the other strips
+    }
+
+    // The first start offers the tour over the console. Next walks all eleven steps,
+    // switching to AI & Advance where a step needs it and cutting the window around each
+    // control on screen; Done stores that it was seen, so the next start does not offer it.
+    void tourWalksEveryStep()
+    {
+        m_auth->preferences().remove(StudioTutorialStore::completedKey);
+        auto screen = openConsole(*m_auth);
+        ConsoleController &c = screen->controller();
+        QTRY_VERIFY(find(screen.get(), "studio-tour-spotlight"));
+        auto *overlay = find<StudioTutorialOverlay>(screen.get(), "studio-tour-spotlight");
+        const QList<StudioTourStep> &steps = studioTourSteps();
+        for (int step = 0; step < steps.size(); ++step) {
+            QTRY_COMPARE(find<QLabel>(overlay, "studio-tour-title")->text(), steps[step].title);
+            QTRY_COMPARE(c.workspace, steps[step].workspace);
+            // The board is not built yet, so its two steps have nothing to point at.
+            const bool onScreen = steps[step].anchor != StudioTourAnchor::none
+                                  && steps[step].anchor != StudioTourAnchor::scripture
+                                  && steps[step].anchor != StudioTourAnchor::songs;
+            if (onScreen)
+                QTRY_VERIFY2(overlay->_localHole(), qPrintable(steps[step].title));
+            else
+                QVERIFY(!overlay->_localHole());
+            QTest::mouseClick(find<QPushButton>(overlay, "studio-tour-next"), Qt::LeftButton);
+        }
+        QTRY_VERIFY(!c.tourVisible);
+        QTRY_VERIFY(!find(screen.get(), "studio-tour-spotlight"));
+        QCOMPARE(c.workspace, StudioWorkspace::live);
+        QVERIFY(test::wait(c.tutorialStore.isCompleted()));
+
+        screen.reset();
+        auto again = openConsole(*m_auth);
+        QTest::qWait(300);
+        QVERIFY(!again->controller().tourVisible);
+        QVERIFY(!find(again.get(), "studio-tour-spotlight"));
+    }
+
+    void skippingTheTourStoresItToo()
+    {
+        m_auth->preferences().remove(StudioTutorialStore::completedKey);
+        auto screen = openConsole(*m_auth);
+        QTRY_VERIFY(find(screen.get(), "studio-tour-skip"));
+        QTest::mouseClick(find<QPushButton>(screen.get(), "studio-tour-skip"), Qt::LeftButton);
+        QTRY_VERIFY(!screen->controller().tourVisible);
+        QVERIFY(test::wait(screen->controller().tutorialStore.isCompleted()));
     }
 
     // Removing from the gallery asks first, naming what goes; a "Cancel" keeps it.
