@@ -4,6 +4,7 @@
 #include "widgets/desk_controls.h"
 #include "widgets/glyphs.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QEvent>
 #include <QFrame>
@@ -278,6 +279,8 @@ StudioTutorialOverlay::StudioTutorialOverlay(Callbacks callbacks, QWidget *conso
     setGeometry(console->rect());
     // The console's size and every layout change inside it move the control.
     console->installEventFilter(this);
+    // Keys, too, must not reach the console beneath.
+    qApp->installEventFilter(this);
     rebuild();
 }
 
@@ -293,6 +296,13 @@ void StudioTutorialOverlay::showEvent(QShowEvent *event)
 
 bool StudioTutorialOverlay::eventFilter(QObject *watched, QEvent *event)
 {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) {
+        auto *target = qobject_cast<QWidget *>(watched);
+        if (target && isVisible() && target->window() == window() && target != this && !isAncestorOf(target))
+            return true;
+        return QWidget::eventFilter(watched, event);
+    }
     if (watched == parentWidget()) {
         if (event->type() == QEvent::Resize) {
             setGeometry(parentWidget()->rect());
@@ -407,6 +417,8 @@ void StudioTutorialOverlay::rebuild()
         at.rx() -= 12;
     m_callout->move(at.toPoint());
     m_callout->show();
+    if (QWidget *next = m_callout->findChild<QWidget *>(QStringLiteral("studio-tour-next")); next && isVisible())
+        next->setFocus(); // Enter goes on
     if (hole != m_hole) {
         m_hole = hole;
         update();

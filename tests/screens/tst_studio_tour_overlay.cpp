@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QtTest>
 
 using namespace korvel;
@@ -189,6 +190,9 @@ private slots:
         // Whatever is clicked, the overlay is what is hit.
         QCOMPARE(t.console.childAt(QPoint(650, 665)), &t.overlay);
         QCOMPARE(t.console.childAt(QPoint(100, 400)), &t.overlay); // not even the highlighted control
+        QSignalSpy pressed(t.console.under, &QPushButton::clicked);
+        QTest::keyClick(t.console.under, Qt::Key_Space); // nor by the keyboard
+        QCOMPARE(pressed.count(), 0);
 
         QTest::mouseClick(t.find<QPushButton>("studio-tour-skip"), Qt::LeftButton);
         QCOMPARE(t.finished, 1);
