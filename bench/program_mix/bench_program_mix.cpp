@@ -7,6 +7,7 @@
 // Run it in a loopback-only network namespace, Release build:
 //   unshare -n -- tests/support/in-netns build/release/bench/program_mix/bench_program_mix
 //       [--seconds N] [--clicks N]
+#include "audio_files.h"
 #include "await.h"
 #include "bench_support.h"
 #include "dev_service.h"
@@ -42,25 +43,13 @@ void pause(int ms)
 
 bool makeMp3(const QString &path, double frequency, int seconds)
 {
-    const QString description = QStringLiteral("audiotestsrc num-buffers=%1 samplesperbuffer=4410 freq=%2 volume=0.3 ! "
-                                               "audio/x-raw,rate=44100,channels=2 ! lamemp3enc bitrate=192 ! "
-                                               "filesink location=\"%3\"")
-                                    .arg(seconds * 10)
-                                    .arg(frequency)
-                                    .arg(path);
-    GstElement *pipeline = gst_parse_launch(description.toUtf8().constData(), nullptr);
-    if (!pipeline)
-        return false;
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus *bus = gst_element_get_bus(pipeline);
-    GstMessage *end = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool done = end && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
-    if (end)
-        gst_message_unref(end);
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    return done;
+    return test::runToEnd(QStringLiteral("audiotestsrc num-buffers=%1 samplesperbuffer=4410 freq=%2 volume=0.3 ! "
+                                         "audio/x-raw,rate=44100,channels=2 ! lamemp3enc bitrate=192 ! "
+                                         "filesink location=\"%3\"")
+                              .arg(seconds * 10)
+                              .arg(frequency)
+                              .arg(path),
+                          60);
 }
 
 double percentile(std::vector<double> values, double p)

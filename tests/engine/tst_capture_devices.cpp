@@ -1,10 +1,10 @@
 // The engine's capture and device side on real GStreamer: first with no sound server at
 // all (as on a machine without audio), then with a private PulseAudio server.
+#include "audio_files.h"
 #include "engine/program_mix.h"
 #include "engine/studio_mixer.h"
 #include "mixer_recorder.h"
 #include "pulse_server.h"
-#include "recording_analysis.h"
 #include "test_environment.h"
 
 #include <gst/gst.h>

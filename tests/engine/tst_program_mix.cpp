@@ -1,11 +1,12 @@
 // What listeners hear is the desk: a 440 Hz tone as the microphone and a 1 kHz track (left
 // channel only) go live to the local service's ingest, and its recording is measured.
 // Runs in a network namespace of its own, over loopback.
+#include "audio_files.h"
 #include "await.h"
 #include "dev_service.h"
 #include "recording_analysis.h"
-#include "services/api_client.h"
 #include "services/mixer_bridge.h"
+#include "signed_in.h"
 #include "test_environment.h"
 
 #include <QTemporaryDir>
@@ -81,10 +82,7 @@ private slots:
         qputenv("KORVEL_STUN_URL", "none");
         m_service = std::make_unique<DevService>();
         QVERIFY(m_service->isRunning());
-        ApiClient client(m_service->origin());
-        client.token = m_service->loginDemo();
-        const QString stream = test::wait(client.creatorHome()).stream->uuid;
-        m_whipUrl = m_service->origin() + QStringLiteral("/whip/") + stream;
+        m_whipUrl = m_service->origin() + QStringLiteral("/whip/") + test::demoStreamUuid(*m_service);
 
         m_track = test::makeToneWav(m_files.path(), QStringLiteral("track.wav"), 80, kTrackHz, 0.25, true);
         m_short = test::makeToneWav(m_files.path(), QStringLiteral("short.wav"), 10, kTrackHz, 0.25, true);

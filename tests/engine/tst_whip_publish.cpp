@@ -4,9 +4,9 @@
 #include "dev_service.h"
 #include "engine/opus_sdp.h"
 #include "engine/studio_mixer.h"
-#include "services/api_client.h"
 #include "services/mixer_bridge.h"
 #include "mixer_names.h"
+#include "signed_in.h"
 #include "test_environment.h"
 
 #include <QPointer>
@@ -88,9 +88,7 @@ private slots:
         qputenv("KORVEL_STUN_URL", "none");
         m_service = std::make_unique<DevService>();
         QVERIFY(m_service->isRunning());
-        ApiClient client(m_service->origin());
-        client.token = m_service->loginDemo();
-        m_stream = test::wait(client.creatorHome()).stream->uuid;
+        m_stream = test::demoStreamUuid(*m_service);
         m_whipUrl = m_service->origin() + QStringLiteral("/whip/") + m_stream;
     }
 

@@ -27,8 +27,4 @@ double toneLevelDb(const std::vector<float> &channel, double frequency, qsizetyp
 // `dropDb` below its median level: gaps in a tone that should run throughout.
 QList<int> toneGaps(const std::vector<float> &channel, double frequency, qsizetype from, int blockMs, double dropDb);
 
-// Writes a stereo 48 kHz WAV tone into `folder`; `leftOnly` leaves the right channel silent.
-QString makeToneWav(const QString &folder, const QString &name, int tenthsOfSecond, double frequency, double volume,
-                    bool leftOnly = false);
-
 } // namespace korvel::test

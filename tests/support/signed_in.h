@@ -4,6 +4,7 @@
 #include "await.h"
 #include "dev_service.h"
 
+#include "services/api_client.h"
 #include "services/auth_state.h"
 #include "services/mixer_bridge.h"
 #include "services/studio_tutorial_store.h"
@@ -22,6 +23,15 @@ inline std::unique_ptr<AuthState> signedInOperator(const DevService &service)
     auth->preferences().setText(StudioTutorialStore::completedKey, QStringLiteral("true"));
     wait(auth->login(DevService::demoEmail(), DevService::demoPassword()));
     return auth;
+}
+
+// The demo operator's stream as the service's creator home names it: where the engine's
+// tests publish to ("/whip/" and this).
+inline QString demoStreamUuid(DevService &service)
+{
+    ApiClient client(service.origin());
+    client.token = service.loginDemo();
+    return wait(client.creatorHome()).stream->uuid;
 }
 
 // Stand-ins for the desktop's dialogs answer at once.
