@@ -45,19 +45,7 @@ QCoro::Task<std::unique_ptr<CaptureStream>> CaptureStream::open(Json constraints
         source = gst::make("pulsesrc");
     }
 
-    GstElement *bin = gst_bin_new(nullptr);
-    GstElement *convert = gst::make("audioconvert");
-    GstElement *resample = gst::make("audioresample");
-    GstElement *filter = gst::make("capsfilter");
-    GstCaps *caps = gst_caps_from_string(captureCaps);
-    g_object_set(filter, "caps", caps, nullptr);
-    gst_caps_unref(caps);
-    gst_bin_add_many(GST_BIN(bin), source, convert, resample, filter, nullptr);
-    gst_element_link_many(source, convert, resample, filter, nullptr);
-    GstPad *out = gst_element_get_static_pad(filter, "src");
-    gst_element_add_pad(bin, gst_ghost_pad_new("src", out));
-    gst_object_unref(out);
-
+    GstElement *bin = sourceBin(source);
     gst_object_ref_sink(bin); // keep it through a failed attach, which takes it out of the mix
     QPointer<ProgramMix> owner(&mix);
     const QString failure = co_await mix.attach(bin);
@@ -69,6 +57,20 @@ QCoro::Task<std::unique_ptr<CaptureStream>> CaptureStream::open(Json constraints
     }
     gst_object_unref(bin);
     co_return std::unique_ptr<CaptureStream>(new CaptureStream(mix, bin));
+}
+
+GstElement *CaptureStream::sourceBin(GstElement *source)
+{
+    GstElement *bin = gst_bin_new(nullptr);
+    GstElement *convert = gst::make("audioconvert");
+    GstElement *resample = gst::make("audioresample");
+    GstElement *filter = gst::capsFilter(captureCaps);
+    gst_bin_add_many(GST_BIN(bin), source, convert, resample, filter, nullptr);
+    gst_element_link_many(source, convert, resample, filter, nullptr);
+    GstPad *out = gst_element_get_static_pad(filter, "src");
+    gst_element_add_pad(bin, gst_ghost_pad_new("src", out));
+    gst_object_unref(out);
+    return bin;
 }
 
 CaptureStream::~CaptureStream()

@@ -26,6 +26,9 @@ public:
     static QCoro::Task<std::unique_ptr<CaptureStream>> open(Json constraints, DeviceCatalog &devices, ProgramMix &mix);
     ~CaptureStream();
 
+    // A source element in a bin whose "src" pad delivers `captureCaps`, as the mix takes it.
+    static GstElement *sourceBin(GstElement *source);
+
     // Stops the capture and releases the device. Safe to call twice.
     void stop();
 

@@ -33,6 +33,23 @@ GstElement *make(const char *factory, const char *name)
     return element;
 }
 
+GstElement *capsFilter(const char *caps)
+{
+    GstElement *filter = make("capsfilter");
+    GstCaps *parsed = gst_caps_from_string(caps);
+    g_object_set(filter, "caps", parsed, nullptr);
+    gst_caps_unref(parsed);
+    return filter;
+}
+
+GstElement *leakyQueue(GstClockTime limit)
+{
+    GstElement *queue = make("queue");
+    gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
+    g_object_set(queue, "max-size-time", guint64(limit), "max-size-buffers", 0u, "max-size-bytes", 0u, nullptr);
+    return queue;
+}
+
 void requireFactories(std::initializer_list<const char *> factories)
 {
     ensureInitialized();

@@ -31,6 +31,11 @@ using MessagePtr = std::shared_ptr<GstMessage>;
 
 GstElement *make(const char *factory, const char *name = nullptr); // throws PlatformError when missing
 
+// A capsfilter that lets only `caps` (a caps string) through.
+GstElement *capsFilter(const char *caps);
+// A queue that never holds up what feeds it: past `limit` the oldest audio goes.
+GstElement *leakyQueue(GstClockTime limit);
+
 // Throws one PlatformError naming every factory of `factories` this installation lacks.
 void requireFactories(std::initializer_list<const char *> factories);
 

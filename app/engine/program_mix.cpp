@@ -40,31 +40,12 @@ GstElement *makeMixer(const char *name)
     return mixer;
 }
 
-GstElement *programFormat()
-{
-    GstElement *filter = gst::make("capsfilter");
-    GstCaps *caps = gst_caps_from_string(ProgramMix::programCaps);
-    g_object_set(filter, "caps", caps, nullptr);
-    gst_caps_unref(caps);
-    return filter;
-}
-
 GstElement *meter(const char *name)
 {
     GstElement *level = gst::make("level", name);
     // At most 20 meter reports a second.
     g_object_set(level, "interval", guint64(50 * GST_MSECOND), "post-messages", TRUE, nullptr);
     return level;
-}
-
-// A tap that must never hold up the strip it listens to: past 200 ms the oldest goes.
-GstElement *leakyQueue()
-{
-    GstElement *queue = gst::make("queue");
-    gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
-    g_object_set(queue, "max-size-time", guint64(200 * GST_MSECOND), "max-size-buffers", 0u, "max-size-bytes", 0u,
-                 nullptr);
-    return queue;
 }
 
 GstElement *teeElement(const char *name)
@@ -203,7 +184,7 @@ ProgramMix::ProgramMix()
 
     // The playlist strip: tracks join the playlist mixer as they are played.
     m_playlistMixer = makeMixer("playlist-mixer");
-    GstElement *playlistFormat = programFormat();
+    GstElement *playlistFormat = gst::capsFilter(programCaps);
     m_playlistTee = teeElement("playlist-tee");
     GstElement *playlistLevel = meter("playlist-level");
     gst_bin_add_many(bin, m_playlistMixer, playlistFormat, m_playlistTee, m_playlistFader->element(), playlistLevel,
@@ -213,7 +194,7 @@ ProgramMix::ProgramMix()
 
     // The program.
     GstElement *programMixer = makeMixer("program-mixer");
-    GstElement *format = programFormat();
+    GstElement *format = gst::capsFilter(programCaps);
     GstElement *masterLevel = meter("master-level");
     m_programTee = teeElement("program-tee");
     // The tee's own outlet never waits, so it needs no queue (nor a thread of its own).
@@ -444,7 +425,8 @@ void ProgramMix::buildMonitor()
     gst_bin_add_many(bin, mixer, convert, resample, sink, nullptr);
     gst_element_link_many(mixer, convert, resample, sink, nullptr);
     for (auto [name, cue] : {std::pair{"mic", &monitor->micCue}, {"playlist", &monitor->playlistCue}}) {
-        GstElement *tap = leakyQueue();
+        // A tap must never hold up the strip it listens to.
+        GstElement *tap = gst::leakyQueue(200 * GST_MSECOND);
         gst_bin_add_many(bin, tap, cue->element(), nullptr);
         gst_element_link(tap, cue->element());
         linkToMixer(cue->element(), mixer);

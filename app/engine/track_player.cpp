@@ -70,10 +70,7 @@ QCoro::Task<std::optional<qint64>> TrackPlayer::load(QString path)
     GstElement *track = makeTrackBin(path);
     m_volume = gst_bin_get_by_name(GST_BIN(track), "volume");
     gst_object_unref(m_volume); // the bin keeps it
-    GstElement *format = gst::make("capsfilter");
-    GstCaps *caps = gst_caps_from_string(ProgramMix::programCaps);
-    g_object_set(format, "caps", caps, nullptr);
-    gst_caps_unref(caps);
+    GstElement *format = gst::capsFilter(ProgramMix::programCaps);
     GstElement *sink = gst::make("appsink");
     g_object_set(sink, "sync", TRUE, "emit-signals", FALSE, nullptr);
     GstAppSinkCallbacks callbacks{};

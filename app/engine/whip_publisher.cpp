@@ -146,10 +146,7 @@ WhipPublisher::WhipPublisher(ProgramMix &mix, Options options)
     g_object_set(m_valve, "drop", TRUE, nullptr);
     // Whatever stalls downstream must not stall the tee (meters and speech hang off it):
     // past 200 ms the oldest audio goes.
-    GstElement *queue = gst::make("queue");
-    gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
-    g_object_set(queue, "max-size-time", guint64(200 * GST_MSECOND), "max-size-buffers", 0u, "max-size-bytes", 0u,
-                 nullptr);
+    GstElement *queue = gst::leakyQueue(200 * GST_MSECOND);
     // The program is mixed in floating point; the encoder takes 16-bit samples.
     GstElement *convert = gst::make("audioconvert");
     GstElement *encoder = gst::make("opusenc");

@@ -224,17 +224,7 @@ int main(int argc, char **argv)
     g_object_set(ticks, "is-live", TRUE, "samplesperbuffer", 480, "tick-interval", guint64(kClickInterval), "freq",
                  1000.0, "volume", 0.8, nullptr);
     gst_util_set_object_arg(G_OBJECT(ticks), "wave", "ticks");
-    GstElement *convert = gst::make("audioconvert");
-    GstElement *format = gst::make("capsfilter");
-    GstCaps *caps = gst_caps_from_string(CaptureStream::captureCaps);
-    g_object_set(format, "caps", caps, nullptr);
-    gst_caps_unref(caps);
-    GstElement *bin = gst_bin_new(nullptr);
-    gst_bin_add_many(GST_BIN(bin), ticks, convert, format, nullptr);
-    gst_element_link_many(ticks, convert, format, nullptr);
-    GstPad *out = gst_element_get_static_pad(format, "src");
-    gst_element_add_pad(bin, gst_ghost_pad_new("src", out));
-    gst_object_unref(out);
+    GstElement *bin = CaptureStream::sourceBin(ticks);
     ClickLog log;
     log.pipeline = mix.pipeline();
     GstPad *micIn = gst_element_get_static_pad(mix.micTee(), "sink");
