@@ -85,7 +85,8 @@ private slots:
         m_whipUrl = m_service->origin() + QStringLiteral("/whip/") + test::demoStreamUuid(*m_service);
 
         m_track = test::makeToneWav(m_files.path(), QStringLiteral("track.wav"), 80, kTrackHz, 0.25, true);
-        m_short = test::makeToneWav(m_files.path(), QStringLiteral("short.wav"), 10, kTrackHz, 0.25, true);
+        // Another pitch: two tracks of one pitch could cancel each other out.
+        m_short = test::makeToneWav(m_files.path(), QStringLiteral("short.wav"), 10, 1500, 0.25, true);
         const QString whole = test::makeToneWav(m_files.path(), QStringLiteral("whole.wav"), 20, kTrackHz, 0.25, true);
         QVERIFY(!m_track.isEmpty() && !m_short.isEmpty() && !whole.isEmpty());
         m_truncated = m_files.filePath(QStringLiteral("truncated.wav"));
@@ -186,8 +187,8 @@ private slots:
             const QList<int> gaps = test::toneGaps(body, kMicHz, recording.at(0.5), 10, 3.0);
             QVERIFY2(gaps.isEmpty(), qPrintable(QStringLiteral("gaps at ms: %1").arg(QString::number(gaps.value(0)))));
         }
-        // The tracks did reach the air meanwhile.
-        QVERIFY(test::toneLevelDb(recording.left, kTrackHz, recording.at(1.0), recording.at(1.5)) > kTrackDb - 1);
+        // The tracks did reach the air meanwhile: the long one alone before the short one starts.
+        QVERIFY(test::toneLevelDb(recording.left, kTrackHz, recording.at(0.1), recording.at(0.5)) > kTrackDb - 1);
         bridge.dispose();
     }
 
