@@ -18,10 +18,30 @@ QString chosenAudioSource()
 }
 } // namespace
 
+namespace {
+// A recording played as the microphone, at its own pace: demos and speech tests hear
+// a known voice. Plays once, then the microphone falls silent.
+GstElement *wavSource(const QString &path)
+{
+    GstElement *bin = gst_bin_new(nullptr);
+    GstElement *file = gst::make("filesrc");
+    g_object_set(file, "location", path.toLocal8Bit().constData(), nullptr);
+    GstElement *parse = gst::make("wavparse");
+    GstElement *pace = gst::make("identity");
+    g_object_set(pace, "sync", TRUE, nullptr);
+    gst_bin_add_many(GST_BIN(bin), file, parse, pace, nullptr);
+    gst_element_link_many(file, parse, pace, nullptr);
+    GstPad *out = gst_element_get_static_pad(pace, "src");
+    gst_element_add_pad(bin, gst_ghost_pad_new("src", out));
+    gst_object_unref(out);
+    return bin;
+}
+} // namespace
+
 bool useTestAudioSource()
 {
     const QString chosen = chosenAudioSource();
-    return chosen == QLatin1String("test") || chosen == QLatin1String("silence");
+    return chosen == QLatin1String("test") || chosen == QLatin1String("silence") || chosen.startsWith(QLatin1String("file:"));
 }
 
 QCoro::Task<std::unique_ptr<CaptureStream>> CaptureStream::open(Json constraints, DeviceCatalog &devices, ProgramMix &mix)
@@ -29,7 +49,10 @@ QCoro::Task<std::unique_ptr<CaptureStream>> CaptureStream::open(Json constraints
     const auto deviceId = read::optionalText(constraints, "deviceId");
 
     GstElement *source = nullptr;
-    if (useTestAudioSource()) {
+    const QString chosen = chosenAudioSource();
+    if (chosen.startsWith(QLatin1String("file:"))) {
+        source = wavSource(chosen.mid(5));
+    } else if (useTestAudioSource()) {
         source = gst::make("audiotestsrc");
         const bool silent = chosenAudioSource() == QLatin1String("silence");
         // 10 ms buffers, as a sound server delivers them.

@@ -45,7 +45,8 @@ private:
 
 // Whether captures come from a test tone instead of a microphone (machines without audio
 // hardware: CI and the demo). Set by KORVEL_AUDIO_SOURCE=test or the "engine/audio_source"
-// preference; "silence" is the same source without the tone (idle measurements).
+// preference; "silence" is the same source without the tone (idle measurements);
+// "file:PATH" plays a WAV recording once as the microphone.
 bool useTestAudioSource();
 
 } // namespace korvel

@@ -2,6 +2,7 @@
 
 #include "engine/gain_stage.h"
 
+#include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 
 #include <QCoroTimer>
@@ -244,8 +245,15 @@ struct ProgramMix::Monitor {
     }
 };
 
+struct ProgramMix::SpeechTap {
+    GstElement *bin = nullptr;
+    GstPad *teePad = nullptr;
+};
+
 ProgramMix::~ProgramMix()
 {
+    if (m_speech)
+        closeSpeechTap();
     gst::stopRelay(m_pipeline.get());
     gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
 }
@@ -484,6 +492,68 @@ void ProgramMix::handle(GstMessage *message)
     default:
         break;
     }
+}
+
+
+// ---- speech tap ------------------------------------------------------------------------
+
+namespace {
+
+GstFlowReturn deliverSpeech(GstAppSink *appsink, gpointer data)
+{
+    GstSample *sample = gst_app_sink_pull_sample(appsink);
+    if (!sample)
+        return GST_FLOW_EOS;
+    GstMapInfo map;
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        const auto &sink = *static_cast<ProgramMix::SpeechSink *>(data);
+        sink(reinterpret_cast<const std::int16_t *>(map.data), map.size / sizeof(std::int16_t));
+        gst_buffer_unmap(buffer, &map);
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+} // namespace
+
+void ProgramMix::openSpeechTap(SpeechSink sink)
+{
+    if (m_speech)
+        closeSpeechTap();
+    auto tap = std::make_unique<SpeechTap>();
+    tap->bin = gst_bin_new(nullptr);
+    // Recognition must never hold up the microphone on air.
+    GstElement *queue = gst::leakyQueue(500 * GST_MSECOND);
+    GstElement *convert = gst::make("audioconvert");
+    GstElement *resample = gst::make("audioresample");
+    GstElement *format = gst::capsFilter("audio/x-raw,format=S16LE,layout=interleaved,rate=16000,channels=1");
+    GstElement *appsink = gst::make("appsink");
+    g_object_set(appsink, "sync", FALSE, "async", FALSE, "max-buffers", 50u, "drop", TRUE, nullptr);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = deliverSpeech;
+    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new SpeechSink(std::move(sink)),
+                               [](gpointer data) { delete static_cast<SpeechSink *>(data); });
+    gst_bin_add_many(GST_BIN(tap->bin), queue, convert, resample, format, appsink, nullptr);
+    gst_element_link_many(queue, convert, resample, format, appsink, nullptr);
+    GstPad *queueSink = gst_element_get_static_pad(queue, "sink");
+    gst_element_add_pad(tap->bin, gst_ghost_pad_new("sink", queueSink));
+    gst_object_unref(queueSink);
+
+    gst_bin_add(GST_BIN(m_pipeline.get()), tap->bin);
+    gst_element_sync_state_with_parent(tap->bin);
+    tap->teePad = gst_element_request_pad_simple(m_micTee, "src_%u");
+    GstPad *input = gst_element_get_static_pad(tap->bin, "sink");
+    gst_pad_link(tap->teePad, input);
+    gst_object_unref(input);
+    m_speech = std::move(tap);
+}
+
+void ProgramMix::closeSpeechTap()
+{
+    const std::unique_ptr<SpeechTap> tap = std::move(m_speech);
+    if (tap)
+        gst::detachBranch(m_pipeline.get(), tap->bin, {tap->teePad});
 }
 
 } // namespace korvel

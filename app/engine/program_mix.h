@@ -8,6 +8,7 @@
 #include <QCoroTask>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,8 @@ public:
     };
     // Makes the element that plays the monitor on the chosen output device.
     using SinkFactory = std::function<GstElement *()>;
+    // Receives the speech tap's audio (16 kHz mono, signed 16-bit) on a streaming thread.
+    using SpeechSink = std::function<void(const std::int16_t *samples, std::size_t count)>;
 
     ProgramMix();
     ~ProgramMix() override;
@@ -98,6 +101,12 @@ public:
     // Where the monitor plays; a new factory moves a running monitor at once.
     void setMonitorSink(SinkFactory factory);
     bool monitorPlaying() const { return m_monitor != nullptr; }
+
+    // The microphone before its fader, for speech recognition: a muted mic is still
+    // heard in the room. Opening again replaces the sink.
+    void openSpeechTap(SpeechSink sink);
+    void closeSpeechTap();
+    bool speechTapOpen() const { return m_speech != nullptr; }
 
     std::function<void(const Levels &)> onLevels;
     std::function<void(const QString &message)> onError;
@@ -129,6 +138,8 @@ private:
     int m_captures = 0;
     SinkFactory m_monitorSink;
     std::unique_ptr<Monitor> m_monitor; // while something is cued
+    struct SpeechTap;
+    std::unique_ptr<SpeechTap> m_speech; // while something listens
 };
 
 } // namespace korvel

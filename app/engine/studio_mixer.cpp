@@ -176,6 +176,22 @@ ProgramMix &StudioMixer::mix()
     return *m_mix;
 }
 
+bool StudioMixer::startScriptureListen(std::function<void(const std::int16_t *, std::size_t)> sink)
+{
+    if (!m_micStream)
+        return false;
+    // One recogniser listens; a running tap already feeds it.
+    if (!mix().speechTapOpen())
+        mix().openSpeechTap(std::move(sink));
+    return true;
+}
+
+void StudioMixer::stopScriptureListen()
+{
+    if (m_mix)
+        m_mix->closeSpeechTap();
+}
+
 QCoro::Task<std::unique_ptr<CaptureStream>> StudioMixer::capture(Json constraints)
 {
     QPointer<StudioMixer> self(this);

@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,6 +70,10 @@ public:
     void setCues(std::optional<bool> playlist, std::optional<bool> mic = {});
     void setMutes(std::optional<bool> playlist, std::optional<bool> mic = {});
     void setMono(bool mono);
+    // Speech recognition hears the armed microphone through the program mix, never by
+    // opening the device again. False when no microphone is armed.
+    bool startScriptureListen(std::function<void(const std::int16_t *samples, std::size_t count)> sink);
+    void stopScriptureListen();
     // Applies the playlist strip to the program; returns the gain it has on air.
     double _applyPlaylistVolume();
     void _emitTracks();

@@ -9,6 +9,7 @@
 #include "services/async.h"
 #include "services/auth_state.h"
 #include "theme/studio_theme.h"
+#include "widgets/church_live_board.h"
 #include "widgets/console_chassis.h"
 #include "widgets/elided_label.h"
 #include "widgets/gallery_lightbox.h"
@@ -34,30 +35,6 @@ bool showAllowMic(const MixerBridge &mixer)
 {
     return mixer.needsMicPermissionPrompt() || (mixer.micPermission == QLatin1String("denied") && !mixer.micArmed);
 }
-
-namespace {
-
-// Where the church's scripture and song board will stand.
-QWidget *makeBoardSlot()
-{
-    auto *board = new QFrame;
-    board->setObjectName(QStringLiteral("live-board"));
-    board->setProperty("panel", true);
-    board->setMinimumHeight(240);
-    auto *title = new QLabel(QStringLiteral("LIVE BOARD"), board);
-    title->setProperty("role", "sectionTitle");
-    auto *hint = new QLabel(QStringLiteral("Scripture and song slides for the listen page appear here."), board);
-    hint->setProperty("role", "muted");
-    hint->setWordWrap(true);
-    auto *column = new QVBoxLayout(board);
-    column->setContentsMargins(16, 14, 16, 14);
-    column->addWidget(title);
-    column->addWidget(hint);
-    column->addStretch(1);
-    return board;
-}
-
-} // namespace
 
 ConsoleScreen::ConsoleScreen(AuthState &auth, QWidget *parent)
     : ConsoleScreen(auth, ConsolePlatform::desktop(), parent)
@@ -241,7 +218,9 @@ void ConsoleScreen::showWorkspace()
     gallery.onRemove = [&c](GalleryItem item) { c.run(c._deleteGalleryItem(item)); };
     gallery.onOpen = [&c](GalleryItem item) { c.run(c._openGalleryItem(item)); };
     const bool church = c.home && c.home->organization && c.home->organization->isChurch();
-    QWidget *board = church && c.selectedStream ? makeBoardSlot() : nullptr;
+    QWidget *board = church && c.selectedStream
+        ? new _ChurchLiveBoard(m_auth.client(), c.selectedStream->uuid, c.mixer)
+        : nullptr;
     m_live->hide();
     m_gallery = new _GallerySection(std::move(gallery));
     m_advance = new _AdvancePanel(board, m_gallery);

@@ -341,8 +341,20 @@ QCoro::Task<> MixerBridge::stopPublish()
 
 QCoro::Task<> MixerBridge::stopScriptureListen()
 {
-    // There is no native host to tell; this never fails.
+    // Never fails: the recogniser's audio simply stops.
+    stopSpeechAudio();
     co_return;
+}
+
+bool MixerBridge::startSpeechAudio(Sink sink)
+{
+    return m_engine && m_engine->startScriptureListen(std::move(sink));
+}
+
+void MixerBridge::stopSpeechAudio()
+{
+    if (m_engine)
+        m_engine->stopScriptureListen();
 }
 
 QCoro::Task<std::optional<QString>> MixerBridge::queueTrack(LibraryAsset asset)

@@ -2,6 +2,7 @@
 
 #include "models/service_records.h"
 #include "platform/preferences.h"
+#include "platform/speech_recognizer.h"
 
 #include <QObject>
 
@@ -39,7 +40,7 @@ struct AudioInputDevice {
 // The one object through which the console observes and drives the mixer engine.
 // The engine reports only through host messages; this bridge applies them and
 // announces every change through changed().
-class MixerBridge : public QObject
+class MixerBridge : public QObject, public SpeechAudioSource
 {
     Q_OBJECT
 public:
@@ -86,6 +87,9 @@ public:
     QCoro::Task<> goLive(QString whipUrl);
     QCoro::Task<> stopPublish();
     QCoro::Task<> stopScriptureListen();
+    // Speech recognition hears the armed microphone through the engine.
+    bool startSpeechAudio(Sink sink) override;
+    void stopSpeechAudio() override;
 
     // Playlist and desk
     QCoro::Task<std::optional<QString>> queueTrack(LibraryAsset asset);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/asset_paths.h"
+
 #include <QColor>
 #include <QIcon>
 #include <QString>
@@ -44,10 +46,6 @@ struct StudioTheme {
 // Sets a property the style sheet selects on, and re-polishes only when it changed.
 void setThemeProperty(QWidget *widget, const char *name, const QVariant &value);
 
-// Where the console's fonts and brand images are: engine_assets/ beside the application
-// library, or KORVEL_ASSETS_DIR when set.
-QString assetsDir();
-QString assetPath(const QString &relative);
 // The application icon in all its shipped sizes, and the path of the smallest rendition
 // of at least `pixels` (the 1024 px one when none is smaller).
 QIcon brandIcon();

@@ -95,6 +95,19 @@ void paintGlyph(QPainter &p, Glyph glyph, const QColor &color)
         p.drawLine(QPointF(16.5, 9.5), QPointF(12, 5));
         p.drawLine(QPointF(5, 19), QPointF(19, 19));
         break;
+    case Glyph::mic:
+    case Glyph::micFilled:
+        if (glyph == Glyph::micFilled)
+            p.setBrush(color);
+        p.drawRoundedRect(QRectF(9, 3, 6, 11), 3, 3);
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(6, 6, 12, 11), 180 * 16, 180 * 16);
+        p.drawLine(QPointF(12, 17), QPointF(12, 21));
+        break;
+    case Glyph::soundWave:
+        for (const auto &[x, half] : {std::pair{4.0, 2.0}, {8.0, 5.0}, {12.0, 8.0}, {16.0, 5.0}, {20.0, 2.0}})
+            p.drawLine(QPointF(x, 12 - half), QPointF(x, 12 + half));
+        break;
     }
 }
 

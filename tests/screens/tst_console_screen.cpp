@@ -381,11 +381,9 @@ private slots:
         for (int step = 0; step < steps.size(); ++step) {
             QTRY_COMPARE(find<QLabel>(overlay, "studio-tour-title")->text(), steps[step].title);
             QTRY_COMPARE(c.workspace, steps[step].workspace);
-            // The board is not built yet, so its two steps have nothing to point at.
-            const bool onScreen = steps[step].anchor != StudioTourAnchor::none
-                                  && steps[step].anchor != StudioTourAnchor::scripture
-                                  && steps[step].anchor != StudioTourAnchor::songs;
-            if (onScreen)
+            // The demo organisation is a church: the scripture and song steps point at
+            // the board's panels.
+            if (steps[step].anchor != StudioTourAnchor::none)
                 QTRY_VERIFY2(overlay->_localHole(), qPrintable(steps[step].title));
             else
                 QVERIFY(!overlay->_localHole());

@@ -1,0 +1,235 @@
+#include "platform/speech_decoder.h"
+
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+namespace korvel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *kLanguageModel = "scripture.lm";
+constexpr const char *kDictionary = "scripture.dict";
+// Optional "-name value" lines that override the tuning below, so that a field test
+// can retune without a rebuild.
+constexpr const char *kOverrides = "decoder.params";
+
+// The VAD's verdict is read between blocks, so a long block would blur where an
+// utterance ends; 20 ms keeps that within one block of the truth.
+constexpr std::size_t kMaxBlock = 320;
+
+// Tuned with bench_speech. The search is small (a few thousand words), so the beams can
+// stay near the defaults; the VAD closes an utterance after 0.3 s of silence, long enough
+// to bridge the pause a speaker leaves between "chapter three" and "verse sixteen".
+const std::vector<std::pair<std::string, std::string>> &tuning()
+{
+    static const std::vector<std::pair<std::string, std::string>> values = {
+        {"-lw", "6.5"},
+        {"-wip", "0.65"},
+        {"-vad_postspeech", "30"},
+        {"-vad_prespeech", "20"},
+        {"-vad_threshold", "2.0"},
+    };
+    return values;
+}
+
+void silenceLibraryLog()
+{
+    // sphinxbase logs through one process-wide stream; it prints pages per decoder.
+    static std::once_flag once;
+    std::call_once(once, [] { err_set_logfp(nullptr); });
+}
+
+[[noreturn]] void fail(const std::string &what)
+{
+    throw std::runtime_error("speech model: " + what);
+}
+
+std::vector<std::pair<std::string, std::string>> readOverrides(const fs::path &file)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string name, value;
+        if (!(words >> name) || name[0] != '-')
+            continue;
+        if (!(words >> value))
+            fail("no value for " + name + " in " + file.string());
+        out.emplace_back(name, value);
+    }
+    return out;
+}
+
+bool isFiller(const std::string &word)
+{
+    return word.empty() || word[0] == '<' || word[0] == '[' || word[0] == '+';
+}
+
+// pocketsphinx's words as the scripture parser wants them: lower case, no silence or
+// noise markers, "word(2)" pronunciation variants folded into "word".
+std::string normalise(const char *hyp)
+{
+    std::string out;
+    if (!hyp)
+        return out;
+    std::istringstream words(hyp);
+    std::string word;
+    while (words >> word) {
+        if (isFiller(word))
+            continue;
+        if (word.back() == ')') {
+            const auto open = word.rfind('(');
+            if (open != std::string::npos && open > 0)
+                word.erase(open);
+        }
+        std::transform(word.begin(), word.end(), word.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        if (!out.empty())
+            out += ' ';
+        out += word;
+    }
+    return out;
+}
+
+} // namespace
+
+struct SpeechDecoder::Impl
+{
+    ps_decoder_t *ps = nullptr;
+    cmd_ln_t *config = nullptr;
+    bool heardSpeech = false; // the utterance under way has had speech in it
+    bool inSpeech = false;
+    std::string partial;
+
+    ~Impl()
+    {
+        if (ps)
+            ps_free(ps);
+        if (config)
+            cmd_ln_free_r(config);
+    }
+
+    SpeechDecoder::Hypothesis endUtterance()
+    {
+        ps_end_utt(ps);
+        Hypothesis h{normalise(ps_get_hyp(ps, nullptr)), true};
+        // The same decoder goes on listening: its cepstral mean and noise floor carry over.
+        ps_start_utt(ps);
+        heardSpeech = false;
+        partial.clear();
+        return h;
+    }
+};
+
+SpeechDecoder::SpeechDecoder(const std::string &modelDir, const std::string &assetsDir)
+    : d(std::make_unique<Impl>())
+{
+    silenceLibraryLog();
+
+    fs::path model(modelDir);
+    const fs::path assets(assetsDir);
+    std::error_code ec;
+    // Debian's package folder holds the acoustic model one level down, beside the stock
+    // dictionary; take either.
+    if (!fs::is_regular_file(model / "mdef", ec) && fs::is_regular_file(model / "en-us" / "mdef", ec))
+        model /= "en-us";
+    if (!fs::is_regular_file(model / "mdef", ec))
+        fail("no acoustic model in " + modelDir);
+    const fs::path lm = assets / kLanguageModel;
+    const fs::path dict = assets / kDictionary;
+    if (!fs::is_regular_file(lm, ec) || !fs::is_regular_file(dict, ec))
+        fail("no language model or dictionary in " + assetsDir);
+
+    std::vector<std::pair<std::string, std::string>> args = {
+        {"-hmm", model.string()},
+        {"-lm", lm.string()},
+        {"-dict", dict.string()},
+    };
+    for (const auto &a : tuning())
+        args.push_back(a);
+    for (auto &o : readOverrides(assets / kOverrides)) {
+        auto same = std::find_if(args.begin(), args.end(),
+                                 [&](const auto &a) { return a.first == o.first; });
+        if (same != args.end())
+            same->second = o.second;
+        else
+            args.push_back(std::move(o));
+    }
+
+    // cmd_ln_parse_r skips argv[0] as the program name and takes ownership of the
+    // array and its strings, as cmd_ln_init does with its own copies.
+    const int argc = int(1 + 2 * args.size());
+    auto **argv = static_cast<char **>(std::calloc(std::size_t(argc), sizeof(char *)));
+    int i = 0;
+    argv[i++] = strdup("korvel");
+    for (const auto &a : args) {
+        argv[i++] = strdup(a.first.c_str());
+        argv[i++] = strdup(a.second.c_str());
+    }
+    d->config = cmd_ln_parse_r(nullptr, ps_args(), argc, argv, TRUE);
+    if (!d->config)
+        fail("bad decoder settings for " + assetsDir);
+    d->ps = ps_init(d->config);
+    if (!d->ps)
+        fail("pocketsphinx could not load " + modelDir + " with " + assetsDir);
+    if (ps_start_utt(d->ps) < 0)
+        fail("pocketsphinx would not start listening");
+}
+
+SpeechDecoder::~SpeechDecoder() = default;
+
+std::vector<SpeechDecoder::Hypothesis> SpeechDecoder::feed(const int16_t *samples,
+                                                           std::size_t count)
+{
+    std::vector<Hypothesis> out;
+    while (count > 0) {
+        const std::size_t n = std::min(count, kMaxBlock);
+        ps_process_raw(d->ps, samples, n, FALSE, FALSE);
+        samples += n;
+        count -= n;
+        d->inSpeech = ps_get_in_speech(d->ps) != 0;
+        if (d->inSpeech) {
+            d->heardSpeech = true;
+        } else if (d->heardSpeech) {
+            // Speech, then the VAD's trailing silence: the utterance is over.
+            out.push_back(d->endUtterance());
+        }
+    }
+    if (d->inSpeech) {
+        std::string words = normalise(ps_get_hyp(d->ps, nullptr));
+        if (words != d->partial) {
+            d->partial = words;
+            out.push_back({std::move(words), false});
+        }
+    }
+    return out;
+}
+
+std::optional<SpeechDecoder::Hypothesis> SpeechDecoder::finish()
+{
+    if (!d->heardSpeech)
+        return std::nullopt;
+    d->inSpeech = false;
+    return d->endUtterance();
+}
+
+bool SpeechDecoder::inSpeech() const
+{
+    return d->inSpeech;
+}
+
+} // namespace korvel

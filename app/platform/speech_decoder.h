@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+// pocketsphinx tuned to spoken scripture references: the stock acoustic model with a
+// language model of book names, numbers and the words around a reference.
+// Not thread-safe: one thread at a time feeds it. It keeps running between utterances
+// (pocketsphinx adapts its cepstral mean and is poor in its first seconds).
+class SpeechDecoder
+{
+public:
+    struct Hypothesis
+    {
+        std::string words;   // lower case, fillers removed; may be empty
+        bool final = false;
+    };
+
+    // modelDir: the pocketsphinx acoustic model folder; assetsDir: the folder holding
+    // this console's speech assets. Throws std::runtime_error (its text mentions
+    // "model") when either cannot be loaded.
+    SpeechDecoder(const std::string &modelDir, const std::string &assetsDir);
+    ~SpeechDecoder();
+    SpeechDecoder(const SpeechDecoder &) = delete;
+    SpeechDecoder &operator=(const SpeechDecoder &) = delete;
+
+    // Feeds 16 kHz mono signed 16-bit samples. Returns what this block produced, in
+    // order: a partial hypothesis whenever the words under way changed, and a final
+    // one when an utterance ended (silence after speech).
+    std::vector<Hypothesis> feed(const int16_t *samples, std::size_t count);
+    // Ends the utterance under way now; its final hypothesis, if there was speech.
+    std::optional<Hypothesis> finish();
+    bool inSpeech() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace korvel

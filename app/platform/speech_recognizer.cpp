@@ -1,0 +1,221 @@
+#include "platform/speech_recognizer.h"
+
+#include "core/asset_paths.h"
+#include "platform/platform_error.h"
+#include "platform/speech_decoder.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+#include <mutex>
+#include <vector>
+
+namespace korvel {
+
+SpeechRecognizer &SpeechRecognizer::shared()
+{
+    static QPointer<SpeechRecognizer> instance;
+    if (!instance)
+        instance = new SphinxSpeechRecognizer(assetPath(QStringLiteral("speech")), QCoreApplication::instance());
+    return *instance;
+}
+
+// Owns the decoder on its own thread. Audio arrives from streaming threads into
+// `pending`; one drain at a time feeds it to the decoder, so the audio thread never
+// waits for recognition.
+struct SphinxSpeechRecognizer::Worker {
+    QThread thread;
+    QObject *context = nullptr; // lives on `thread`
+    std::shared_ptr<SpeechDecoder> decoder;
+    QPointer<SphinxSpeechRecognizer> owner;
+
+    std::mutex lock;
+    std::vector<std::int16_t> pending;
+    bool draining = false;
+    bool finishRequested = false;
+
+    ~Worker()
+    {
+        thread.quit();
+        thread.wait();
+        delete context;
+    }
+
+    void take(const std::int16_t *samples, std::size_t count)
+    {
+        {
+            const std::lock_guard guard(lock);
+            // Recognition that falls more than 10 s behind drops the oldest audio
+            // rather than grow without bound.
+            constexpr std::size_t kLimit = 16000 * 10;
+            pending.insert(pending.end(), samples, samples + count);
+            if (pending.size() > kLimit)
+                pending.erase(pending.begin(), pending.end() - kLimit);
+            if (draining)
+                return;
+            draining = true;
+        }
+        QMetaObject::invokeMethod(context, [this] { drain(); }, Qt::QueuedConnection);
+    }
+
+    void requestFinish()
+    {
+        {
+            const std::lock_guard guard(lock);
+            finishRequested = true;
+            pending.clear();
+            if (draining)
+                return;
+            draining = true;
+        }
+        QMetaObject::invokeMethod(context, [this] { drain(); }, Qt::QueuedConnection);
+    }
+
+    void drain()
+    {
+        for (;;) {
+            std::vector<std::int16_t> block;
+            bool finish = false;
+            {
+                const std::lock_guard guard(lock);
+                if (pending.empty() && !finishRequested) {
+                    draining = false;
+                    return;
+                }
+                block.swap(pending);
+                finish = std::exchange(finishRequested, false);
+            }
+            if (finish) {
+                decoder->finish(); // what was under way belongs to a listen that ended
+                continue;
+            }
+            for (const SpeechDecoder::Hypothesis &h : decoder->feed(block.data(), block.size())) {
+                const QString words = QString::fromStdString(h.words);
+                const bool final = h.final;
+                QMetaObject::invokeMethod(owner, [owner = owner, words, final] {
+                    if (owner)
+                        owner->onHypothesis(words, final);
+                }, Qt::QueuedConnection);
+            }
+        }
+    }
+};
+
+SphinxSpeechRecognizer::SphinxSpeechRecognizer(QString assetsDir, QObject *parent)
+    : SpeechRecognizer(parent)
+    , m_assetsDir(std::move(assetsDir))
+{
+}
+
+SphinxSpeechRecognizer::~SphinxSpeechRecognizer()
+{
+    releaseAudio();
+}
+
+void SphinxSpeechRecognizer::setAudioSource(SpeechAudioSource *source)
+{
+    if (source == m_source)
+        return;
+    releaseAudio();
+    m_source = source;
+}
+
+QCoro::Task<bool> SphinxSpeechRecognizer::initialize()
+{
+    if (m_worker)
+        co_return true;
+    QPointer<SphinxSpeechRecognizer> self(this);
+    const std::string assets = m_assetsDir.toStdString();
+    // Loading the acoustic model takes a moment; the console keeps drawing meanwhile.
+    auto load = QtConcurrent::run([assets]() -> std::shared_ptr<SpeechDecoder> {
+        try {
+            return std::make_shared<SpeechDecoder>(KORVEL_SPHINX_MODEL_DIR, assets);
+        } catch (const std::exception &) {
+            return nullptr;
+        }
+    });
+    std::shared_ptr<SpeechDecoder> decoder = co_await load;
+    if (!self)
+        co_return false;
+    if (!decoder)
+        throw PlatformError(QStringLiteral("speech"), QStringLiteral("The speech model could not be loaded."));
+    if (m_worker)
+        co_return true; // a second initialise won the race
+    auto worker = std::make_shared<Worker>();
+    worker->owner = this;
+    worker->decoder = std::move(decoder);
+    worker->context = new QObject;
+    worker->context->moveToThread(&worker->thread);
+    worker->thread.setObjectName(QStringLiteral("speech"));
+    worker->thread.start();
+    m_worker = std::move(worker);
+    co_return true;
+}
+
+QCoro::Task<> SphinxSpeechRecognizer::listen(SpeechListenOptions)
+{
+    if (!m_worker)
+        throw PlatformError(QStringLiteral("speech"), QStringLiteral("Speech recognition is not initialised."));
+    if (m_listening)
+        co_return;
+    // Asked every time: the source may have been stopped from its own side meanwhile.
+    const std::weak_ptr<Worker> worker = m_worker;
+    const auto sink = [worker](const std::int16_t *samples, std::size_t count) {
+        if (const auto alive = worker.lock())
+            alive->take(samples, count);
+    };
+    m_audioOn = m_source && m_source->startSpeechAudio(sink);
+    if (!m_audioOn) {
+        emit error(QStringLiteral("audio_error: no microphone is armed"), true);
+        co_return;
+    }
+    m_listening = true;
+    emit status(QStringLiteral("listening"));
+}
+
+QCoro::Task<> SphinxSpeechRecognizer::stop()
+{
+    endListening(QStringLiteral("notListening"));
+    releaseAudio();
+    co_return;
+}
+
+QCoro::Task<> SphinxSpeechRecognizer::cancel()
+{
+    endListening(QStringLiteral("notListening"));
+    releaseAudio();
+    co_return;
+}
+
+void SphinxSpeechRecognizer::onHypothesis(const QString &words, bool final)
+{
+    if (!m_listening)
+        return; // heard between listens: the decoder keeps adapting, nobody asked
+    emit result(words, final);
+    if (final)
+        endListening(QStringLiteral("done"));
+}
+
+void SphinxSpeechRecognizer::endListening(const QString &statusText)
+{
+    if (!m_listening)
+        return;
+    m_listening = false;
+    emit status(statusText);
+}
+
+void SphinxSpeechRecognizer::releaseAudio()
+{
+    if (!m_audioOn)
+        return;
+    m_audioOn = false;
+    if (m_source)
+        m_source->stopSpeechAudio();
+    if (m_worker)
+        m_worker->requestFinish();
+}
+
+} // namespace korvel

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace korvel {
+
+struct SpeechListenOptions {
+    QString locale = QStringLiteral("en_US");
+    bool partialResults = true;
+    QString listenMode = QStringLiteral("dictation");
+    bool onDevice = false;
+    int sampleRate = 0; // the recogniser's own
+    bool autoPunctuation = false;
+    bool haptics = false;
+    std::optional<int> listenForSeconds;
+    std::optional<int> pauseForSeconds;
+};
+
+// Where a recogniser's audio comes from: 16 kHz mono signed 16-bit blocks, delivered on
+// any thread.
+class SpeechAudioSource
+{
+public:
+    using Sink = std::function<void(const std::int16_t *samples, std::size_t count)>;
+    virtual ~SpeechAudioSource() = default;
+    // False when there is nothing to hear (no armed microphone).
+    virtual bool startSpeechAudio(Sink sink) = 0;
+    virtual void stopSpeechAudio() = 0;
+};
+
+// The speech recognition service: one for the whole process. Like the platform services
+// of phones it listens for one utterance at a time: after each final result it stops
+// and reports "done"; the caller listens again to go on.
+class SpeechRecognizer : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // The process's recogniser, made on first use and owned by the application.
+    static SpeechRecognizer &shared();
+
+    // The audio to listen to; the recogniser keeps no audio of its own.
+    virtual void setAudioSource(SpeechAudioSource *source) = 0;
+    // Whether recognition can be used; throws PlatformError when it failed to load.
+    virtual QCoro::Task<bool> initialize() = 0;
+    virtual QCoro::Task<> listen(SpeechListenOptions options) = 0;
+    virtual bool isListening() const = 0;
+    virtual QCoro::Task<> stop() = 0;
+    virtual QCoro::Task<> cancel() = 0;
+
+signals:
+    // The best alternative's words; empty when there is none.
+    void result(const QString &words, bool final);
+    void error(const QString &message, bool permanent);
+    // "listening", "notListening" or "done".
+    void status(const QString &status);
+};
+
+// Offline recognition with pocketsphinx and this console's model of spoken references.
+// The decoder runs on a thread of its own and stays running between utterances.
+class SphinxSpeechRecognizer : public SpeechRecognizer
+{
+    Q_OBJECT
+public:
+    explicit SphinxSpeechRecognizer(QString assetsDir, QObject *parent = nullptr);
+    ~SphinxSpeechRecognizer() override;
+
+    void setAudioSource(SpeechAudioSource *source) override;
+    QCoro::Task<bool> initialize() override;
+    QCoro::Task<> listen(SpeechListenOptions options) override;
+    bool isListening() const override { return m_listening; }
+    QCoro::Task<> stop() override;
+    QCoro::Task<> cancel() override;
+
+private:
+    struct Worker;
+    void onHypothesis(const QString &words, bool final);
+    void endListening(const QString &status);
+    void releaseAudio();
+
+    QString m_assetsDir;
+    SpeechAudioSource *m_source = nullptr;
+    std::shared_ptr<Worker> m_worker;
+    bool m_listening = false;
+    bool m_audioOn = false;
+};
+
+} // namespace korvel

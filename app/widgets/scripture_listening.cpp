@@ -1,0 +1,309 @@
+// The scripture panel's listening half: the room's speech, through the recogniser and
+// the spoken reference parser, proposes references that go on the listen page unless
+// the operator dismisses them.
+#include "widgets/scripture_panel.h"
+
+#include "scripture/spoken_reference.h"
+#include "services/async.h"
+#include "services/mixer_bridge.h"
+
+namespace korvel {
+
+namespace {
+
+const QString kListeningStatus = QStringLiteral("Listening for scripture references…");
+const QString kUnavailable = QStringLiteral(
+    "Speech recognition unavailable — allow Microphone and Speech Recognition in System Settings, or type a reference.");
+const QString kRetrying = QStringLiteral("Could not start speech recognition. Retrying…");
+
+} // namespace
+
+SpeechListenOptions scriptureSpeechListenOptions()
+{
+    return SpeechListenOptions{};
+}
+
+bool scriptureStatusIsDiagnostic(const QString &text)
+{
+    const QString lower = text.toLower();
+    for (const char16_t *marker : {u"permission denied", u"isn’t reaching", u"isn't reaching", u"is silent",
+                                   u"could not enable"}) {
+        if (lower.contains(QString::fromUtf16(marker)))
+            return true;
+    }
+    return false;
+}
+
+QCoro::Task<> ScripturePanel::_toggleListen()
+{
+    QPointer<ScripturePanel> self(this);
+    if (listenSession || listening) {
+        co_await _stopListenSession();
+        co_return;
+    }
+    if (!speechAvailable) {
+        co_await _initSpeech();
+        if (!self)
+            co_return;
+        if (!speechAvailable) {
+            statusLine = kUnavailable;
+            refresh();
+            co_return;
+        }
+    }
+    listenSession = true;
+    heardSomething = false;
+    listening = true;
+    transcript.clear();
+    transcriptFinal = false;
+    statusLine = kListeningStatus;
+    refresh();
+    _armWatchdog();
+    co_await _beginListenSession();
+}
+
+QCoro::Task<> ScripturePanel::_initSpeech()
+{
+    QPointer<ScripturePanel> self(this);
+    SpeechRecognizer &speech = m_speech;
+    // Statuses and errors reach the panel that is shown; each panel connects once.
+    connect(&speech, &SpeechRecognizer::error, this, &ScripturePanel::_onSpeechError, Qt::UniqueConnection);
+    connect(&speech, &SpeechRecognizer::status, this, &ScripturePanel::_onSpeechStatus, Qt::UniqueConnection);
+    if (m_mixer)
+        speech.setAudioSource(m_mixer.data());
+    try {
+        const bool available = co_await speech.initialize();
+        if (!self)
+            co_return;
+        speechAvailable = available;
+        if (!available)
+            statusLine = kUnavailable;
+    } catch (...) {
+        if (!self)
+            co_return;
+        speechAvailable = false;
+        statusLine = QStringLiteral("Speech recognition unavailable on this Mac. Type a reference instead.");
+    }
+    refresh();
+}
+
+QCoro::Task<> ScripturePanel::_beginListenSession()
+{
+    if (!speechAvailable || !listenSession)
+        co_return;
+    QPointer<ScripturePanel> self(this);
+    SpeechRecognizer &speech = m_speech;
+    connect(&speech, &SpeechRecognizer::result, this, &ScripturePanel::_onSpeechResult, Qt::UniqueConnection);
+    if (m_mixer)
+        speech.setAudioSource(m_mixer.data());
+    try {
+        co_await speech.listen(scriptureSpeechListenOptions());
+        if (!self || !listenSession)
+            co_return;
+        if (!speech.isListening()) {
+            statusLine = kRetrying;
+            refresh();
+            _scheduleListenRestart();
+            co_return;
+        }
+        listening = true;
+        if (!pendingRef)
+            statusLine = kListeningStatus;
+    } catch (...) {
+        if (!self)
+            co_return;
+        if (listenSession) {
+            statusLine = kRetrying;
+            _scheduleListenRestart();
+        } else {
+            listening = false;
+            statusLine = QStringLiteral("Could not start speech recognition. Type a reference instead.");
+        }
+    }
+    refresh();
+}
+
+void ScripturePanel::_scheduleListenRestart()
+{
+    if (!listenSession || restartScheduled)
+        return;
+    restartScheduled = true;
+    m_restartTimer->start();
+}
+
+void ScripturePanel::fireRestart()
+{
+    restartScheduled = false;
+    if (listenSession && !m_speech.isListening())
+        run(_beginListenSession());
+}
+
+void ScripturePanel::_armWatchdog()
+{
+    m_watchdogTimer->start();
+}
+
+void ScripturePanel::fireWatchdog()
+{
+    if (!listenSession || heardSomething || scriptureStatusIsDiagnostic(statusLine))
+        return;
+    statusLine = QStringLiteral("Listening — speak a reference like “John 3 16”, or type one.");
+    refresh();
+}
+
+void ScripturePanel::_onSpeechStatus(const QString &status)
+{
+    if (status == QLatin1String("listening")) {
+        listening = true;
+        if (listenSession && !pendingRef)
+            statusLine = kListeningStatus;
+    } else if (listenSession) {
+        // The recogniser stops after each utterance; the session listens again.
+        if (status == QLatin1String("notListening") || status == QLatin1String("done"))
+            _scheduleListenRestart();
+        return;
+    } else {
+        listening = false;
+    }
+    refresh();
+}
+
+void ScripturePanel::_onSpeechResult(const QString &words, bool final)
+{
+    _handleHeardWords(words, final);
+}
+
+void ScripturePanel::_handleHeardWords(const QString &words, bool final)
+{
+    const QString heard = words.trimmed();
+    if (heard.isEmpty())
+        return;
+    heardSomething = true;
+    m_watchdogTimer->stop();
+    if (listenSession) {
+        transcript = heard;
+        transcriptFinal = final;
+    }
+    const std::optional<QString> reference = parseSpokenReference(heard.toLower());
+    // A short partial is still becoming words.
+    if (reference && (final || heard.size() > 5))
+        _offerConfirm(*reference);
+    refresh();
+}
+
+void ScripturePanel::_offerConfirm(const QString &reference)
+{
+    if (pendingRef == reference)
+        return; // already waiting; its timer keeps running
+    if (_sameScriptureRef(reference, declinedRef)
+        || _sameScriptureRef(reference, currentCue ? std::optional(currentCue->ref) : std::nullopt))
+        return;
+    m_confirmTimer->stop();
+    pendingRef = reference;
+    m_confirmRef = reference;
+    statusLine = QStringLiteral("Heard: ") + reference;
+    m_confirmTimer->start();
+    refresh();
+}
+
+void ScripturePanel::fireConfirm()
+{
+    if (pendingRef != m_confirmRef)
+        return;
+    run(_show(m_confirmRef, true));
+}
+
+bool ScripturePanel::_sameScriptureRef(const QString &a, const std::optional<QString> &b)
+{
+    return b && a.trimmed().toLower() == b->trimmed().toLower();
+}
+
+void ScripturePanel::_dismissPendingListen()
+{
+    m_confirmTimer->stop();
+    if (pendingRef)
+        declinedRef = std::exchange(pendingRef, std::nullopt);
+    const QString lower = statusLine.toLower();
+    if (lower.contains(QLatin1String("could not find")) || lower.contains(QLatin1String("could not show"))
+        || lower.startsWith(QLatin1String("heard:")) || lower.startsWith(QLatin1String("showing ")))
+        statusLine = kListeningStatus;
+}
+
+void ScripturePanel::_onSpeechError(const QString &message, bool permanent)
+{
+    if (!listenSession)
+        return;
+    const QString m = message.toLower();
+    bool fatal = permanent;
+    for (const char *marker : {"permission", "not_allowed", "disabled", "recognizer_disabled", "language_not_supported",
+                               "language_unavailable", "audio_error"})
+        fatal = fatal || m.contains(QLatin1String(marker));
+    if (!fatal) {
+        // The recogniser's next status restarts listening.
+        if (!pendingRef)
+            statusLine = kListeningStatus;
+        refresh();
+        return;
+    }
+    listenSession = false;
+    m_restartTimer->stop();
+    restartScheduled = false;
+    m_watchdogTimer->stop();
+    spawn(m_speech.cancel());
+    listening = false;
+    transcript.clear();
+    transcriptFinal = false;
+    heardSomething = false;
+    statusLine = _humanSpeechError(m);
+    refresh();
+}
+
+QString ScripturePanel::_humanSpeechError(const QString &m)
+{
+    const QString denied = QStringLiteral(
+        "Microphone or Speech Recognition permission denied. Enable both in System Settings → Privacy & Security, then "
+        "try again.");
+    const QString disabled = QStringLiteral("Speech recognition is disabled on this Mac. Type a reference instead.");
+    if (m.contains(QLatin1String("permission")) || m.contains(QLatin1String("not_allowed")))
+        return denied;
+    if (m.contains(QLatin1String("disabled")) || m.contains(QLatin1String("recognizer")))
+        return disabled;
+    if (m.contains(QLatin1String("language")))
+        return QStringLiteral("English (US) speech recognition is not available. Type a reference instead.");
+    if (m.contains(QLatin1String("audio")))
+        return QStringLiteral("Could not access the microphone for speech (it may be in use by the mixer). Type a "
+                              "reference, or stop the mic and try again.");
+    return QStringLiteral("Speech recognition failed. Type a reference instead.");
+}
+
+QCoro::Task<> ScripturePanel::_stopListenSession()
+{
+    QPointer<ScripturePanel> self(this);
+    listenSession = false;
+    m_restartTimer->stop();
+    restartScheduled = false;
+    m_watchdogTimer->stop();
+    heardSomething = false;
+    try {
+        co_await m_speech.stop();
+    } catch (...) {
+        // Stopping is best effort; the session is over either way.
+    }
+    if (!self)
+        co_return;
+    _unbindMixerSpeech();
+    listening = false;
+    transcript.clear();
+    transcriptFinal = false;
+    statusLine = currentCue ? QStringLiteral("Showing ") + currentCue->ref + QStringLiteral(" on listen")
+                            : QStringLiteral("Speech recognition off");
+    refresh();
+}
+
+void ScripturePanel::_unbindMixerSpeech()
+{
+    if (m_mixer)
+        spawn(m_mixer->stopScriptureListen());
+}
+
+} // namespace korvel

@@ -1,0 +1,482 @@
+// The scripture panel against the local service: typing with book completion,
+// suggestions, showing and stepping verses, clearing, and listening through a
+// recogniser the test speaks for.
+#include "board_fixture.h"
+#include "test_environment.h"
+
+#include "widgets/scripture_panel.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <QUrlQuery>
+
+using namespace korvel;
+using namespace korvel::test;
+
+namespace {
+
+const QString kListening = QStringLiteral("Listening for scripture references…");
+
+// A shown panel with the local service's answer to its first load applied.
+struct Panel {
+    BoardFixture &board;
+    FedRecognizer speech;
+    ScripturePanel view;
+
+    explicit Panel(BoardFixture &b)
+        : board(b)
+        , view(b.api, b.uuid, b.sync, b.mixer, &speech)
+    {
+        view.resize(420, 600);
+        view.show();
+        QTRY_VERIFY(!view.statusLine.isEmpty() && b.requestsTo("GET", "/scripture") == 1);
+        QTest::qWait(20);
+    }
+
+    QLineEdit *field() { return view.queryField(); }
+    QString liveRef()
+    {
+        auto *box = view.findChild<QWidget *>(QStringLiteral("scripture-live"));
+        return box->isVisibleTo(&view) ? view.findChild<QLabel *>(QStringLiteral("scripture-live-ref"))->text()
+                                       : QString();
+    }
+    void showTyped(const QString &reference)
+    {
+        field()->setText(reference);
+        button(view, "scripture-display")->click();
+        QTRY_VERIFY(!view.busy);
+    }
+    QTimer *timer(const char *name) { return view.findChild<QTimer *>(QLatin1String(name)); }
+};
+
+} // namespace
+
+class TestScripturePanel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { m_service = std::make_unique<DevService>(); }
+    void init()
+    {
+        m_service->reset();
+        m_board = std::make_unique<BoardFixture>(*m_service);
+        m_service->clearRequests();
+    }
+    void cleanup() { m_board.reset(); }
+
+    void typedReferenceWithCompletionIsShown()
+    {
+        Panel p(*m_board);
+        QCOMPARE(p.view.statusLine, QStringLiteral("No scripture on listen"));
+        p.field()->setFocus();
+        QTest::keyClicks(p.field(), QStringLiteral("jo"));
+        QCOMPARE(p.view.inlineHint, QStringLiteral("shua")); // Joshua comes first among the jo books
+        QVERIFY(p.view.findChild<QLabel *>(QStringLiteral("scripture-ghost"))->isVisible());
+        QTest::keyClick(p.field(), Qt::Key_Tab);
+        QCOMPARE(p.field()->text(), QStringLiteral("Joshua "));
+        QVERIFY(p.field()->hasFocus()); // Tab completed; it did not move on
+
+        p.showTyped(QStringLiteral("jn 3:16"));
+        QCOMPARE(p.field()->text(), QStringLiteral("John 3:16")); // the service's formatting
+        QCOMPARE(p.view.statusLine, QStringLiteral("Showing John 3:16 on listen"));
+        QCOMPARE(p.liveRef(), QStringLiteral("LIVE: John 3:16"));
+        QCOMPARE(m_board->sync.mode(), LiveBoardMode::scripture);
+        QCOMPARE(m_board->demoStream().at("scripture").at("ref"), "John 3:16");
+
+        button(p.view, "scripture-clear")->click();
+        QTRY_COMPARE(p.view.statusLine, QStringLiteral("Scripture cleared from listen"));
+        QCOMPARE(p.liveRef(), QString());
+        QCOMPARE(p.field()->text(), QStringLiteral("John 3:16")); // the field keeps its text
+        QCOMPARE(m_board->sync.mode(), std::nullopt);
+        QVERIFY(m_board->demoStream().at("scripture").is_null());
+    }
+
+    void aBlankFieldAsksForAReference()
+    {
+        Panel p(*m_board);
+        p.field()->setText(QStringLiteral("   "));
+        button(p.view, "scripture-display")->click();
+        QCOMPARE(p.view.statusLine, QStringLiteral("Enter a reference like John 3:16"));
+        QCOMPARE(m_board->requestsTo("POST", "/scripture"), 0);
+    }
+
+    void versesStepAcrossChaptersAndStopAtTheEnds_data()
+    {
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("forward");
+        QTest::addColumn<QString>("expected"); // empty: the button is disabled
+
+        QTest::newRow("next verse") << "John 3:16" << true << "John 3:17";
+        QTest::newRow("next chapter") << "John 3:36" << true << "John 4:1";
+        QTest::newRow("back a chapter") << "John 4:1" << false << "John 3:36";
+        QTest::newRow("after a range") << "John 3:16-18" << true << "John 3:19";
+        QTest::newRow("start of the bible") << "Genesis 1:1" << false << "";
+        QTest::newRow("end of the bible") << "Revelation 22:21" << true << "";
+    }
+    void versesStepAcrossChaptersAndStopAtTheEnds()
+    {
+        QFETCH(QString, shown);
+        QFETCH(bool, forward);
+        QFETCH(QString, expected);
+        Panel p(*m_board);
+        p.showTyped(shown);
+        QVERIFY(p.view.currentCue);
+        QCOMPARE(p.view.currentCue->ref, shown);
+        QPushButton *step = button(p.view, forward ? "scripture-next" : "scripture-prev");
+        QCOMPARE(step->isEnabled(), !expected.isEmpty());
+        if (expected.isEmpty())
+            return;
+        step->click();
+        QTRY_VERIFY(!p.view.busy);
+        QCOMPARE(p.liveRef(), QStringLiteral("LIVE: ") + expected);
+        QCOMPARE(m_board->demoStream().at("scripture").at("ref").get<std::string>(), expected.toStdString());
+    }
+
+    void typedReferenceStepsWithoutACue()
+    {
+        Panel p(*m_board);
+        p.field()->setText(QStringLiteral("Malachi 4:6"));
+        p.view.refresh();
+        QVERIFY(!button(p.view, "scripture-next")->isEnabled());
+        button(p.view, "scripture-prev")->click();
+        QTRY_COMPARE(p.view.statusLine, QStringLiteral("Showing Malachi 4:5 on listen"));
+    }
+
+    void suggestionsWaitForAPause()
+    {
+        Panel p(*m_board);
+        p.field()->setFocus();
+        // "joh" completes to "John " at once; the rest follows it.
+        QTest::keyClicks(p.field(), QStringLiteral("joh3:16"));
+        QCOMPARE(p.field()->text(), QStringLiteral("John 3:16"));
+        QCOMPARE(m_board->requestsTo("GET", "/scripture/suggest"), 0);
+        QTRY_COMPARE(m_board->requestsTo("GET", "/scripture/suggest"), 1);
+        QTRY_VERIFY(!p.view.suggestions.isEmpty());
+        QTest::qWait(400);
+        QCOMPARE(m_board->requestsTo("GET", "/scripture/suggest"), 1); // one search per pause
+        QCOMPARE(p.view.highlightedIndex, 0);
+        const QUrlQuery query(QString::fromStdString(m_board->service.lastRequest().at("query").get<std::string>()));
+        QCOMPARE(query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded), QStringLiteral("John 3:16"));
+    }
+
+    void aSlowAnswerToAnOlderQueryIsDropped()
+    {
+        Panel p(*m_board);
+        DevService::Fault slow;
+        slow.method = "GET";
+        slow.path = "/api/v1/streams/" + m_board->uuid + "/scripture/suggest";
+        slow.delayMs = 900;
+        m_board->service.setFault(slow);
+        p.field()->setFocus();
+        QTest::keyClicks(p.field(), QStringLiteral("love"));
+        QTRY_COMPARE(m_board->requestsTo("GET", "/scripture/suggest"), 1);
+        m_board->service.clearFaults();
+        QTest::keyClicks(p.field(), QStringLiteral(" one another"));
+        QTRY_COMPARE(m_board->requestsTo("GET", "/scripture/suggest"), 2);
+        QTRY_VERIFY(!p.view.suggestions.isEmpty());
+        const auto newer = p.view.suggestions;
+        QTest::qWait(1000); // the first answer arrives now
+        QCOMPARE(p.view.suggestions.size(), newer.size());
+        QCOMPARE(p.view.suggestions.first().ref, newer.first().ref);
+    }
+
+    void noMatchSaysSoOnlyForThreeLetters_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("two letters") << "xq" << "No scripture on listen";
+        QTest::newRow("three letters") << "xqz" << "No matching verses for “xqz”.";
+    }
+    void noMatchSaysSoOnlyForThreeLetters()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, status);
+        Panel p(*m_board);
+        p.field()->setFocus();
+        QTest::keyClicks(p.field(), query);
+        QTRY_COMPARE(m_board->requestsTo("GET", "/scripture/suggest"), 1);
+        QTest::qWait(150);
+        QCOMPARE(p.view.statusLine, status);
+        QVERIFY(p.view.suggestions.isEmpty());
+    }
+
+    void keysMoveThroughSuggestions()
+    {
+        Panel p(*m_board);
+        p.field()->setFocus();
+        QTest::keyClicks(p.field(), QStringLiteral("love"));
+        QTRY_VERIFY(p.view.suggestions.size() >= 3);
+        const int count = int(p.view.suggestions.size());
+        QTest::keyClick(p.field(), Qt::Key_Up);
+        QCOMPARE(p.view.highlightedIndex, count - 1); // from the first row to the last
+        QTest::keyClick(p.field(), Qt::Key_Down);
+        QCOMPARE(p.view.highlightedIndex, 0);
+        QTest::keyClick(p.field(), Qt::Key_Down);
+        const QString second = p.view.suggestions[1].ref;
+        QTest::keyClick(p.field(), Qt::Key_Return);
+        QTRY_VERIFY(!p.view.busy && p.view.currentCue);
+        QCOMPARE(p.view.currentCue->ref, second);
+        QVERIFY(p.view.suggestions.isEmpty());
+
+        QTest::keyClicks(p.field(), QStringLiteral(" "));
+        p.field()->setText(QStringLiteral("love"));
+        p.view._scheduleSuggest(QStringLiteral("love"));
+        QTRY_VERIFY(!p.view.suggestions.isEmpty());
+        QTest::keyClick(p.field(), Qt::Key_Escape);
+        QVERIFY(p.view.suggestions.isEmpty());
+        QCOMPARE(p.view.highlightedIndex, -1);
+    }
+
+    void aServiceFailureKeepsWhatIsLive()
+    {
+        Panel p(*m_board);
+        p.showTyped(QStringLiteral("John 3:16"));
+        DevService::Fault refused;
+        refused.method = "POST";
+        refused.path = "/api/v1/streams/" + m_board->uuid + "/scripture";
+        refused.status = 503;
+        refused.body = R"({"message":"The listen page is being updated. Try again."})";
+        m_board->service.setFault(refused);
+        button(p.view, "scripture-next")->click();
+        QTRY_VERIFY(!p.view.busy);
+        QCOMPARE(p.view.statusLine, QStringLiteral("The listen page is being updated. Try again."));
+        QCOMPARE(p.liveRef(), QStringLiteral("LIVE: John 3:16"));
+        QVERIFY(button(p.view, "scripture-display")->isEnabled());
+    }
+
+    void aBadReferenceGetsTheServiceText()
+    {
+        Panel p(*m_board);
+        p.showTyped(QStringLiteral("Hezekiah 4:2"));
+        QVERIFY(!p.view.currentCue);
+        QVERIFY(!p.view.statusLine.startsWith(QLatin1String("Showing")));
+        QVERIFY(!p.view.statusLine.isEmpty());
+    }
+
+    void loadingShowsWhatIsOnTheListenPage()
+    {
+        wait(m_board->api.scriptureStore(m_board->uuid, QStringLiteral("Psalm 23:1")));
+        Panel p(*m_board);
+        QTRY_COMPARE(p.view.statusLine, QStringLiteral("Showing Psalms 23:1 on listen"));
+        QCOMPARE(p.field()->text(), QStringLiteral("Psalms 23:1"));
+        QCOMPARE(m_board->sync.mode(), LiveBoardMode::scripture);
+    }
+
+    void aSongCueTakesTheListenPage()
+    {
+        Panel p(*m_board);
+        p.showTyped(QStringLiteral("John 3:16"));
+        m_board->sync.markSong();
+        QCOMPARE(p.liveRef(), QString());
+        QCOMPARE(p.view.statusLine, QStringLiteral("No scripture on listen"));
+    }
+
+    // ---- listening ----
+
+    void aHeardReferenceIsShownAfterAPause()
+    {
+        Panel p(*m_board);
+        button(p.view, "scripture-listen")->click();
+        QTRY_VERIFY(p.view.listening);
+        QCOMPARE(button(p.view, "scripture-listen")->text(), QStringLiteral("Stop listening"));
+        QCOMPARE(p.view.statusLine, kListening);
+
+        p.speech.hear(QStringLiteral("john three"), false); // parses to nothing yet
+        QVERIFY(!p.view.pendingRef);
+        QCOMPARE(p.view.transcript, QStringLiteral("john three"));
+        p.speech.hear(QStringLiteral("turn with me to john chapter three verse sixteen"));
+        QCOMPARE(p.view.pendingRef, QStringLiteral("John 3:16"));
+        QCOMPARE(p.view.statusLine, QStringLiteral("Heard: John 3:16"));
+        QVERIFY(p.view.findChild<QWidget *>(QStringLiteral("scripture-confirm"))->isVisible());
+        QCOMPARE(p.timer("scripture-confirm-timer")->interval(), 1200);
+        QTest::qWait(900);
+        QVERIFY(!p.view.currentCue); // not before the operator had time to dismiss it
+        QTRY_COMPARE(p.liveRef(), QStringLiteral("LIVE: John 3:16"));
+        QCOMPARE(m_board->demoStream().at("scripture").at("ref"), "John 3:16");
+
+        // The session goes on after each utterance.
+        QTRY_COMPARE(p.speech.listens, 2);
+        p.speech.hear(QStringLiteral("john three sixteen")); // already on the listen page
+        QVERIFY(!p.view.pendingRef);
+    }
+
+    void aDismissedReferenceIsNotOfferedAgain()
+    {
+        Panel p(*m_board);
+        button(p.view, "scripture-listen")->click();
+        QTRY_VERIFY(p.view.listening);
+        p.speech.hear(QStringLiteral("romans eight twenty eight"));
+        QCOMPARE(p.view.pendingRef, QStringLiteral("Romans 8:28"));
+        button(p.view, "scripture-confirm-dismiss")->click();
+        QVERIFY(!p.view.pendingRef);
+        QCOMPARE(p.view.declinedRef, QStringLiteral("Romans 8:28"));
+        QCOMPARE(p.view.statusLine, kListening);
+        QTRY_COMPARE(p.speech.listens, 2);
+        p.speech.hear(QStringLiteral("romans eight twenty eight"));
+        QVERIFY(!p.view.pendingRef);
+        QTest::qWait(1400);
+        QVERIFY(!p.view.currentCue);
+        QCOMPARE(m_board->requestsTo("POST", "/scripture"), 0);
+    }
+
+    void showInTheConfirmationShowsAtOnce()
+    {
+        Panel p(*m_board);
+        button(p.view, "scripture-listen")->click();
+        QTRY_VERIFY(p.view.listening);
+        p.speech.hear(QStringLiteral("psalm twenty three one"));
+        button(p.view, "scripture-confirm-show")->click();
+        QTRY_COMPARE(p.liveRef(), QStringLiteral("LIVE: Psalms 23:1"));
+        QVERIFY(!p.view.confirmTimerActive());
+    }
+
+    void aRefusedAutomaticShowStaysQuiet()
+    {
+        Panel p(*m_board);
+        button(p.view, "scripture-listen")->click();
+        QTRY_VERIFY(p.view.listening);
+        p.speech.hear(QStringLiteral("john ninety nine one")); // no such chapter
+        QCOMPARE(p.view.pendingRef, QStringLiteral("John 99:1"));
+        QTRY_COMPARE_WITH_TIMEOUT(p.view.declinedRef, QStringLiteral("John 99:1"), 3000);
+        QCOMPARE(p.view.statusLine, kListening);
+        QTRY_COMPARE(p.speech.listens, 2);
+        p.speech.hear(QStringLiteral("john ninety nine one"));
+        QVERIFY(!p.view.pendingRef);
+    }
+
+    void errorsEndOrKeepTheSession_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("permanent");
+        QTest::addColumn<bool>("sessionGoesOn");
+        QTest::addColumn<QString>("status");
+
+        QTest::newRow("passing") << "no match" << false << true << kListening;
+        QTest::newRow("no microphone") << "audio_error: no microphone is armed" << false << false
+                                       << "Could not access the microphone for speech (it may be in use by the mixer). "
+                                          "Type a reference, or stop the mic and try again.";
+        QTest::newRow("permission") << "error_permission" << false << false
+                                    << "Microphone or Speech Recognition permission denied. Enable both in System "
+                                       "Settings → Privacy & Security, then try again.";
+        QTest::newRow("language") << "error_language_unavailable" << false << false
+                                  << "English (US) speech recognition is not available. Type a reference instead.";
+        QTest::newRow("permanent other") << "decoder crashed" << true << false
+                                         << "Speech recognition failed. Type a reference instead.";
+    }
+    void errorsEndOrKeepTheSession()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, permanent);
+        QFETCH(bool, sessionGoesOn);
+        QFETCH(QString, status);
+        Panel p(*m_board);
+        button(p.view, "scripture-listen")->click();
+        QTRY_VERIFY(p.view.listening);
+        p.speech.fail(message, permanent);
+        QCOMPARE(p.view.listenSession, sessionGoesOn);
+        QCOMPARE(p.view.statusLine, status);
+        if (sessionGoesOn)
+            return;
+        QCOMPARE(p.speech.cancels, 1);
+        QVERIFY(!p.view.restartTimerActive() && !p.view.watchdogTimerActive());
+        QCOMPARE(button(p.view, "scripture-listen")->text(), QStringLiteral("Listen for scripture"));
+
+        // A new session listens again after each utterance.
+        button(p.view, "scripture-listen")->click();
+        QTRY_VERIFY(p.view.listening);
+        const int listens = p.speech.listens;
+        p.speech.hear(QStringLiteral("amen"));
+        QTRY_COMPARE(p.speech.listens, listens + 1);
+    }
+
+    void nothingHeardGetsAHint()
+    {
+        Panel p(*m_board);
+        QCOMPARE(p.timer("scripture-watchdog-timer")->interval(), 8000);
+        p.timer("scripture-watchdog-timer")->setInterval(60);
+        button(p.view, "scripture-listen")->click();
+        QTRY_COMPARE(p.view.statusLine, QStringLiteral("Listening — speak a reference like “John 3 16”, or type one."));
+
+        // A status that explains the silence is not replaced.
+        button(p.view, "scripture-listen")->click();
+        QTRY_VERIFY(!p.view.listenSession);
+        button(p.view, "scripture-listen")->click();
+        QTRY_VERIFY(p.view.listening);
+        p.view.statusLine = QStringLiteral("Microphone permission denied");
+        QTest::qWait(200);
+        QCOMPARE(p.view.statusLine, QStringLiteral("Microphone permission denied"));
+    }
+
+    void twoStopsWithinTheWaitRestartOnce()
+    {
+        Panel p(*m_board);
+        button(p.view, "scripture-listen")->click();
+        QTRY_VERIFY(p.view.listening);
+        QCOMPARE(p.speech.listens, 1);
+        p.speech.hear(QString()); // an utterance with no words: "done"
+        emit p.speech.status(QStringLiteral("done"));
+        QVERIFY(p.view.restartScheduled);
+        QTRY_VERIFY(!p.view.restartScheduled);
+        QTest::qWait(400);
+        QCOMPARE(p.speech.listens, 2);
+    }
+
+    void stoppingSaysWhatIsShown()
+    {
+        Panel p(*m_board);
+        button(p.view, "scripture-listen")->click();
+        QTRY_VERIFY(p.view.listening);
+        button(p.view, "scripture-listen")->click();
+        QTRY_COMPARE(p.view.statusLine, QStringLiteral("Speech recognition off"));
+        QCOMPARE(p.speech.stops, 1);
+        QVERIFY(!p.view.listening && !p.view.listenSession);
+        QVERIFY(!p.view.findChild<QWidget *>(QStringLiteral("scripture-transcript"))->isVisible());
+    }
+
+    void recognitionThatCannotStart_data()
+    {
+        QTest::addColumn<bool>("available");
+        QTest::addColumn<bool>("failToLoad");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("unavailable") << false << false
+                                     << "Speech recognition unavailable — allow Microphone and Speech Recognition in "
+                                        "System Settings, or type a reference.";
+        QTest::newRow("model fails to load") << true << true
+                                             << "Speech recognition unavailable — allow Microphone and Speech "
+                                                "Recognition in System Settings, or type a reference.";
+    }
+    void recognitionThatCannotStart()
+    {
+        QFETCH(bool, available);
+        QFETCH(bool, failToLoad);
+        QFETCH(QString, status);
+        Panel p(*m_board);
+        p.speech.available = available;
+        p.speech.failToLoad = failToLoad;
+        button(p.view, "scripture-listen")->click();
+        QTRY_COMPARE(p.view.statusLine, status);
+        QVERIFY(!p.view.listenSession);
+        QCOMPARE(p.speech.listens, 0);
+    }
+
+    void aPanelRemovedWhileListeningLeavesNothingRunning()
+    {
+        auto p = std::make_unique<Panel>(*m_board);
+        button(p->view, "scripture-listen")->click();
+        QTRY_VERIFY(p->view.listening);
+        p->speech.hear(QStringLiteral("john three sixteen"));
+        QVERIFY(p->view.confirmTimerActive());
+        p.reset();
+        QTest::qWait(1500);
+        QCOMPARE(m_board->requestsTo("POST", "/scripture"), 0);
+    }
+
+private:
+    std::unique_ptr<DevService> m_service;
+    std::unique_ptr<BoardFixture> m_board;
+};
+
+KORVEL_TEST_MAIN(TestScripturePanel)
+#include "tst_scripture_panel.moc"
