@@ -75,6 +75,11 @@ QLineEdit {
     lineedit-password-character: 8226;
 }
 QLineEdit:focus { border: 1.4px solid @accent; }
+QPlainTextEdit {
+    background: @surface; border: 1.4px solid @hairline; border-radius: 12px; padding: 6px 8px;
+    selection-background-color: @accent;
+}
+QPlainTextEdit:focus { border: 1.4px solid @accent; }
 QPushButton[filled="true"] {
     background: @accent; color: @onAccent; border: none; border-radius: 12px;
     font-size: 15px; font-weight: bold; padding: 13px 18px;
@@ -120,6 +125,13 @@ QFrame[card="true"][playing="true"] { border: 1px solid @accent; }
 QFrame[card="true"][playing="true"] QLabel#track-state { color: @accent; font-weight: bold; }
 QLabel#track-state { color: @muted; font-size: 12px; }
 QFrame[row="true"] { background: @field; border: none; border-radius: 10px; }
+QFrame[suggestion="true"] { background: @field; border: 1px solid transparent; border-radius: 8px; }
+QFrame[slide="true"] { background: @surface; border: 1px solid transparent; border-radius: 8px; }
+QFrame[suggestion="true"][highlighted="true"] { background: @accentFaint; }
+QFrame[slide="true"][live="true"] { background: @accentFaint; border: 1px solid @accent; }
+QFrame[tappable="true"]:hover { border: 1px solid @hairline; }
+QFrame[slide="true"][live="true"]:hover { border: 1px solid @accent; }
+QFrame#scripture-transcript[heard="true"] { border: 1px solid @accent; }
 QFrame[panel="true"] QLabel, QFrame[card="true"] QLabel, QFrame[row="true"] QLabel { background: transparent; border: none; }
 
 QWidget#studio-badge { background: @field; border-radius: 14px; }

@@ -9,6 +9,7 @@
 #include "theme/studio_theme.h"
 #include "widgets/elided_label.h"
 #include "widgets/glyphs.h"
+#include "widgets/list_rows.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -107,12 +108,8 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
     m_ghost->setTextFormat(Qt::RichText);
     m_ghost->hide();
 
-    m_suggestScroll = new QScrollArea;
+    m_suggestScroll = new FittedScroll(120);
     m_suggestScroll->setObjectName(QStringLiteral("scripture-suggestions"));
-    m_suggestScroll->setWidgetResizable(true);
-    m_suggestScroll->setFrameShape(QFrame::NoFrame);
-    m_suggestScroll->setMaximumHeight(120);
-    m_suggestScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_suggestRows = new QWidget;
     m_suggestColumn = new QVBoxLayout(m_suggestRows);
     m_suggestColumn->setContentsMargins(0, 0, 0, 0);
@@ -566,17 +563,18 @@ void ScripturePanel::rebuildSuggestions()
         same = m_suggestButtons[i]->property("ref").toString() == suggestions[i].ref
             && m_suggestButtons[i]->property("preview").toString() == suggestions[i].preview;
     if (!same) {
-        qDeleteAll(m_suggestButtons);
+        for (TapRow *row : std::as_const(m_suggestButtons)) {
+            row->hide();
+            row->deleteLater(); // a row may be in its own tap
+        }
         m_suggestButtons.clear();
         for (int i = 0; i < suggestions.size(); ++i) {
             const ScriptureSuggestion &s = suggestions[i];
-            auto *row = new QPushButton;
+            auto *row = new TapRow;
             row->setObjectName(QStringLiteral("scripture-suggestion-%1").arg(i));
             row->setProperty("suggestion", true);
             row->setProperty("ref", s.ref);
             row->setProperty("preview", s.preview);
-            row->setFocusPolicy(Qt::NoFocus);
-            row->setCursor(Qt::PointingHandCursor);
             auto *rowColumn = new QVBoxLayout(row);
             rowColumn->setContentsMargins(10, 6, 10, 6);
             rowColumn->setSpacing(2);
@@ -592,18 +590,18 @@ void ScripturePanel::rebuildSuggestions()
                 preview->setAttribute(Qt::WA_TransparentForMouseEvents);
                 rowColumn->addWidget(preview);
             }
-            row->setMinimumHeight(rowColumn->sizeHint().height());
             const QString reference = s.ref;
-            connect(row, &QPushButton::clicked, this, [this, reference] { run(_show(reference)); });
+            connect(row, &TapRow::clicked, this, [this, reference] { run(_show(reference)); });
             m_suggestColumn->addWidget(row);
             m_suggestButtons.append(row);
         }
     }
     for (int i = 0; i < m_suggestButtons.size(); ++i) {
         setThemeProperty(m_suggestButtons[i], "highlighted", i == highlightedIndex);
-        m_suggestButtons[i]->setEnabled(!busy);
+        m_suggestButtons[i]->setTappable(!busy);
     }
     m_suggestScroll->setVisible(!suggestions.isEmpty());
+    m_suggestScroll->updateGeometry(); // rows of another height
     if (highlightedIndex >= 0 && highlightedIndex < m_suggestButtons.size())
         m_suggestScroll->ensureWidgetVisible(m_suggestButtons[highlightedIndex], 0, 0);
 }

@@ -23,6 +23,7 @@ class ApiClient;
 class ElidedLabel;
 class LiveBoardSync;
 class MixerBridge;
+class TapRow;
 
 // Built for each listen request.
 SpeechListenOptions scriptureSpeechListenOptions();
@@ -138,7 +139,7 @@ private:
     QScrollArea *m_suggestScroll;
     QWidget *m_suggestRows;
     QVBoxLayout *m_suggestColumn;
-    QList<QPushButton *> m_suggestButtons;
+    QList<TapRow *> m_suggestButtons;
     QPushButton *m_prev;
     QPushButton *m_next;
     QPushButton *m_display;

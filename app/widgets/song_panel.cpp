@@ -5,7 +5,7 @@
 #include "services/async.h"
 #include "services/live_board_sync.h"
 #include "theme/studio_theme.h"
-#include "widgets/elided_label.h"
+#include "widgets/list_rows.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -55,8 +55,17 @@ void clearLayout(QVBoxLayout *layout)
     }
 }
 
+// A slide's text cut after `lines` lines, with an ellipsis when there was more.
+QString firstLines(const QString &text, int lines)
+{
+    const QStringList all = text.split(QLatin1Char('\n'));
+    if (all.size() <= lines)
+        return text;
+    return all.mid(0, lines).join(QLatin1Char('\n')) + QStringLiteral("…");
+}
+
 // A slide row: the number, then the text; the live one is tinted and shows more lines.
-class SlideRow : public QPushButton
+class SlideRow : public TapRow
 {
 public:
     SlideRow(int index, const QString &text, bool live)
@@ -64,7 +73,6 @@ public:
         setObjectName(QStringLiteral("song-slide-%1").arg(index));
         setProperty("slide", true);
         setProperty("live", live);
-        setFocusPolicy(Qt::NoFocus);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(8, 6, 8, 6);
         auto *number = new QLabel(QString::number(index + 1));
@@ -72,16 +80,14 @@ public:
         number->setFixedWidth(22);
         number->setAlignment(Qt::AlignRight | Qt::AlignTop);
         number->setAttribute(Qt::WA_TransparentForMouseEvents);
-        auto *body = new ElidedLabel(live ? 16 : 4);
+        auto *body = new QLabel(firstLines(text, live ? 16 : 4));
         body->setObjectName(QStringLiteral("song-slide-text"));
-        body->setText(text);
+        body->setTextFormat(Qt::PlainText);
+        body->setWordWrap(true);
         body->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(number, 0, Qt::AlignTop);
         row->addWidget(body, 1);
     }
-
-    QSize sizeHint() const override { return layout()->sizeHint(); }
-    QSize minimumSizeHint() const override { return layout()->minimumSize(); }
 };
 
 } // namespace
@@ -544,11 +550,8 @@ void SongPanel::_onLiveBoard()
 QWidget *SongPanel::slideList(bool selectable, const QStringList &slides, std::optional<qint64> songId,
                               std::function<void(int)> onSelect)
 {
-    auto *scroll = new QScrollArea;
+    auto *scroll = new FittedScroll(220);
     scroll->setObjectName(QStringLiteral("song-slides"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *rows = new QWidget;
     auto *column = new QVBoxLayout(rows);
     column->setContentsMargins(0, 0, 0, 0);
@@ -557,13 +560,12 @@ QWidget *SongPanel::slideList(bool selectable, const QStringList &slides, std::o
         const bool live = currentCue && currentCue->id == songId && currentCue->slideIndex == i;
         auto *row = new SlideRow(i, slides[i], live);
         const bool tappable = selectable && bool(onSelect);
-        row->setEnabled(tappable);
+        row->setTappable(tappable);
         if (tappable)
-            connect(row, &QPushButton::clicked, this, [onSelect, i] { onSelect(i); });
+            connect(row, &TapRow::clicked, this, [onSelect, i] { onSelect(i); });
         column->addWidget(row);
     }
     scroll->setWidget(rows);
-    scroll->setMaximumHeight(std::min(220, rows->sizeHint().height() + 2));
     return scroll;
 }
 

@@ -15,11 +15,14 @@
 #include "screens/console_screen.h"
 #include "services/auth_state.h"
 #include "theme/studio_theme.h"
+#include "widgets/scripture_panel.h"
+#include "widgets/song_panel.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
@@ -241,6 +244,24 @@ int main(int argc, char **argv)
     pause(3000);
     const double memory = rssMb();
     shots.take(screen, QStringLiteral("06-advance"), {{1280, 720}, {1920, 1080}, {1000, 720}});
+    if (shots.enabled()) {
+        // The board in use: a passage on the listen page, a search under way, a song open.
+        if (auto *scripture = screen.findChild<ScripturePanel *>()) {
+            test::wait(scripture->_show(QStringLiteral("John 3:16")));
+            scripture->queryField()->setText(QStringLiteral("love"));
+            scripture->_scheduleSuggest(QStringLiteral("love"));
+            pause(800);
+            scripture->pendingRef = QStringLiteral("Romans 8:28");
+            scripture->refresh();
+        }
+        shots.take(screen, QStringLiteral("06-board-scripture"), {{1280, 720}});
+        if (auto *songs = screen.findChild<SongPanel *>()) {
+            test::wait(songs->_cueSong(songs->songs.first(), 1));
+            songs->_openForm(songs->songs.first());
+            pause(600);
+        }
+        shots.take(screen, QStringLiteral("06-board-song"), {{1280, 720}});
+    }
     c.showWorkspace(StudioWorkspace::live);
 
     test::wait(c._pause());

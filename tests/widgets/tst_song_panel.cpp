@@ -100,8 +100,8 @@ private slots:
         p.view.bodyField()->setPlainText(QStringLiteral("Be Thou my vision\n\nNaught be all else to me\n\n"));
         // The preview follows the text, with no live row while nothing of it is cued.
         auto *form = p.view.formRegion();
-        QTRY_COMPARE(form->findChildren<QPushButton *>(QRegularExpression("^song-slide-")).size(), 2);
-        for (QPushButton *row : form->findChildren<QPushButton *>(QRegularExpression("^song-slide-")))
+        QTRY_COMPARE(form->findChildren<QWidget *>(QRegularExpression("^song-slide-\\d")).size(), 2);
+        for (QWidget *row : form->findChildren<QWidget *>(QRegularExpression("^song-slide-\\d")))
             QVERIFY(!row->property("live").toBool());
         button(p.view, "song-save")->click();
         p.settle();
@@ -184,7 +184,9 @@ private slots:
 
         // Tapping a slide cues it.
         auto *card = p.view.findChild<QWidget *>(QStringLiteral("song-card-%1").arg(song.id));
-        card->findChild<QPushButton *>(QStringLiteral("song-slide-%1").arg(last))->click();
+        QWidget *lastRow = card->findChild<QWidget *>(QStringLiteral("song-slide-%1").arg(last));
+        lastRow->window()->raise();
+        QTest::mouseClick(lastRow, Qt::LeftButton);
         p.settle();
         QCOMPARE(p.view.currentCue->slideIndex, last);
 
