@@ -117,10 +117,17 @@ SphinxSpeechRecognizer::~SphinxSpeechRecognizer()
 
 void SphinxSpeechRecognizer::setAudioSource(SpeechAudioSource *source)
 {
-    if (source == m_source)
+    if (source == m_source && source == this->source())
         return;
     releaseAudio();
     m_source = source;
+    m_sourceObject = dynamic_cast<QObject *>(source);
+    m_sourceIsObject = m_sourceObject != nullptr;
+}
+
+SpeechAudioSource *SphinxSpeechRecognizer::source() const
+{
+    return m_sourceIsObject && !m_sourceObject ? nullptr : m_source;
 }
 
 QCoro::Task<bool> SphinxSpeechRecognizer::initialize()
@@ -167,7 +174,8 @@ QCoro::Task<> SphinxSpeechRecognizer::listen(SpeechListenOptions)
         if (const auto alive = worker.lock())
             alive->take(samples, count);
     };
-    m_audioOn = m_source && m_source->startSpeechAudio(sink);
+    SpeechAudioSource *from = source();
+    m_audioOn = from && from->startSpeechAudio(sink);
     if (!m_audioOn) {
         emit error(QStringLiteral("audio_error: no microphone is armed"), true);
         co_return;
@@ -212,8 +220,8 @@ void SphinxSpeechRecognizer::releaseAudio()
     if (!m_audioOn)
         return;
     m_audioOn = false;
-    if (m_source)
-        m_source->stopSpeechAudio();
+    if (SpeechAudioSource *from = source())
+        from->stopSpeechAudio();
     if (m_worker)
         m_worker->requestFinish();
 }

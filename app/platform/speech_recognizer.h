@@ -87,9 +87,12 @@ private:
     void onHypothesis(const QString &words, bool final);
     void endListening(const QString &status);
     void releaseAudio();
+    SpeechAudioSource *source() const;
 
     QString m_assetsDir;
     SpeechAudioSource *m_source = nullptr;
+    QPointer<QObject> m_sourceObject; // tells when a source that is a QObject has gone
+    bool m_sourceIsObject = false;
     std::shared_ptr<Worker> m_worker;
     bool m_listening = false;
     bool m_audioOn = false;
