@@ -31,6 +31,39 @@ GstElement *wavSource(const QString &path)
     g_object_set(pace, "sync", TRUE, nullptr);
     gst_bin_add_many(GST_BIN(bin), file, parse, pace, nullptr);
     gst_element_link_many(file, parse, pace, nullptr);
+    // The file's time starts at zero but the program has long been running: laid from
+    // the present, it plays at its own pace instead of all at once as late audio.
+    struct Start {
+        GstClockTimeDiff offset = 0;
+        bool known = false;
+    };
+    GstPad *paceSink = gst_element_get_static_pad(pace, "sink");
+    gst_pad_add_probe(
+        paceSink, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad *pad, GstPadProbeInfo *info, gpointer data) {
+            auto *start = static_cast<Start *>(data);
+            GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            if (!GST_BUFFER_PTS_IS_VALID(buffer))
+                return GST_PAD_PROBE_OK;
+            if (!start->known) {
+                GstElement *element = gst_pad_get_parent_element(pad);
+                GstClock *clock = element ? gst_element_get_clock(element) : nullptr;
+                if (clock) {
+                    const GstClockTime now = gst_clock_get_time(clock) - gst_element_get_base_time(element);
+                    start->offset = GstClockTimeDiff(now) - GstClockTimeDiff(GST_BUFFER_PTS(buffer));
+                    start->known = true;
+                    gst_object_unref(clock);
+                }
+                if (element)
+                    gst_object_unref(element);
+            }
+            buffer = gst_buffer_make_writable(buffer);
+            GST_BUFFER_PTS(buffer) = GstClockTime(GstClockTimeDiff(GST_BUFFER_PTS(buffer)) + start->offset);
+            GST_PAD_PROBE_INFO_DATA(info) = buffer;
+            return GST_PAD_PROBE_OK;
+        },
+        new Start, [](gpointer data) { delete static_cast<Start *>(data); });
+    gst_object_unref(paceSink);
     GstPad *out = gst_element_get_static_pad(pace, "src");
     gst_element_add_pad(bin, gst_ghost_pad_new("src", out));
     gst_object_unref(out);

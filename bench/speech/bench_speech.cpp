@@ -1,0 +1,824 @@
+// How well the console hears spoken scripture references: espeak-ng speaks references
+// and ordinary sermon sentences, sox resamples them (and makes room noise), and one
+// SpeechDecoder listens to the whole run as it would during a service. Every partial and
+// final hypothesis goes through parseSpokenReference, as the console does.
+
+#include "platform/speech_decoder.h"
+#include "scripture/book_completion.h"
+#include "scripture/spoken_reference.h"
+#include "scripture/verse_navigation.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace korvel;
+
+namespace {
+
+constexpr int kRate = 16000;
+constexpr double kPadSeconds = 0.6;
+
+struct Options
+{
+    int count = 220;
+    int otherCount = 40;
+    int sermonSeconds = 300;
+    int blockMs = 20;
+    unsigned seed = 1;
+    bool verbose = false;
+    QString keepDir;
+    QString assets = QStringLiteral(KORVEL_SPEECH_ASSETS);
+    QString model = QStringLiteral(KORVEL_SPHINX_MODEL_DIR);
+};
+
+enum class Kind { Reference, OtherAccent, Hundreds, ChapterOnly, Sermon };
+
+struct Clip
+{
+    Kind kind = Kind::Reference;
+    QString text;
+    QString intended;      // what the speaker meant, as the console writes it
+    QString shape;
+    bool wrapped = false;  // words before or after the reference
+    bool trailing = false; // words after it: no clean end-of-reference instant
+    QString voice;
+    int speed = 160;
+    int noise = 0; // 0 none, 1 pink, 2 brown
+    double snrDb = 0;
+    std::vector<int16_t> audio; // 16 kHz, no padding
+    std::size_t speechBegin = 0, speechEnd = 0;
+};
+
+// The acoustic model is American English; these espeak-ng voices are the ones it hears as
+// speech rather than as a synthesiser. The other accents are measured on their own.
+const char *const kVoices[] = {"en-us", "en-us+f1", "en-us+f2", "en-us+f5", "en-us+m1",
+                               "en-us+m3", "en-us+m5", "en-us+m6", "en-us+klatt2"};
+const char *const kOtherVoices[] = {"en", "en+f3", "en+m3", "en-gb-x-rp", "en-029",
+                                    "en-us+f3"};
+
+// ---- speaking ------------------------------------------------------------------------
+
+bool run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
+                     p.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+std::vector<int16_t> readRaw(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = f.readAll();
+    std::vector<int16_t> out(std::size_t(bytes.size()) / 2);
+    std::memcpy(out.data(), bytes.constData(), out.size() * 2);
+    return out;
+}
+
+void writeWav(const QString &path, const std::vector<int16_t> &s)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return;
+    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char *>(&v), 4); };
+    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char *>(&v), 2); };
+    const uint32_t bytes = uint32_t(s.size() * 2);
+    f.write("RIFF");
+    u32(36 + bytes);
+    f.write("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(kRate);
+    u32(kRate * 2);
+    u16(2);
+    u16(16);
+    f.write("data");
+    u32(bytes);
+    f.write(reinterpret_cast<const char *>(s.data()), bytes);
+}
+
+// espeak-ng at its own rate, then sox to 16 kHz mono S16; cached by what was said how.
+std::vector<int16_t> speak(const QString &text, const QString &voice, int speed,
+                           const QString &cacheDir)
+{
+    const QByteArray key = QCryptographicHash::hash(
+        (voice + u'|' + QString::number(speed) + u'|' + text).toUtf8(),
+        QCryptographicHash::Sha1).toHex().left(16);
+    const QString raw = cacheDir + QStringLiteral("/tts-") + QString::fromLatin1(key) + QStringLiteral(".raw");
+    if (QFile::exists(raw))
+        return readRaw(raw);
+    const QString wav = cacheDir + QStringLiteral("/tts-tmp.wav");
+    if (!run("espeak-ng", {"-v", voice, "-s", QString::number(speed), "-w", wav, text}))
+        return {};
+    if (!run("sox", {"-v", "0.8", wav, "-t", "raw", "-r", "16000", "-e", "signed-integer", "-b", "16",
+                     "-c", "1", raw}))
+        return {};
+    return readRaw(raw);
+}
+
+std::vector<int16_t> makeNoise(const QString &colour, const QString &dir)
+{
+    const QString raw = dir + QStringLiteral("/noise-") + colour + QStringLiteral(".raw");
+    if (!QFile::exists(raw)
+        && !run("sox", {"-n", "-t", "raw", "-r", "16000", "-e", "signed-integer", "-b", "16",
+                        "-c", "1", raw, "synth", "120", colour + QStringLiteral("noise")}))
+        return {};
+    return readRaw(raw);
+}
+
+double rms(const int16_t *s, std::size_t n)
+{
+    double sum = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += double(s[i]) * s[i];
+    return n ? std::sqrt(sum / double(n)) : 0;
+}
+
+// First and one-past-last sample of speech: 10 ms frames within 35 dB of the loudest.
+void findSpeech(Clip &c)
+{
+    const std::size_t frame = kRate / 100;
+    const std::size_t frames = c.audio.size() / frame;
+    double peak = 0;
+    for (std::size_t f = 0; f < frames; ++f)
+        peak = std::max(peak, rms(&c.audio[f * frame], frame));
+    const double floor = std::max(peak * std::pow(10.0, -35.0 / 20), 30.0);
+    std::size_t first = frames, last = 0;
+    for (std::size_t f = 0; f < frames; ++f) {
+        if (rms(&c.audio[f * frame], frame) > floor) {
+            first = std::min(first, f);
+            last = f + 1;
+        }
+    }
+    c.speechBegin = first < frames ? first * frame : 0;
+    c.speechEnd = last * frame;
+}
+
+double speechRms(const Clip &c)
+{
+    return rms(&c.audio[c.speechBegin], c.speechEnd - c.speechBegin);
+}
+
+// ---- what is said ----------------------------------------------------------------------
+
+QString numberWords(int n)
+{
+    static const char *const units[] = {
+        "", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten",
+        "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen",
+        "eighteen", "nineteen"};
+    static const char *const tens[] = {"", "", "twenty", "thirty", "forty", "fifty",
+                                       "sixty", "seventy", "eighty", "ninety"};
+    if (n < 20)
+        return QString::fromLatin1(units[n]);
+    if (n < 100)
+        return QString::fromLatin1(tens[n / 10]) + (n % 10 ? u' ' + QString::fromLatin1(units[n % 10]) : QString());
+    const QString head = n % 100 ? QStringLiteral("one hundred and ") : QStringLiteral("one hundred");
+    return head + (n % 100 ? numberWords(n % 100) : QString());
+}
+
+struct Rng
+{
+    std::mt19937 gen;
+    int in(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); }
+    double real(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(gen); }
+    bool chance(double p) { return real(0, 1) < p; }
+    template <class T>
+    const T &pick(const std::vector<T> &v) { return v[std::size_t(in(0, int(v.size()) - 1))]; }
+};
+
+// The ways people say a book, by canonical name (without the parser's mishearing aliases).
+std::map<QString, std::vector<QString>> spokenNames()
+{
+    std::map<QString, std::vector<QString>> out;
+    for (const SpokenBookName &n : spokenBookNames()) {
+        if (n.spoken == QLatin1String("ecclesiastics"))
+            continue;
+        out[QString(n.book)].push_back(QString(n.spoken));
+    }
+    return out;
+}
+
+QString refString(const QString &book, int c, int v, int e)
+{
+    QString s = book + u' ' + QString::number(c) + u':' + QString::number(v);
+    if (e > v)
+        s += u'-' + QString::number(e);
+    return s;
+}
+
+void voiceAndNoise(Clip &c, Rng &rng, bool otherAccent = false)
+{
+    c.voice = QString::fromLatin1(otherAccent ? kOtherVoices[rng.in(0, int(std::size(kOtherVoices)) - 1)]
+                                              : kVoices[rng.in(0, int(std::size(kVoices)) - 1)]);
+    c.speed = rng.in(130, 190);
+    if (rng.chance(0.35)) {
+        c.noise = rng.in(1, 2);
+        c.snrDb = rng.real(15, 25);
+    }
+}
+
+std::vector<Clip> referenceClips(int count, Rng &rng, bool otherAccent = false)
+{
+    const auto names = spokenNames();
+    const QStringList &books = canonicalBooks();
+    const std::vector<QString> leadIns = {
+        "turn with me to", "open your bibles to", "let's read", "our text this morning is",
+        "please turn in your bibles to", "turn to", "we are reading today from",
+        "the book of", "listen to these words from"};
+    const std::vector<QString> trailers = {"and let us read together",
+                                           "if you would please stand",
+                                           "and we will read it aloud"};
+    std::vector<Clip> out;
+    for (int i = 0; i < count; ++i) {
+        const int bookIndex = i % int(books.size());
+        const QString &book = books[bookIndex];
+        const auto counts = verseCountsAt(bookIndex);
+        const std::vector<QString> &spoken = names.at(book);
+        Clip c;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            QString name = spoken[std::size_t(rng.in(0, int(spoken.size()) - 1))];
+            if (name == QLatin1String("revelations") && rng.chance(0.6))
+                name = QStringLiteral("revelation");
+            const int chapter = rng.in(1, std::min<int>(int(counts.size()), 99));
+            const int verses = std::min<int>(counts[std::size_t(chapter - 1)], 99);
+            const int verse = rng.in(1, std::max(1, verses - 1));
+            const int end = verses > verse ? rng.in(verse + 1, std::min(verses, verse + 10)) : verse;
+            const QString cw = numberWords(chapter), vw = numberWords(verse), ew = numberWords(end);
+            const int shape = std::discrete_distribution<int>({3, 3, 2, 2, 1, 1, 1})(rng.gen);
+            const bool range = shape == 2 || shape == 3 || shape == 5 || shape == 6;
+            if (range && end == verse)
+                continue;
+            static const char *const shapeNames[] = {"chapter C verse V", "C V",
+                                                     "chapter C verses V through E", "C V through E",
+                                                     "C verse V", "chapter C verses V to E",
+                                                     "C verses V and E"};
+            QString ref;
+            switch (shape) {
+            case 0: ref = name + " chapter " + cw + " verse " + vw; break;
+            case 1: ref = name + u' ' + cw + u' ' + vw; break;
+            case 2: ref = name + " chapter " + cw + " verses " + vw + " through " + ew; break;
+            case 3: ref = name + u' ' + cw + u' ' + vw + " through " + ew; break;
+            case 4: ref = name + u' ' + cw + " verse " + vw; break;
+            case 5: ref = name + " chapter " + cw + " verses " + vw + " to " + ew; break;
+            default: ref = name + u' ' + cw + " verses " + vw + " and " + numberWords(verse + 1); break;
+            }
+            const int shownEnd = !range ? verse : (shape == 6 ? verse + 1 : end);
+            if (shape == 6 && verse + 1 > verses)
+                continue;
+            c = Clip{};
+            c.shape = QString::fromLatin1(shapeNames[shape]);
+            c.intended = refString(book, chapter, verse, shownEnd);
+            c.text = ref;
+            if (rng.chance(0.3)) {
+                c.text = rng.pick(leadIns) + u' ' + c.text;
+                c.wrapped = true;
+            }
+            if (rng.chance(0.15)) {
+                c.text += u' ' + rng.pick(trailers);
+                c.wrapped = c.trailing = true;
+            }
+            // Some spoken shapes are ambiguous ("twenty one through five"); say another.
+            if (parseSpokenReference(c.text) == c.intended)
+                break;
+            c.text.clear();
+        }
+        if (c.text.isEmpty())
+            continue;
+        c.kind = otherAccent ? Kind::OtherAccent : Kind::Reference;
+        voiceAndNoise(c, rng, otherAccent);
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+// References the parser cannot express: chapters or verses past ninety-nine, and a
+// chapter named alone. Measured as "heard what was said", i.e. the parse of the script.
+std::vector<Clip> sideClips(Rng &rng)
+{
+    const std::vector<std::pair<QString, QString>> hundreds = {
+        {"psalm one hundred and nineteen verse one hundred and five", "Psalms 119:105"},
+        {"psalm one hundred and three verses one through five", "Psalms 103:1-5"},
+        {"psalm one hundred and twenty one verse one", "Psalms 121:1"},
+        {"psalms one hundred and thirty nine verse fourteen", "Psalms 139:14"},
+        {"psalm one hundred verse four", "Psalms 100:4"},
+        {"psalm one hundred and forty five verse three", "Psalms 145:3"},
+        {"psalm one hundred and fifty verse six", "Psalms 150:6"},
+        {"psalm one hundred and nineteen verse eleven", "Psalms 119:11"},
+    };
+    const std::vector<std::pair<QString, QString>> chapters = {
+        {"psalm twenty three", "Psalms 23"}, {"john three", "John 3"},
+        {"romans eight", "Romans 8"}, {"isaiah fifty three", "Isaiah 53"},
+        {"first corinthians thirteen", "1 Corinthians 13"}, {"hebrews eleven", "Hebrews 11"},
+        {"psalm ninety one", "Psalms 91"}, {"matthew chapter five", "Matthew 5"},
+    };
+    std::vector<Clip> out;
+    for (const auto &[text, intended] : hundreds) {
+        Clip c;
+        c.kind = Kind::Hundreds;
+        c.text = text;
+        c.intended = intended;
+        voiceAndNoise(c, rng);
+        out.push_back(c);
+    }
+    for (const auto &[text, intended] : chapters) {
+        Clip c;
+        c.kind = Kind::ChapterOnly;
+        c.text = text;
+        c.intended = intended;
+        voiceAndNoise(c, rng);
+        out.push_back(c);
+    }
+    return out;
+}
+
+QStringList sermonLines()
+{
+    QFile f(QStringLiteral(KORVEL_BENCH_SPEECH_DIR "/sermon.txt"));
+    QStringList out;
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return out;
+    QTextStream in(&f);
+    while (!in.atEnd()) {
+        const QString line = in.readLine().trimmed();
+        if (!line.isEmpty() && !line.startsWith(u'#'))
+            out << line;
+    }
+    return out;
+}
+
+// ---- listening -------------------------------------------------------------------------
+
+struct Segment
+{
+    Kind kind = Kind::Sermon;
+    int clip = -1;                // index into the clip list; -1 for a sermon passage
+    std::vector<int16_t> audio;   // padded, noise mixed in
+    std::size_t start = 0;        // first sample in the whole run
+    std::size_t speechEnd = 0;    // absolute; references only
+    QString voice;
+};
+
+struct Event
+{
+    std::size_t pos; // samples fed when it came out
+    bool final;
+    QString words;
+    std::optional<QString> ref;
+    int segment;
+};
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
+           + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    const double idx = p * double(v.size() - 1);
+    const std::size_t lo = std::size_t(idx);
+    const std::size_t hi = std::min(lo + 1, v.size() - 1);
+    return v[lo] + (v[hi] - v[lo]) * (idx - double(lo));
+}
+
+bool counts(const SpeechDecoder::Hypothesis &h)
+{
+    // The console acts on a final result, or on a partial of some length.
+    return h.final || h.words.size() > 5;
+}
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: bench_speech [--count N] [--sermon-seconds S] [--keep-dir DIR]\n"
+                 "                    [--other-accents N] [--verbose] [--seed N] [--block-ms MS] [--assets DIR]\n"
+                 "                    [--model DIR]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char *v = nullptr;
+        if (a == "--verbose") {
+            o.verbose = true;
+        } else if ((a == "--count") && (v = next())) {
+            o.count = std::atoi(v);
+        } else if (a == "--other-accents" && (v = next())) {
+            o.otherCount = std::atoi(v);
+        } else if (a == "--sermon-seconds" && (v = next())) {
+            o.sermonSeconds = std::atoi(v);
+        } else if (a == "--block-ms" && (v = next())) {
+            o.blockMs = std::max(1, std::atoi(v));
+        } else if (a == "--seed" && (v = next())) {
+            o.seed = unsigned(std::atoi(v));
+        } else if (a == "--keep-dir" && (v = next())) {
+            o.keepDir = QString::fromLocal8Bit(v);
+        } else if (a == "--assets" && (v = next())) {
+            o.assets = QString::fromLocal8Bit(v);
+        } else if (a == "--model" && (v = next())) {
+            o.model = QString::fromLocal8Bit(v);
+        } else {
+            return usage();
+        }
+    }
+    for (const char *tool : {"espeak-ng", "sox"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+            std::fprintf(stderr, "bench_speech needs %s on PATH\n", tool);
+            return 1;
+        }
+    }
+
+    QTemporaryDir tmp;
+    QString work = tmp.path();
+    if (!o.keepDir.isEmpty()) {
+        QDir().mkpath(o.keepDir);
+        work = o.keepDir;
+    }
+
+    Rng rng{std::mt19937(o.seed)};
+    std::vector<Clip> clips = referenceClips(o.count, rng);
+    const int references = int(clips.size());
+    for (Clip &c : referenceClips(o.otherCount, rng, true))
+        clips.push_back(std::move(c));
+    for (Clip &c : sideClips(rng))
+        clips.push_back(std::move(c));
+
+    const QStringList sermon = sermonLines();
+    if (sermon.isEmpty()) {
+        std::fprintf(stderr, "no sermon sentences in %s\n", KORVEL_BENCH_SPEECH_DIR);
+        return 1;
+    }
+    for (qsizetype i = 0; i < sermon.size(); ++i) {
+        const QString pair = i + 1 < sermon.size() ? sermon[i] + u' ' + sermon[i + 1] : sermon[i];
+        if (const auto ref = parseSpokenReference(pair)) {
+            std::fprintf(stderr, "sermon line %lld already names %s: %s\n", (long long)i + 1,
+                         qPrintable(*ref), qPrintable(sermon[i]));
+            return 1;
+        }
+    }
+
+    // ---- synthesis
+    const auto synthStart = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "speaking %zu references", clips.size());
+    for (Clip &c : clips) {
+        c.audio = speak(c.text, c.voice, c.speed, work);
+        if (c.audio.empty())
+            return 1;
+        findSpeech(c);
+    }
+    // A service has few speakers, each talking for minutes, and the decoder adapts to
+    // the voice it hears: the run goes voice by voice, each voice's references in
+    // chunks with a passage of its sermon speech before each chunk.
+    std::map<QString, std::vector<std::size_t>> byVoiceIndex;
+    for (std::size_t i = 0; i < clips.size(); ++i)
+        byVoiceIndex[clips[i].voice].push_back(i);
+    std::vector<std::vector<std::size_t>> chunks;
+    for (const auto &[voice, indices] : byVoiceIndex) {
+        for (std::size_t i = 0; i < indices.size(); i += 8)
+            chunks.emplace_back(indices.begin() + std::ptrdiff_t(i),
+                                indices.begin() + std::ptrdiff_t(std::min(i + 8, indices.size())));
+    }
+    std::shuffle(chunks.begin(), chunks.end(), rng.gen);
+    std::vector<std::vector<Clip>> passages(chunks.size());
+    std::size_t sermonSentences = 0, nextLine = 0;
+    double sermonTotal = 0;
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+        const double target = (double(o.sermonSeconds) - sermonTotal) / double(chunks.size() - k);
+        double seconds = 0;
+        while (seconds < target) {
+            Clip c;
+            c.kind = Kind::Sermon;
+            c.text = sermon[qsizetype(nextLine++ % std::size_t(sermon.size()))];
+            voiceAndNoise(c, rng);
+            c.voice = clips[chunks[k].front()].voice;
+            c.audio = speak(c.text, c.voice, c.speed, work);
+            if (c.audio.empty())
+                return 1;
+            findSpeech(c);
+            c.audio.erase(c.audio.begin() + std::ptrdiff_t(c.speechEnd), c.audio.end());
+            c.audio.erase(c.audio.begin(), c.audio.begin() + std::ptrdiff_t(c.speechBegin));
+            c.speechEnd -= c.speechBegin;
+            c.speechBegin = 0;
+            seconds += double(c.audio.size()) / kRate + 0.55;
+            passages[k].push_back(std::move(c));
+            ++sermonSentences;
+        }
+        sermonTotal += seconds;
+    }
+    std::fprintf(stderr, " and %zu sermon sentences: %.0f s\n", sermonSentences,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - synthStart).count());
+
+    const std::vector<int16_t> noises[] = {{}, makeNoise("pink", work), makeNoise("brown", work)};
+    std::mt19937 mixRng(o.seed + 1);
+    // A microphone's own hiss, about -60 dBFS: espeak-ng writes digital silence between
+    // and inside words, which no microphone does and which upsets the decoder's
+    // features far more than real room tone.
+    const double floorRms = 30.0;
+    auto floorNoise = [&](std::vector<int16_t> &s) {
+        std::normal_distribution<double> n(0, floorRms);
+        for (int16_t &x : s)
+            x = int16_t(std::clamp(double(x) + n(mixRng), -32768.0, 32767.0));
+    };
+    auto addNoise = [&](std::vector<int16_t> &s, const Clip &c) {
+        const std::vector<int16_t> &n = noises[c.noise];
+        if (c.noise == 0 || n.size() <= s.size())
+            return;
+        const std::size_t at = std::uniform_int_distribution<std::size_t>(0, n.size() - s.size() - 1)(mixRng);
+        const double gain = speechRms(c) / std::pow(10.0, c.snrDb / 20) / rms(&n[at], s.size());
+        for (std::size_t i = 0; i < s.size(); ++i)
+            s[i] = int16_t(std::clamp(s[i] + gain * n[at + i], -32768.0, 32767.0));
+    };
+
+    // ---- the run: references with sermon passages between them
+    std::vector<Segment> segments;
+    const std::size_t pad = std::size_t(kPadSeconds * kRate);
+    std::size_t position = 0;
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+        if (!passages[k].empty()) {
+            Segment s;
+            s.kind = Kind::Sermon;
+            s.voice = passages[k].front().voice;
+            s.audio.assign(pad, 0);
+            for (const Clip &c : passages[k]) {
+                std::vector<int16_t> a = c.audio;
+                a.resize(a.size() + std::size_t(rng.real(0.4, 0.7) * kRate), 0);
+                addNoise(a, c);
+                s.audio.insert(s.audio.end(), a.begin(), a.end());
+            }
+            s.audio.resize(s.audio.size() + pad, 0);
+            floorNoise(s.audio);
+            s.start = position;
+            position += s.audio.size();
+            segments.push_back(std::move(s));
+        }
+        for (const std::size_t i : chunks[k]) {
+            const Clip &c = clips[i];
+            Segment s;
+            s.kind = c.kind;
+            s.clip = int(i);
+            s.audio.assign(pad, 0);
+            s.audio.insert(s.audio.end(), c.audio.begin(), c.audio.end());
+            s.audio.resize(s.audio.size() + pad, 0);
+            addNoise(s.audio, c);
+            floorNoise(s.audio);
+            s.start = position;
+            s.speechEnd = position + pad + c.speechEnd;
+            position += s.audio.size();
+            segments.push_back(std::move(s));
+        }
+    }
+    const double audioSeconds = double(position) / kRate;
+
+    const auto loadStart = std::chrono::steady_clock::now();
+    std::optional<SpeechDecoder> decoder;
+    try {
+        decoder.emplace(o.model.toStdString(), o.assets.toStdString());
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    const double loadMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loadStart).count();
+
+    std::vector<Event> events;
+    const std::size_t block = std::size_t(o.blockMs) * kRate / 1000;
+    int utteranceSegment = -1; // hypotheses belong to the segment their utterance began in
+    double speechCpu = 0, speechAudio = 0;
+    const double cpu0 = cpuSeconds();
+    std::size_t fed = 0;
+    auto take = [&](const SpeechDecoder::Hypothesis &h, int seg) {
+        if (utteranceSegment < 0)
+            utteranceSegment = seg;
+        std::optional<QString> ref;
+        if (counts(h))
+            ref = parseSpokenReference(QString::fromStdString(h.words));
+        events.push_back({fed, h.final, QString::fromStdString(h.words), ref, utteranceSegment});
+        if (h.final)
+            utteranceSegment = -1;
+    };
+    for (int si = 0; si < int(segments.size()); ++si) {
+        const Segment &s = segments[std::size_t(si)];
+        const double c0 = cpuSeconds();
+        for (std::size_t i = 0; i < s.audio.size(); i += block) {
+            const std::size_t n = std::min(block, s.audio.size() - i);
+            const auto hyps = decoder->feed(&s.audio[i], n);
+            fed += n;
+            for (const auto &h : hyps)
+                take(h, si);
+        }
+        if (s.kind == Kind::Sermon) {
+            speechCpu += cpuSeconds() - c0;
+            speechAudio += double(s.audio.size()) / kRate;
+        }
+    }
+    if (auto h = decoder->finish())
+        take(*h, int(segments.size()) - 1);
+    const double cpu = cpuSeconds() - cpu0;
+
+    // ---- figures
+    std::vector<std::vector<const Event *>> bySegment(segments.size());
+    for (const Event &e : events)
+        bySegment[std::size_t(e.segment)].push_back(&e);
+
+    struct Tally { int n = 0, ok = 0; };
+    std::map<QString, Tally> byShape, byCondition, byVoice;
+    Tally main, otherAcc, hundreds, chapterOnly;
+    std::vector<double> latency, finalLatency;
+    int late = 0;
+    int falseRefs = 0;
+    QStringList misses, falseList, sideList;
+    for (std::size_t si = 0; si < segments.size(); ++si) {
+        const Segment &s = segments[si];
+        const auto &evs = bySegment[si];
+        if (s.kind == Kind::Sermon) {
+            // An utterance that puts any reference on screen counts once.
+            std::optional<QString> shown;
+            for (const Event *e : evs) {
+                if (e->ref && !shown)
+                    shown = e->ref;
+                if (e->final) {
+                    if (shown) {
+                        ++falseRefs;
+                        falseList << QStringLiteral("%1 (%2)  <- \"%3\"")
+                                         .arg(*shown, clips.empty() ? QString() : s.voice, e->words);
+                    }
+                    shown.reset();
+                }
+            }
+            continue;
+        }
+        const Clip &c = clips[std::size_t(s.clip)];
+        std::optional<QString> heard, heardPartial;
+        QString lastWords;
+        std::optional<std::size_t> firstRight, lastFinal;
+        for (const Event *e : evs) {
+            if (e->ref) {
+                (e->final ? heard : heardPartial) = e->ref;
+                if (*e->ref == c.intended && !firstRight)
+                    firstRight = e->pos;
+            }
+            if (e->final) {
+                lastFinal = e->pos;
+                lastWords = e->words;
+            }
+        }
+        if (!heard)
+            heard = heardPartial;
+        if (c.kind == Kind::OtherAccent) {
+            ++otherAcc.n;
+            otherAcc.ok += heard == c.intended;
+            ++byVoice[c.voice].n;
+            byVoice[c.voice].ok += heard == c.intended;
+            continue;
+        }
+        if (c.kind != Kind::Reference) {
+            const auto script = parseSpokenReference(c.text);
+            Tally &t = c.kind == Kind::Hundreds ? hundreds : chapterOnly;
+            ++t.n;
+            t.ok += heard == script;
+            sideList << QStringLiteral("%1 | meant %2, script parses as %3, heard %4")
+                            .arg(c.text, c.intended, script.value_or("nothing"),
+                                 heard.value_or("nothing"));
+            continue;
+        }
+        const bool ok = heard == c.intended;
+        ++main.n;
+        main.ok += ok;
+        Tally &sh = byShape[c.shape];
+        ++sh.n;
+        sh.ok += ok;
+        const QString cond = c.noise ? QStringLiteral("room noise %1 (SNR 15-25 dB)")
+                                           .arg(c.noise == 1 ? "pink" : "brown")
+                                     : QStringLiteral("clean");
+        ++byVoice[c.voice].n;
+        byVoice[c.voice].ok += ok;
+        for (const QString &k : {cond, c.wrapped ? QStringLiteral("inside a sentence")
+                                                 : QStringLiteral("reference alone")}) {
+            ++byCondition[k].n;
+            byCondition[k].ok += ok;
+        }
+        if (!c.trailing) {
+            if (firstRight) {
+                const double l = (double(*firstRight) - double(s.speechEnd)) / kRate;
+                latency.push_back(l);
+                late += l >= 1.0;
+            }
+            if (lastFinal)
+                finalLatency.push_back((double(*lastFinal) - double(s.speechEnd)) / kRate);
+        }
+        if (!ok) {
+            const QString noise = c.noise ? QStringLiteral(", %1 noise %2 dB")
+                                                .arg(c.noise == 1 ? "pink" : "brown")
+                                                .arg(c.snrDb, 0, 'f', 0)
+                                          : QString();
+            misses << QStringLiteral("%1 | %2 -s %3%4 | final \"%5\" -> %6")
+                          .arg(c.text, c.voice)
+                          .arg(c.speed)
+                          .arg(noise, lastWords, heard.value_or(QStringLiteral("nothing")));
+        }
+    }
+
+    std::printf("speech: %d references (%zu voices, -s 130..190, %d with room noise), "
+                "%.0f s of sermon speech, %.1f min of audio in all\n",
+                main.n, std::size(kVoices),
+                int(std::count_if(clips.begin(), clips.begin() + references,
+                                  [](const Clip &c) { return c.noise != 0; })),
+                speechAudio, audioSeconds / 60);
+    std::printf("model %s, blocks of %d ms, decoder ready in %.0f ms\n\n", qPrintable(o.assets),
+                o.blockMs, loadMs);
+    std::printf("%-48s %10s %12s\n", "measure", "value", "goal");
+    std::printf("%-48s %9.1f%% %12s   (%d/%d)\n", "heard reference = intended", 100.0 * main.ok / std::max(1, main.n),
+                ">= 90 %", main.ok, main.n);
+    std::printf("%-48s %9.1f%% %12s   (%d/%d)\n", "  the same, other accents (en-gb, en-029, ...)",
+                100.0 * otherAcc.ok / std::max(1, otherAcc.n), "", otherAcc.ok, otherAcc.n);
+    std::printf("%-48s %10d %12s\n", "utterances showing a reference, sermon speech", falseRefs, "0");
+    std::printf("%-48s %9.2fs %12s\n", "speech end -> reference shown, median",
+                percentile(latency, 0.5), "< 1 s");
+    std::printf("%-48s %9.2fs %12s   (%d of %zu at 1 s or more)\n", "speech end -> reference shown, p95",
+                percentile(latency, 0.95), "< 1 s", late, latency.size());
+    std::printf("%-48s %9.2fs\n", "speech end -> final hypothesis, median", percentile(finalLatency, 0.5));
+    std::printf("%-48s %9.1f%% %12s\n", "CPU, % of one core, whole run", 100.0 * cpu / audioSeconds,
+                "< 30 %");
+    std::printf("%-48s %9.1f%% %12s\n", "CPU, % of one core, during sermon speech",
+                100.0 * speechCpu / std::max(1e-9, speechAudio), "< 30 %");
+    std::printf("\nby shape\n");
+    for (const auto &[k, t] : byShape)
+        std::printf("  %-46s %9.1f%%   (%d/%d)\n", qPrintable(k), 100.0 * t.ok / t.n, t.ok, t.n);
+    std::printf("by condition\n");
+    for (const auto &[k, t] : byCondition)
+        std::printf("  %-46s %9.1f%%   (%d/%d)\n", qPrintable(k), 100.0 * t.ok / t.n, t.ok, t.n);
+    std::printf("by voice\n");
+    for (const auto &[k, t] : byVoice)
+        std::printf("  %-46s %9.1f%%   (%d/%d)\n", qPrintable(k), 100.0 * t.ok / t.n, t.ok, t.n);
+    std::printf("outside the parser's reach (heard = what the parser makes of the script)\n");
+    std::printf("  %-46s %10s   (%d/%d)\n", "numbers past ninety-nine", "", hundreds.ok, hundreds.n);
+    std::printf("  %-46s %10s   (%d/%d)\n", "a chapter named alone", "", chapterOnly.ok, chapterOnly.n);
+
+    if (o.verbose) {
+        std::printf("\nmisses\n");
+        for (const QString &m : misses)
+            std::printf("  %s\n", qPrintable(m));
+        std::printf("false references\n");
+        for (const QString &m : falseList)
+            std::printf("  %s\n", qPrintable(m));
+        std::printf("by voice\n");
+    for (const auto &[k, t] : byVoice)
+        std::printf("  %-46s %9.1f%%   (%d/%d)\n", qPrintable(k), 100.0 * t.ok / t.n, t.ok, t.n);
+    std::printf("outside the parser's reach\n");
+        for (const QString &m : sideList)
+            std::printf("  %s\n", qPrintable(m));
+    }
+    if (!o.keepDir.isEmpty()) {
+        QFile list(o.keepDir + QStringLiteral("/clips.tsv"));
+        if (list.open(QIODevice::WriteOnly | QIODevice::Text)) {
+            QTextStream out(&list);
+            for (std::size_t si = 0; si < segments.size(); ++si) {
+                const Segment &s = segments[si];
+                const QString name = QStringLiteral("seg-%1.wav").arg(si, 4, 10, QChar(u'0'));
+                writeWav(o.keepDir + u'/' + name, s.audio);
+                out << name << '\t'
+                    << (s.clip >= 0 ? clips[std::size_t(s.clip)].text : QStringLiteral("(sermon)")) << '\n';
+            }
+        }
+    }
+    return 0;
+}
