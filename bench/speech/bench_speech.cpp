@@ -27,7 +27,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -679,7 +678,7 @@ int main(int argc, char **argv)
                     if (shown) {
                         ++falseRefs;
                         falseList << QStringLiteral("%1 (%2)  <- \"%3\"")
-                                         .arg(*shown, clips.empty() ? QString() : s.voice, e->words);
+                                         .arg(*shown, s.voice, e->words);
                     }
                     shown.reset();
                 }

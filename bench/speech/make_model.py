@@ -153,6 +153,11 @@ def reference_utterance(rng):
     return words, starts
 
 
+# Everyday words a pulpit microphone should never be heard to say.
+UNSPOKEN = {"shit", "fuck", "fucking", "fucked", "damn", "ass", "bitch", "crap", "sex",
+            "sexy", "porn", "reddit", "bullshit", "goddamn", "asshole", "piss"}
+
+
 def read_common_words(path, count, flatten):
     words = []
     with open(path) as f:
@@ -160,6 +165,8 @@ def read_common_words(path, count, flatten):
             if line.startswith("#"):
                 continue
             w, p = line.split()
+            if w in UNSPOKEN:
+                continue
             words.append((w, 10 ** (float(p) * flatten)))
             if len(words) == count:
                 break
@@ -206,11 +213,11 @@ def build(args):
     # only as weight on each history (see the module comment).
     fill_tokens = ref_tokens * args.everyday
     fill_utts = fill_tokens / args.everyday_length
-    hist_extra = [defaultdict(float), defaultdict(float)]  # by history length 1, 2
-    hist_extra[0][("<s>",)] += fill_utts
+    hist_extra = defaultdict(float)  # one-word histories
+    hist_extra[("<s>",)] += fill_utts
     for w, p in common.items():
         counts[0][(w,)] += fill_tokens * p
-        hist_extra[0][(w,)] += fill_tokens * p
+        hist_extra[(w,)] += fill_tokens * p
     counts[0][("</s>",)] += fill_utts
 
     # History totals for each order.
@@ -218,7 +225,7 @@ def build(args):
     for n in (2, 3):
         for gram, c in counts[n - 1].items():
             hist_total[n - 2][gram[:-1]] += c
-    for (h,), c in hist_extra[0].items():
+    for (h,), c in hist_extra.items():
         hist_total[0][(h,)] += c
     # A two-word history also gets its share of everyday continuations when both
     # words could be everyday words.
@@ -257,7 +264,7 @@ def build(args):
         for h, g in gamma.items():
             if n == 2 or h in prob[1]:
                 bow[n - 2][h] = g
-    return vocab, prob, bow, common
+    return vocab, prob, bow
 
 
 def lower_prob(prob, bow, gram):
@@ -326,7 +333,7 @@ def main():
     ap.add_argument("--seed", type=int, default=7)
     args = ap.parse_args()
 
-    vocab, prob, bow, _ = build(args)
+    vocab, prob, bow = build(args)
     cmudict = read_cmudict(CMUDICT)
     os.makedirs(args.out, exist_ok=True)
     write_arpa(os.path.join(args.out, "scripture.lm"), prob, bow)
