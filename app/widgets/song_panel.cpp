@@ -412,7 +412,6 @@ QCoro::Task<> SongPanel::_delete(DisplaySongItem song)
 
 QCoro::Task<> SongPanel::_cueSong(DisplaySongItem song, qint64 slideIndex)
 {
-    QPointer<SongPanel> self(this);
     const std::optional<SongCue> optimistic = _localCueFrom(song, slideIndex);
     busy = true;
     if (optimistic) {
@@ -420,43 +419,12 @@ QCoro::Task<> SongPanel::_cueSong(DisplaySongItem song, qint64 slideIndex)
         statusLine = showingText(*optimistic);
     }
     refresh();
-    const QString uuid = m_streamUuid;
-    std::exception_ptr failure;
-    bool reload = false;
-    try {
-        const SongCue cue = co_await m_api.songCue(uuid, song.id, slideIndex);
-        if (!self)
-            co_return;
-        currentCue = cue;
-        statusLine = showingText(cue);
-        refresh();
-        if (m_sync)
-            m_sync->markSong();
-    } catch (const ApiException &e) {
-        if (!self)
-            co_return;
-        statusLine = e.message;
-        reload = true;
-    } catch (...) {
-        if (!self)
-            co_return;
-        failure = std::current_exception();
-    }
-    if (reload) {
-        // The listen page may not show the optimistic slide: ask what it does show.
-        co_await _refresh();
-        if (!self)
-            co_return;
-    }
-    busy = false;
-    refresh();
-    if (failure)
-        std::rethrow_exception(failure);
+    QCoro::Task<SongCue> answer = m_api.songCue(m_streamUuid, song.id, slideIndex);
+    co_await _takeCueAnswer(std::move(answer));
 }
 
 QCoro::Task<> SongPanel::_nudge(bool forward)
 {
-    QPointer<SongPanel> self(this);
     busy = true;
     if (currentCue) {
         if (const std::optional<DisplaySongItem> song = _songById(currentCue->id)) {
@@ -467,15 +435,18 @@ QCoro::Task<> SongPanel::_nudge(bool forward)
         }
     }
     refresh();
-    const QString uuid = m_streamUuid;
+    // The service decides which slide follows.
+    QCoro::Task<SongCue> answer = forward ? m_api.songNext(m_streamUuid) : m_api.songPrevious(m_streamUuid);
+    co_await _takeCueAnswer(std::move(answer));
+}
+
+QCoro::Task<> SongPanel::_takeCueAnswer(QCoro::Task<SongCue> answer)
+{
+    QPointer<SongPanel> self(this);
     std::exception_ptr failure;
     bool reload = false;
     try {
-        SongCue cue;
-        if (forward)
-            cue = co_await m_api.songNext(uuid);
-        else
-            cue = co_await m_api.songPrevious(uuid);
+        const SongCue cue = co_await std::move(answer);
         if (!self)
             co_return;
         currentCue = cue;

@@ -69,6 +69,8 @@ protected:
 
 private:
     void run(QCoro::Task<> task);
+    // Applies the service's answer to a cue or a step; a refusal reloads what is shown.
+    QCoro::Task<> _takeCueAnswer(QCoro::Task<SongCue> answer);
     QWidget *slideList(bool selectable, const QStringList &slides, std::optional<qint64> songId,
                        std::function<void(int)> onSelect);
     QWidget *songCard(const DisplaySongItem &song);
