@@ -6,25 +6,28 @@
 #include "theme/studio_theme.h"
 
 #include <QIcon>
+#include <QVBoxLayout>
 
 namespace korvel {
 
 KorvelStudioApp::KorvelStudioApp(QString serviceOrigin, QWidget *parent)
-    : QMainWindow(parent)
+    : QWidget(parent)
     , m_auth(std::make_unique<AuthState>(std::move(serviceOrigin)))
 {
     setWindowTitle(QStringLiteral("Korvel Studio"));
     setWindowIcon(brandIcon());
     setMinimumSize(960, 640);
     m_gate = new Gate(*m_auth, this);
-    setCentralWidget(m_gate);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_gate);
     spawn(m_auth->bootstrap());
 }
 
 KorvelStudioApp::~KorvelStudioApp()
 {
     // Screens go before the session they read.
-    delete takeCentralWidget();
+    delete m_gate;
 }
 
 } // namespace korvel

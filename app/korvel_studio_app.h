@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QMainWindow>
+#include <QWidget>
 
 #include <memory>
 
@@ -9,8 +9,8 @@ namespace korvel {
 class AuthState;
 class Gate;
 
-// The application root: the one AuthState of the run and the window that shows the gate.
-class KorvelStudioApp : public QMainWindow
+// The application root: the one AuthState of the run and the view that shows the gate.
+class KorvelStudioApp : public QWidget
 {
     Q_OBJECT
 public:

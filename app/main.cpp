@@ -4,26 +4,38 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 
-// The entry point the launcher calls with its command line.
-extern "C" Q_DECL_EXPORT int korvel_studio_main(int argc, char **argv)
+// The entry point the launcher's main window calls: the console's view, built from the
+// command line (UTF-8, without the program name). The launcher owns the application
+// object and the window; the view belongs to the window from here on.
+extern "C" Q_DECL_EXPORT QWidget *korvel_studio_create_view(int argc, const char *const *argv)
 {
+    if (!qApp)
+        return nullptr;
     // Reels play through GStreamer: the ffmpeg backend crashes without an audio device.
     qputenv("QT_MEDIA_BACKEND", "gstreamer");
-    QApplication::setApplicationName(QStringLiteral("Korvel Studio"));
-    QApplication::setOrganizationName(QStringLiteral("Korvel"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Korvel Studio"));
-    QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
-    for (const QString &refused : korvel::ServiceConfig::applyCommandLine(app.arguments()))
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromUtf8(argv[i]);
+    for (const QString &refused : korvel::ServiceConfig::applyCommandLine(arguments))
         std::fprintf(stderr, "%s\n", qPrintable(refused));
-    korvel::StudioTheme::dark().apply(app);
+    korvel::StudioTheme::dark().apply(*qApp);
 
-    korvel::KorvelStudioApp window;
-    window.resize(1280, 820);
-    window.show();
-    return app.exec();
+    auto *view = new korvel::KorvelStudioApp;
+    // A hidden switch for the launcher's tests: once running, "close" closes the window as
+    // the operator would, and "signal:N" crashes with signal N.
+    const QString afterStart = qEnvironmentVariable("KORVEL_TEST_AFTER_START");
+    if (afterStart == QLatin1String("close")) {
+        QTimer::singleShot(300, view, [view] { view->window()->close(); });
+    } else if (afterStart.startsWith(QLatin1String("signal:"))) {
+        const int signal = afterStart.mid(7).toInt();
+        QTimer::singleShot(300, view, [signal] { std::raise(signal); });
+    }
+    return view;
 }

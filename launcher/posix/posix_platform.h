@@ -1,0 +1,40 @@
+#pragma once
+
+#include "startup.h"
+
+#include <QApplication>
+
+#include <memory>
+
+namespace korvel::launcher {
+
+// The launcher on Linux: XDG folders, crash signals and Qt's message box and windows.
+class PosixPlatform final : public StartupPlatform
+{
+public:
+    // Qt keeps `argc` and `argv`: they must outlive this object.
+    PosixPlatform(int &argc, char **argv);
+    ~PosixPlatform() override;
+
+    const Installation &installation() const override;
+    void installCrashHandler() override;
+    void attachConsole() override {} // a terminal, when there is one, is already ours
+    std::filesystem::path executableFolder() override;
+    std::filesystem::path localDataFolder() override;
+    LocalTime localTime() override;
+    void showErrorBox(const std::string &text) override;
+    void beginUi() override;
+    std::unique_ptr<MainWindow> createMainWindow(const EngineProject &project, const WindowFrame &frame) override;
+    int runMessageLoop() override;
+    void endUi() override {}
+
+private:
+    // False without a display: boxes then go to standard error only.
+    bool ensureApplication();
+
+    int &m_argc;
+    char **m_argv;
+    std::unique_ptr<QApplication> m_application;
+};
+
+} // namespace korvel::launcher
