@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -121,6 +122,7 @@ class TestLauncher : public QObject
 private slots:
     void startUp_data();
     void startUp();
+    void installedFolderStartsFromTheMenuName();
     void argumentsThatAreNotUtf8StillStart();
     void overLongInstallPathNeverCrashes();
     void noDisplayReportsOnStandardError();
@@ -205,6 +207,36 @@ void TestLauncher::startUp()
     QCOMPARE(logMessages(logPath), log);
     if (!logWritable)
         QVERIFY(!QFile::exists(logPath));
+}
+
+void TestLauncher::installedFolderStartsFromTheMenuName()
+{
+    QTemporaryDir temp;
+    const QString prefix = temp.filePath(u"usr"_s);
+    QProcess install;
+    install.start(QStringLiteral(KORVEL_CMAKE_COMMAND),
+                  {u"--install"_s, QStringLiteral(KORVEL_BINARY_DIR), u"--prefix"_s, prefix});
+    QVERIFY(install.waitForFinished(120000));
+    QVERIFY2(install.exitCode() == 0, install.readAllStandardError().constData());
+
+    for (const QString &file : {u"lib/korvel-studio/korvel_studio"_s, u"lib/korvel-studio/data/app.so"_s,
+                                u"lib/korvel-studio/data/engine_assets/fonts/Outfit_400Regular.ttf"_s,
+                                u"lib/korvel-studio/data/engine_assets/speech/scripture.lm"_s,
+                                u"share/icons/hicolor/256x256/apps/korvel-studio.png"_s})
+        QVERIFY2(QFile::exists(prefix + u'/' + file), qPrintable(file));
+    QFile desktop(prefix + u"/share/applications/korvel-studio.desktop"_s);
+    QVERIFY(desktop.open(QIODevice::ReadOnly));
+    const QString entry = QString::fromUtf8(desktop.readAll());
+    QVERIFY(entry.contains(u"\nExec=korvel-studio\n"_s));
+    QVERIFY(entry.contains(u"\nIcon=korvel-studio\n"_s));
+
+    // The menu starts the link in bin/; the launcher finds data/ beside its real self.
+    QCOMPARE(QFileInfo(prefix + u"/bin/korvel-studio"_s).symLinkTarget(), prefix + u"/lib/korvel-studio/korvel_studio"_s);
+    QProcessEnvironment env = launcherEnvironment(temp.filePath(u"state"_s));
+    env.insert(u"KORVEL_TEST_AFTER_START"_s, u"close"_s);
+    const Outcome outcome = launch(prefix + u"/bin/korvel-studio"_s, {}, env);
+    QVERIFY2(outcome.status == QProcess::NormalExit && outcome.exitCode == 0, qPrintable(outcome.standardError));
+    QCOMPARE(logMessages(temp.filePath(u"state/KorvelStudio/startup.log"_s)), (QStringList{kStarting, kWindowCreated}));
 }
 
 void TestLauncher::argumentsThatAreNotUtf8StillStart()
