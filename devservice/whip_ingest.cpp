@@ -512,6 +512,12 @@ void WhipSession::noteArrival(GstBuffer *buffer)
 void WhipSession::onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer data)
 {
     GstElementFactory *factory = gst_element_get_factory(element);
+    if (factory && g_str_equal(GST_OBJECT_NAME(factory), "rtpsession")) {
+        // A receiver report each second: publishers watch them to notice a lost link
+        // within seconds.
+        g_object_set(element, "rtcp-min-interval", guint64(GST_SECOND), nullptr);
+        return;
+    }
     if (!factory || !g_str_equal(GST_OBJECT_NAME(factory), "nicesrc"))
         return;
     if (GstPad *src = gst_element_get_static_pad(element, "src")) {

@@ -1,9 +1,15 @@
 #include "console/console_controller.h"
 
+#include "engine/whip_publisher.h"
 #include "services/async.h"
 #include "services/auth_state.h"
 
+#include <QCoroTimer>
+#include <QScopeGuard>
+
 #include <QDesktopServices>
+#include <QDir>
+#include <QStandardPaths>
 #include <QGuiApplication>
 #include <QClipboard>
 #include <QPointer>
@@ -34,6 +40,7 @@ QCoro::Task<> ConsoleController::_goLive()
     }
     QPointer<ConsoleController> self(this);
     const QString uuid = selectedStream->uuid;
+    ++m_broadcastStep;
     busy = true;
     errorText.reset();
     statusText = resumePending ? QStringLiteral("Resuming event & reconnecting publish…")
@@ -54,6 +61,7 @@ QCoro::Task<> ConsoleController::_goLive()
             currentEvent = answer.event;
         if (answer.stream)
             selectedStream = answer.stream;
+        m_whipUrl = whipUrl;
         co_await mixer.goLive(whipUrl);
         if (!self)
             co_return;
@@ -90,11 +98,92 @@ QCoro::Task<> ConsoleController::_goLive()
     notify();
 }
 
+QCoro::Task<> ConsoleController::_reconnect()
+{
+    if (!selectedStream)
+        co_return;
+    QPointer<ConsoleController> self(this);
+    const quint64 step = m_broadcastStep;
+    const auto stale = [&] { return !self || m_broadcastStep != step || !onAir; };
+    m_reconnectRunning = true;
+    const auto done = qScopeGuard([self] {
+        if (self)
+            self->m_reconnectRunning = false;
+    });
+    const QString uuid = selectedStream->uuid;
+    const auto lostAt = std::chrono::steady_clock::now();
+    reconnecting = true;
+    std::chrono::milliseconds delay = std::chrono::seconds(1);
+    std::exception_ptr lastFailure;
+    for (int attempt = 1;; ++attempt) {
+        reconnectAttempt = attempt;
+        statusText = QStringLiteral("Reconnecting… (attempt %1)").arg(attempt);
+        notify();
+        co_await QCoro::sleepFor(delay);
+        if (stale())
+            co_return;
+        bool refused = false;
+        try {
+            co_await mixer.reconnect(m_whipUrl);
+            if (stale())
+                co_return;
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - lostAt);
+            reconnecting = false;
+            reconnectAttempt = 0;
+            errorText.reset();
+            statusText = QStringLiteral("On air — reconnected after %1s.").arg(seconds.count());
+            notify();
+            co_return;
+        } catch (const WhipRefused &) {
+            refused = true;
+            lastFailure = std::current_exception();
+        } catch (...) {
+            lastFailure = std::current_exception();
+        }
+        if (stale())
+            co_return;
+        if (refused) {
+            // The address itself was turned away: the service may hand out another.
+            try {
+                const PublishInfo fresh = co_await m_auth.client().publish(uuid);
+                if (!self)
+                    co_return;
+                if (!fresh.whipUrl.isEmpty())
+                    m_whipUrl = fresh.whipUrl;
+            } catch (...) {
+            }
+            if (stale())
+                co_return;
+        }
+        if (std::chrono::steady_clock::now() - lostAt + delay >= reconnectLimit)
+            break;
+        delay = std::min<std::chrono::milliseconds>(delay * 2, std::chrono::seconds(30));
+    }
+
+    // Given up: the go-live failure path, with the event left open for Resume.
+    ++m_broadcastStep;
+    try {
+        co_await mixer.stopPublish();
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    stopClock();
+    onAir = false;
+    reconnecting = false;
+    reconnectAttempt = 0;
+    resumePending = true;
+    statusText = QStringLiteral("Publish failed — event is open. Fix the issue, then Resume.");
+    mixer.showPublishError(lastFailure ? operatorText(lastFailure)
+                                       : QStringLiteral("The publish link could not be restored."));
+}
+
 QCoro::Task<> ConsoleController::_pause()
 {
     if (!selectedStream)
         co_return;
     const QString uuid = selectedStream->uuid;
+    ++m_broadcastStep;
     // A refused pause leaves the publication running.
     BusyStep step = [this, uuid]() -> QCoro::Task<> {
         QPointer<ConsoleController> self(this);
@@ -103,6 +192,7 @@ QCoro::Task<> ConsoleController::_pause()
         if (!self)
             co_return;
         stopClock(); // the clock keeps showing how long the broadcast ran
+        reconnecting = false;
         selectedStream = answer.stream;
         if (answer.event)
             currentEvent = answer.event;
@@ -120,6 +210,7 @@ QCoro::Task<> ConsoleController::_end()
     if (!selectedStream)
         co_return;
     const QString uuid = selectedStream->uuid;
+    ++m_broadcastStep;
     BusyStep step = [this, uuid]() -> QCoro::Task<> {
         QPointer<ConsoleController> self(this);
         const StreamChange answer = co_await m_auth.client().endStream(uuid);
@@ -127,6 +218,7 @@ QCoro::Task<> ConsoleController::_end()
         if (!self)
             co_return;
         stopClock();
+        reconnecting = false;
         liveSince.reset();
         selectedStream = answer.stream;
         currentEvent.reset();
@@ -173,6 +265,55 @@ QCoro::Task<> ConsoleController::_share()
     if (!self)
         co_return;
     showNotice(QStringLiteral("Listen link copied"), std::chrono::seconds(4));
+}
+
+QString ConsoleController::recordingPathFor(const QString &folder, const QString &streamTitle, const QDateTime &at)
+{
+    // Separators, control characters and a leading dot could reach outside the folder or
+    // hide the file; what is left of a title keeps its words.
+    QString title;
+    for (const QChar c : streamTitle) {
+        if (c == u'/' || c == u'\\' || c == u':' || c.category() == QChar::Other_Control)
+            title += u' ';
+        else
+            title += c;
+    }
+    title = title.simplified();
+    while (!title.isEmpty() && (title.front() == u'.' || title.front().isSpace()))
+        title.remove(0, 1);
+    title = title.left(80).trimmed();
+    if (title.isEmpty())
+        title = QStringLiteral("Broadcast");
+    return QDir(folder).filePath(QStringLiteral("%1 %2.ogg").arg(title, at.toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"))));
+}
+
+QCoro::Task<> ConsoleController::_toggleRecording()
+{
+    QPointer<ConsoleController> self(this);
+    if (mixer.recording) {
+        co_await mixer.stopRecording();
+        if (!self)
+            co_return;
+        if (mixer.recordingPath)
+            showNotice(QStringLiteral("Recording saved: %1").arg(*mixer.recordingPath), std::chrono::seconds(6));
+        notify();
+        co_return;
+    }
+    const QString folder =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::MusicLocation)).filePath(QStringLiteral("Korvel Studio"));
+    if (!QDir().mkpath(folder)) {
+        errorText = QStringLiteral("Could not create the recordings folder %1.").arg(folder);
+        notify();
+        co_return;
+    }
+    const QString title = selectedStream ? selectedStream->title : QString();
+    try {
+        mixer.startRecording(recordingPathFor(folder, title, QDateTime::currentDateTime()));
+        errorText.reset();
+    } catch (const std::exception &e) {
+        errorText = QString::fromStdString(e.what());
+    }
+    notify();
 }
 
 QCoro::Task<> ConsoleController::_openBilling()

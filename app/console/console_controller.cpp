@@ -289,6 +289,8 @@ QCoro::Task<> ConsoleController::loadStreamContent(QString streamUuid)
 
 void ConsoleController::_onMixer()
 {
+    if (onAir && mixer.publishState == MixerPublishState::reconnecting && !m_reconnectRunning)
+        run(_reconnect());
     if (mixer.statusMessage && _isMixerOperatorAlert(*mixer.statusMessage))
         statusText = *mixer.statusMessage;
     if (mixer.errorMessage && !mixer.errorMessage->contains(QLatin1String("unsupported type")))

@@ -73,6 +73,11 @@ public:
     bool busy = false;
     bool onAir = false;
     bool resumePending = false;
+    // On air with the link lost: a new publication is being sought (attempt 1, 2, …).
+    bool reconnecting = false;
+    int reconnectAttempt = 0;
+    // How long reconnecting goes on before the broadcast counts as failed.
+    std::chrono::milliseconds reconnectLimit = std::chrono::minutes(10);
     bool micMuted = false;
     bool playlistMuted = false;
     bool micCued = false;
@@ -104,10 +109,16 @@ public:
 
     // Broadcast
     QCoro::Task<> _goLive();
+    QCoro::Task<> _reconnect();
     QCoro::Task<> _pause();
     QCoro::Task<> _end();
     QCoro::Task<> _share();
     QCoro::Task<> _openBilling();
+    // Starts or stops recording the program to "Korvel Studio/<stream> <date time>.ogg" in
+    // the operator's music folder.
+    QCoro::Task<> _toggleRecording();
+    // Where the next recording of `streamTitle` goes; the title cannot leave the folder.
+    static QString recordingPathFor(const QString &folder, const QString &streamTitle, const QDateTime &at);
 
     // Microphone
     QCoro::Task<> _enableMic();
@@ -177,6 +188,11 @@ private:
 
     AuthState &m_auth;
     ConsolePlatform m_platform;
+    // Each go-live, pause and end starts a new broadcast step; a reconnect of an older
+    // one stops at its next wait.
+    quint64 m_broadcastStep = 0;
+    QString m_whipUrl; // where the running publication was posted
+    bool m_reconnectRunning = false;
     QTimer m_clockTicker;
     QTimer m_noticeTimer;
     std::optional<SandboxFile> m_upload; // the upload under way, for its progress

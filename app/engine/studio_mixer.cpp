@@ -7,6 +7,7 @@
 #include "engine/opus_sdp.h"
 #include "engine/program_mix.h"
 #include "engine/track_player.h"
+#include "engine/program_recorder.h"
 #include "engine/whip_publisher.h"
 #include "platform/platform_error.h"
 #include "core/service_config.h"
@@ -51,8 +52,8 @@ Q_LOGGING_CATEGORY(lcPublish, "korvel.publish")
 
 // How long a connection may take to come up after the answer before the operator is told.
 constexpr std::chrono::seconds kLinkUpLimit(10);
-const char *const kLinkNeverUp = "Publish link did not come up — no audio is reaching the server. Pause, then Resume.";
-const char *const kLinkLost = "Publish link lost — no audio is reaching the server. Pause, then Resume.";
+const char *const kLinkNeverUp = "Publish link did not come up — no audio is reaching the server.";
+const char *const kLinkLost = "Publish link lost — no audio is reaching the server.";
 
 // Deletes a WHIP resource. The manager is shared so the request survives the engine;
 // every outcome counts as done.
@@ -93,6 +94,7 @@ StudioMixer::StudioMixer(Report onMessage, QObject *parent)
 StudioMixer::~StudioMixer()
 {
     // Branches, captures and tracks leave the mix before the mix goes.
+    m_recorder.reset();
     m_peerConnection.reset();
     m_micStream.reset();
     m_tracks.clear();
@@ -323,8 +325,10 @@ QCoro::Task<> StudioMixer::goLive(QString whipUrl)
     m_peerConnection = std::make_unique<WhipPublisher>(
         mix(), WhipPublisher::Options{ServiceConfig::stunUrl(), loopbackIceWanted()});
     WhipPublisher *peer = m_peerConnection.get();
+    // The publication is lost, not over: the console decides how to get back on air.
     connect(peer, &WhipPublisher::linkLost, this, [this](bool wasUp) {
-        report(Json{{"type", "error"}, {"message", wasUp ? kLinkLost : kLinkNeverUp}});
+        qCWarning(lcPublish, "%s", wasUp ? kLinkLost : kLinkNeverUp);
+        report(Json{{"type", "publish"}, {"state", "lost"}, {"message", wasUp ? kLinkLost : kLinkNeverUp}});
     });
     const QString offer = co_await peer->createOffer();
     if (stale())
@@ -360,6 +364,8 @@ QCoro::Task<> StudioMixer::goLive(QString whipUrl)
     }
     if (!statusAttribute.isValid())
         throw std::runtime_error(reply->errorString().toStdString());
+    if (status >= 400 && status <= 499)
+        throw WhipRefused(status);
     if (!accepted)
         throw std::runtime_error(QStringLiteral("WHIP failed (%1)").arg(status).toStdString());
     const QByteArray answer = reply->readAll();
@@ -405,9 +411,49 @@ QCoro::Task<> StudioMixer::releasePublish()
     report(Json{{"type", "publish"}, {"state", "idle"}});
 }
 
+void StudioMixer::startRecording(QString path)
+{
+    if (m_recorder)
+        return;
+    m_recorder = std::make_unique<ProgramRecorder>(mix(), path);
+    ProgramRecorder *recorder = m_recorder.get();
+    connect(recorder, &ProgramRecorder::failed, this, [this, recorder](const QString &reason) {
+        const Json report_ = Json{{"type", "recording"}, {"state", "failed"}, {"path", recorder->path().toStdString()},
+                                  {"seconds", recorder->seconds()}, {"message", reason.toStdString()}};
+        // Not from inside the recorder's own signal.
+        QMetaObject::invokeMethod(this, [this, recorder] {
+            if (m_recorder.get() == recorder)
+                m_recorder.reset();
+        }, Qt::QueuedConnection);
+        report(report_);
+    });
+    report(Json{{"type", "recording"}, {"state", "on"}, {"path", path.toStdString()}, {"seconds", 0.0}});
+}
+
+QCoro::Task<> StudioMixer::stopRecording()
+{
+    QPointer<StudioMixer> self(this);
+    std::unique_ptr<ProgramRecorder> recorder = std::move(m_recorder);
+    if (!recorder)
+        co_return;
+    co_await recorder->finish();
+    if (!self)
+        co_return;
+    report(Json{{"type", "recording"}, {"state", "off"}, {"path", recorder->path().toStdString()},
+                {"seconds", recorder->seconds()}});
+}
+
+bool StudioMixer::recording() const
+{
+    return m_recorder && m_recorder->running();
+}
+
 QCoro::Task<> StudioMixer::dispose()
 {
     QPointer<StudioMixer> self(this);
+    co_await stopRecording();
+    if (!self)
+        co_return;
     co_await stopPublish();
     if (!self)
         co_return;

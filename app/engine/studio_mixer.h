@@ -20,6 +20,7 @@ namespace korvel {
 class CaptureStream;
 class DeviceCatalog;
 class ProgramMix;
+class ProgramRecorder;
 class TrackPlayer;
 class WhipPublisher;
 
@@ -57,6 +58,12 @@ public:
     QCoro::Task<> goLive(QString whipUrl);
     QCoro::Task<> stopPublish();
     QCoro::Task<> dispose();
+
+    // Recording the program to a file, whatever becomes of the publication. Reports
+    // {"type":"recording","state":"on"|"off"|"failed","path","seconds","message"}.
+    void startRecording(QString path);
+    QCoro::Task<> stopRecording();
+    bool recording() const;
 
     // Playlist
     QCoro::Task<QString> queueTrack(std::optional<qint64> assetId, QString trackId, QString title, QString source);
@@ -124,6 +131,7 @@ private:
     std::unique_ptr<ProgramMix> m_mix;
     std::unique_ptr<CaptureStream> m_micStream;
     std::unique_ptr<WhipPublisher> m_peerConnection;
+    std::unique_ptr<ProgramRecorder> m_recorder;
     std::optional<QString> m_whipResourceUrl;
     quint64 m_publishAttempt = 0;
     std::optional<QString> m_inputDeviceId;

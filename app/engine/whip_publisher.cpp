@@ -15,6 +15,7 @@
 #include <QCoroSignal>
 #include <QPointer>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -222,6 +223,17 @@ WhipPublisher::WhipPublisher(ProgramMix &mix, Options options)
                                              [](WhipPublisher *self) { self->onConnectionChanged(); });
     m_iceHandler = notifyOnMainThread(m_webrtc, "notify::ice-connection-state", this,
                                       [](WhipPublisher *self) { self->onConnectionChanged(); });
+    // webrtcbin's own rtpbin tells of each RTCP packet from the peer: its receiver reports
+    // are the proof that audio still arrives.
+    m_rtpbin = gst_bin_get_by_name(GST_BIN(m_webrtc), "rtpbin");
+    if (m_rtpbin) {
+        m_reportHandler = g_signal_connect_data(
+            m_rtpbin, "on-ssrc-active", G_CALLBACK(onPeerReport), new std::shared_ptr<ReportClock>(m_reports),
+            [](gpointer data, GClosure *) { delete static_cast<std::shared_ptr<ReportClock> *>(data); },
+            GConnectFlags(0));
+    }
+    m_reportWatch.setInterval(250);
+    m_reportWatch.callOnTimeout(this, &WhipPublisher::checkReports);
 
     // The branch must be running before the tee sees it: a push into a pad that is still
     // flushing answers FLUSHING, the tee passes that up, and the capture stops for good.
@@ -251,23 +263,67 @@ void WhipPublisher::onConnectionChanged()
         m_everUp = true;
         m_lossReported = false;
         m_linkDeadline.stop();
-    } else if (failed && m_watching && !m_lossReported) {
-        m_lossReported = true;
-        emit linkLost(m_everUp);
+    } else if (failed && m_watching) {
+        reportLoss();
     }
+}
+
+void WhipPublisher::reportLoss()
+{
+    if (m_lossReported)
+        return;
+    m_lossReported = true;
+    m_reportWatch.stop();
+    emit linkLost(m_everUp);
+}
+
+namespace {
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+void WhipPublisher::onPeerReport(GstElement *, guint, guint, gpointer data)
+{
+    auto &clock = **static_cast<std::shared_ptr<ReportClock> *>(data);
+    const qint64 now = steadyMs();
+    const qint64 last = clock.lastMs.exchange(now);
+    if (clock.count.fetch_add(1) > 0) {
+        qint64 longest = clock.longestGapMs.load();
+        while (now - last > longest && !clock.longestGapMs.compare_exchange_weak(longest, now - last)) {
+        }
+    }
+}
+
+std::chrono::milliseconds WhipPublisher::reportSilenceLimit() const
+{
+    if (m_reports->count.load() < 2)
+        return std::chrono::milliseconds(0);
+    // One long hiccup must not leave the watch blind for minutes.
+    return std::chrono::milliseconds(std::clamp<qint64>(2 * m_reports->longestGapMs.load(), 5000, 20000));
+}
+
+void WhipPublisher::checkReports()
+{
+    const auto limit = reportSilenceLimit();
+    if (!m_watching || !m_linkUp || limit.count() == 0)
+        return;
+    if (steadyMs() - m_reports->lastMs.load() > limit.count())
+        reportLoss();
 }
 
 void WhipPublisher::watchLink(std::chrono::milliseconds limit)
 {
     m_watching = true;
+    m_reportWatch.start();
     if (m_linkUp)
         return;
     m_linkDeadline.setSingleShot(true);
     m_linkDeadline.callOnTimeout(this, [this] {
-        if (!m_linkUp && !m_lossReported) {
-            m_lossReported = true;
-            emit linkLost(m_everUp);
-        }
+        if (!m_linkUp)
+            reportLoss();
     });
     m_linkDeadline.start(limit);
     onConnectionChanged(); // it may have failed already
@@ -376,7 +432,13 @@ void WhipPublisher::close()
         if (*handler)
             g_signal_handler_disconnect(m_webrtc, std::exchange(*handler, 0));
     }
+    if (m_rtpbin) {
+        if (m_reportHandler)
+            g_signal_handler_disconnect(m_rtpbin, std::exchange(m_reportHandler, 0));
+        gst_object_unref(std::exchange(m_rtpbin, nullptr));
+    }
     m_linkDeadline.stop();
+    m_reportWatch.stop();
     m_watching = false;
     m_webrtc = nullptr;
     m_valve = nullptr;

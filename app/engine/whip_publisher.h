@@ -10,12 +10,28 @@
 
 #include <QCoroTask>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace korvel {
 
 class ProgramMix;
+
+// The WHIP address answered the offer with a client error (4xx): the address itself is
+// refused, and asking the service for a new one may help where trying again would not.
+class WhipRefused : public std::runtime_error
+{
+public:
+    explicit WhipRefused(int status)
+        : std::runtime_error("WHIP failed (" + std::to_string(status) + ")")
+        , status(status)
+    {
+    }
+    const int status;
+};
 
 // One send-only WebRTC peer connection fed by the program mix: a branch
 // valve → leaky queue → audioconvert → opusenc → rtpopuspay → webrtcbin hung off the
@@ -49,8 +65,16 @@ public:
     quint32 ssrc() const { return m_ssrc; }
     // True while ICE and DTLS are both up.
     bool linkUp() const { return m_linkUp; }
-    // From now on, report linkLost when the link is not up within `limit` or fails later.
+    // From now on, report linkLost when the link is not up within `limit`, fails later,
+    // or the peer's RTCP reports stop (see `reportSilenceLimit`).
     void watchLink(std::chrono::milliseconds limit);
+    // How long the peer may send no RTCP before the link counts as lost: 5 s, or twice the
+    // longest pause between its reports so far (at most 20 s), for peers that report
+    // seldom. Zero until
+    // the peer has reported twice: a peer that never reports is judged by ICE and DTLS alone.
+    std::chrono::milliseconds reportSilenceLimit() const;
+    // RTCP packets received from the peer so far.
+    int reportsReceived() const { return m_reports->count.load(); }
 
 signals:
     void iceGatheringComplete();
@@ -59,6 +83,16 @@ signals:
 private:
     QCoro::Task<> setDescription(const char *signal, GstWebRTCSDPType type, QString sdp);
     void onConnectionChanged();
+    void checkReports();
+    void reportLoss();
+    // Written on GStreamer's threads as RTCP arrives, read on the main thread. Shared with
+    // the signal handler, which may still run while the connection closes.
+    struct ReportClock {
+        std::atomic<int> count{0};
+        std::atomic<qint64> lastMs{0};
+        std::atomic<qint64> longestGapMs{0};
+    };
+    static void onPeerReport(GstElement *rtpbin, guint session, guint ssrc, gpointer clock);
 
     ProgramMix &m_mix;
     GstElement *m_branch = nullptr; // a bin owned by the program pipeline while attached
@@ -75,6 +109,10 @@ private:
     bool m_watching = false;
     bool m_lossReported = false;
     QTimer m_linkDeadline;
+    QTimer m_reportWatch;
+    GstElement *m_rtpbin = nullptr;
+    gulong m_reportHandler = 0;
+    std::shared_ptr<ReportClock> m_reports = std::make_shared<ReportClock>();
 };
 
 // Creates, once per process and off the main thread, the DTLS certificate every peer

@@ -168,6 +168,7 @@ QWidget *ConsoleScreen::buildLive()
             c.run(c._selectOutput(id));
     };
     desk.onReloadDevices = [&c] { c.run(c._reloadDevices()); };
+    desk.onRecord = [&c] { c.run(c._toggleRecording()); };
     m_chassis = new ConsoleChassis(std::move(desk), live);
 
     MixerPanelCallbacks panel;
@@ -256,6 +257,7 @@ void ConsoleScreen::refresh()
     if (c.selectedStream)
         top.selectedStreamUuid = c.selectedStream->uuid;
     top.onAir = c.onAir;
+    top.reconnecting = c.reconnecting;
     top.resumePending = c.resumePending;
     top.clock = c._clock();
     top.workspace = c.workspace;
@@ -324,6 +326,8 @@ void ConsoleScreen::refreshDesk()
     desk.outputs = m.outputs;
     desk.selectedOutputId = m.selectedOutputId;
     desk.showAllowMic = showAllowMic(m);
+    desk.recording = m.recording;
+    desk.recordAvailable = m.engineReady;
     m_chassis->setInputs(desk);
 }
 

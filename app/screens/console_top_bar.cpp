@@ -207,6 +207,7 @@ void _TopBar::setInputs(const TopBarInputs &in)
     m_clock->setVisible(in.onAir);
     m_clock->setText(in.clock);
     setThemeProperty(m_badge, "live", in.onAir);
+    setThemeProperty(m_badge, "reconnecting", in.onAir && in.reconnecting);
 
     m_user->setText(in.userName);
     m_user->setToolTip(in.userName);

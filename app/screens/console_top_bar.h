@@ -23,6 +23,7 @@ struct TopBarInputs {
     QList<StreamSummary> streams;
     std::optional<QString> selectedStreamUuid;
     bool onAir = false;
+    bool reconnecting = false; // on air, the link lost: the badge turns amber
     bool resumePending = false;
     QString clock;
     StudioWorkspace workspace = StudioWorkspace::live;

@@ -146,7 +146,13 @@ void MixerBridge::_onHostMessage(const QByteArray &text)
         } else if (type == QLatin1String("publish")) {
             const QString state = read::text(message, "state", QStringLiteral("idle"));
             const QString text = read::text(message, "message", {});
-            if (state == QLatin1String("connecting") || state == QLatin1String("connected")) {
+            if (state == QLatin1String("lost")) {
+                // Only a publication that was up can be lost; a stopped one stays stopped.
+                if (publishState == MixerPublishState::connected || publishState == MixerPublishState::reconnecting)
+                    publishState = MixerPublishState::reconnecting;
+            } else if (m_reconnecting && state != QLatin1String("connected")) {
+                // The steps of a reconnect attempt: still reconnecting until it is through.
+            } else if (state == QLatin1String("connecting") || state == QLatin1String("connected")) {
                 publishState = state == QLatin1String("connecting") ? MixerPublishState::connecting
                                                                     : MixerPublishState::connected;
                 errorMessage.reset();
@@ -160,6 +166,15 @@ void MixerBridge::_onHostMessage(const QByteArray &text)
             } else {
                 publishState = MixerPublishState::idle;
             }
+        } else if (type == QLatin1String("recording")) {
+            const QString state = read::text(message, "state", QStringLiteral("off"));
+            recording = state == QLatin1String("on");
+            recordingPath = read::optionalText(message, "path");
+            recordedSeconds = read::optionalNumber(message, "seconds").value_or(0.0);
+            if (state == QLatin1String("failed"))
+                errorMessage = QStringLiteral("Recording stopped — %1 The file keeps what was recorded until then: %2")
+                                   .arg(read::text(message, "message", QStringLiteral("the file could not be written.")),
+                                        recordingPath.value_or(QString()));
         } else if (type == QLatin1String("scriptureSpeech") || type == QLatin1String("scriptureSpeechStatus")
                    || type == QLatin1String("scriptureSpeechError")) {
             return;
@@ -290,6 +305,7 @@ QCoro::Task<> MixerBridge::reloadDevices()
 QCoro::Task<> MixerBridge::goLive(QString whipUrl)
 {
     QPointer<MixerBridge> self(this);
+    m_reconnecting = false;
     publishState = MixerPublishState::connecting;
     errorMessage.reset();
     notify();
@@ -329,14 +345,63 @@ QCoro::Task<> MixerBridge::goLive(QString whipUrl)
     }
 }
 
+QCoro::Task<> MixerBridge::reconnect(QString whipUrl)
+{
+    QPointer<MixerBridge> self(this);
+    m_reconnecting = true;
+    publishState = MixerPublishState::reconnecting;
+    notify();
+
+    auto outcome = std::make_shared<GoLiveOutcome>();
+    runGoLive(&_bindEngine(), whipUrl, outcome);
+    if (!outcome->done)
+        co_await waitForSignal(outcome.get(), &GoLiveOutcome::finished, goLiveLimit);
+    if (!self)
+        co_return;
+    if (outcome->done && !outcome->failure) {
+        m_reconnecting = false;
+        publishState = MixerPublishState::connected;
+        errorMessage.reset();
+        notify();
+        co_return;
+    }
+    if (!outcome->done)
+        throw std::runtime_error("WHIP publish did not finish in time.");
+    std::rethrow_exception(outcome->failure);
+}
+
 QCoro::Task<> MixerBridge::stopPublish()
 {
     QPointer<MixerBridge> self(this);
+    m_reconnecting = false;
     co_await _bindEngine().stopPublish();
     if (!self)
         co_return;
+    m_reconnecting = false;
     publishState = MixerPublishState::idle;
     notify();
+}
+
+void MixerBridge::showPublishError(const QString &text)
+{
+    errorMessage = text;
+    notify();
+}
+
+void MixerBridge::startRecording(QString path)
+{
+    try {
+        _bindEngine().startRecording(path);
+    } catch (const PlatformError &e) {
+        errorMessage = e.message;
+        notify();
+        throw std::runtime_error(e.message.toStdString());
+    }
+}
+
+QCoro::Task<> MixerBridge::stopRecording()
+{
+    co_await _bindEngine().stopRecording();
 }
 
 QCoro::Task<> MixerBridge::stopScriptureListen()

@@ -16,7 +16,9 @@ namespace korvel {
 
 class StudioMixer;
 
-enum class MixerPublishState { idle, connecting, connected, failed };
+// `reconnecting`: the link was lost while on air; the microphone and the program mix run
+// on while a new publication is sought.
+enum class MixerPublishState { idle, connecting, connected, reconnecting, failed };
 
 // A track the engine holds.
 struct MixerTrack {
@@ -65,6 +67,10 @@ public:
     std::optional<QString> selectedOutputId;
     QString micPermission = QStringLiteral("notDetermined");
     bool hostChannelBound = false;
+    // The program is being recorded to `recordingPath`.
+    bool recording = false;
+    std::optional<QString> recordingPath;
+    double recordedSeconds = 0;
     // How long goLive waits for the engine (the engine's attempt goes on regardless).
     std::chrono::milliseconds goLiveLimit = std::chrono::seconds(25);
 
@@ -85,7 +91,14 @@ public:
     QCoro::Task<> listOutputs();
     QCoro::Task<> reloadDevices();
     QCoro::Task<> goLive(QString whipUrl);
+    // One attempt to publish again after a lost link: the old WHIP session is deleted and a
+    // new offer posted to `whipUrl`. The state stays `reconnecting` when it fails, and the
+    // engine's failure is passed on as it is (a `WhipRefused` among them).
+    QCoro::Task<> reconnect(QString whipUrl);
     QCoro::Task<> stopPublish();
+    // Records the program to `path` (an Ogg/Opus file) until stopped or the disk fails.
+    void startRecording(QString path);
+    QCoro::Task<> stopRecording();
     QCoro::Task<> stopScriptureListen();
     // Speech recognition hears the armed microphone through the engine.
     bool startSpeechAudio(Sink sink) override;
@@ -105,6 +118,9 @@ public:
     void setMutes(std::optional<bool> playlist = std::nullopt, std::optional<bool> mic = std::nullopt);
     void setMono(bool mono);
     void clearError();
+    // An error of the publication decided above the engine (reconnecting gave up): it
+    // stands on the error line like the engine's own until cleared.
+    void showPublishError(const QString &text);
     void dispose();
 
 signals:
@@ -118,6 +134,7 @@ private:
 
     Preferences &m_preferences;
     std::unique_ptr<StudioMixer> m_engine;
+    bool m_reconnecting = false;
 };
 
 } // namespace korvel

@@ -140,6 +140,9 @@ QWidget#studio-badge-dot { background: @muted; border-radius: 5px; }
 QWidget#studio-badge[live="true"] QWidget#studio-badge-dot { background: @error; }
 QLabel#studio-badge-text { color: @muted; font-weight: bold; letter-spacing: 1px; }
 QWidget#studio-badge[live="true"] QLabel#studio-badge-text { color: @error; }
+QWidget#studio-badge[live="true"][reconnecting="true"] { background: @amberFaint; }
+QWidget#studio-badge[live="true"][reconnecting="true"] QWidget#studio-badge-dot { background: @amber; }
+QWidget#studio-badge[live="true"][reconnecting="true"] QLabel#studio-badge-text { color: @amber; }
 
 QComboBox {
     background: @field; border: 1px solid @hairline; border-radius: 10px; padding: 6px 10px;
@@ -170,6 +173,8 @@ QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
         {QStringLiteral("@errorFaint"), argb(error, 0.14)},
         {QStringLiteral("@errorEdge"), argb(error, 0.45)},
         {QStringLiteral("@error"), rgb(error)},
+        {QStringLiteral("@amberFaint"), argb(meterAmber, 0.16)},
+        {QStringLiteral("@amber"), rgb(meterAmber)},
         {QStringLiteral("@surface"), rgb(surface)},
         {QStringLiteral("@text"), rgb(text)},
         {QStringLiteral("@muted"), rgb(muted)},

@@ -90,6 +90,12 @@ _Strip::_Strip(const QString &label, bool showCue, bool showM, bool master, Call
         m_mute = new _Pad(QStringLiteral("M"), theme.error, std::move(callbacks.onMute), this);
         header->addWidget(m_mute);
     }
+    if (callbacks.onRecord) {
+        // Records what listeners hear, whatever the link does.
+        m_record = new _Pad(QStringLiteral("REC"), theme.error, std::move(callbacks.onRecord), this);
+        m_record->setToolTip(QStringLiteral("Record the program to your Music folder"));
+        header->addWidget(m_record);
+    }
 
     m_fader = new _DbFader(std::move(callbacks.onGain), this);
     m_vu = new _VerticalVu(this);
@@ -122,6 +128,15 @@ void _Strip::setLevel(double level)
 void _Strip::setGain(double gain)
 {
     m_fader->setGain(gain);
+}
+
+void _Strip::setRecording(bool recording, bool available)
+{
+    if (!m_record)
+        return;
+    m_record->setActive(recording);
+    // Stopping is always possible; starting needs a running program.
+    m_record->setEnabled(recording || available);
 }
 
 void _Strip::setMuted(bool muted)
@@ -200,7 +215,8 @@ ConsoleChassis::ConsoleChassis(ChassisCallbacks callbacks, QWidget *parent)
                             {forward(&ChassisCallbacks::onPlaylistGain), forward(&ChassisCallbacks::onPlaylistMute),
                              forward(&ChassisCallbacks::onPlaylistCue)},
                             m_queueFooter, this);
-    m_master = new _Strip(QStringLiteral("Master"), false, false, true, {forward(&ChassisCallbacks::onMasterGain), {}, {}},
+    m_master = new _Strip(QStringLiteral("Master"), false, false, true,
+                          {forward(&ChassisCallbacks::onMasterGain), {}, {}, forward(&ChassisCallbacks::onRecord)},
                           m_masterFooter, this);
 
     const auto name = [](_Strip *strip, StudioTourAnchor anchor, const QString &key) {
@@ -211,6 +227,8 @@ ConsoleChassis::ConsoleChassis(ChassisCallbacks callbacks, QWidget *parent)
             strip->cuePad()->setObjectName(QStringLiteral("pad-%1-cue").arg(key));
         if (strip->mutePad())
             strip->mutePad()->setObjectName(QStringLiteral("pad-%1-mute").arg(key));
+        if (strip->recordPad())
+            strip->recordPad()->setObjectName(QStringLiteral("pad-%1-record").arg(key));
         strip->fader()->setAccessibleName(strip->label()->text() + QStringLiteral(" fader"));
     };
     name(m_mic, StudioTourAnchor::mic, QStringLiteral("mic"));
@@ -272,6 +290,8 @@ void ConsoleChassis::setInputs(const ChassisInputs &in)
     if (all || in.masterMono != was.masterMono || in.outputs != was.outputs ||
         in.selectedOutputId != was.selectedOutputId || in.micArmed != was.micArmed)
         m_masterFooter->setState({in.masterMono, in.outputs, in.selectedOutputId, in.micArmed});
+    if (all || in.recording != was.recording || in.recordAvailable != was.recordAvailable)
+        m_master->setRecording(in.recording, in.recordAvailable);
 
     if (&in != &m_inputs)
         m_inputs = in;

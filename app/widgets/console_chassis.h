@@ -36,6 +36,8 @@ struct ChassisInputs {
     QList<AudioInputDevice> outputs;
     std::optional<QString> selectedOutputId;
     bool showAllowMic = false;
+    bool recording = false;
+    bool recordAvailable = false; // the program runs
     bool operator==(const ChassisInputs &) const = default;
 };
 
@@ -47,6 +49,7 @@ struct ChassisCallbacks {
     std::function<void(bool)> onMonoChanged;
     std::function<void(QString)> onSelectOutput;
     std::function<void()> onReloadDevices;
+    std::function<void()> onRecord;
 };
 
 
@@ -58,6 +61,7 @@ public:
     struct Callbacks {
         std::function<void(double)> onGain;
         std::function<void()> onMute, onCue;
+        std::function<void()> onRecord; // the master's REC pad, when set
     };
 
     _Strip(const QString &label, bool showCue, bool showM, bool master, Callbacks callbacks, QWidget *footer,
@@ -67,12 +71,14 @@ public:
     void setGain(double gain);
     void setMuted(bool muted);
     void setCued(bool cued);
+    void setRecording(bool recording, bool available);
 
     _DeskText *label() const { return m_label; }
     _DbFader *fader() const { return m_fader; }
     _VerticalVu *vu() const { return m_vu; }
     _Pad *cuePad() const { return m_cue; }
     _Pad *mutePad() const { return m_mute; }
+    _Pad *recordPad() const { return m_record; }
     QWidget *footer() const { return m_footer; }
 
 protected:
@@ -83,6 +89,7 @@ private:
     _DeskText *m_label = nullptr;
     _Pad *m_cue = nullptr;
     _Pad *m_mute = nullptr;
+    _Pad *m_record = nullptr;
     _DbFader *m_fader = nullptr;
     _VerticalVu *m_vu = nullptr;
     QWidget *m_footer = nullptr;

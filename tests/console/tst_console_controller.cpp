@@ -1,6 +1,7 @@
 // The console controller end to end: the local service, the real engine on a test tone,
 // and the WHIP ingest over loopback in a network namespace of its own.
 #include "audio_files.h"
+#include "recording_analysis.h"
 #include "console/console_controller.h"
 #include "dev_service.h"
 #include "signed_in.h"
@@ -14,6 +15,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -105,6 +108,20 @@ class TestConsoleController : public QObject
                 return s["events"].back();
         }
         return nullptr;
+    }
+
+    // Loopback is the only link in the test's network namespace.
+    static void setLink(bool up)
+    {
+        QCOMPARE(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
+                                                          QStringLiteral("lo"), up ? QStringLiteral("up")
+                                                                                   : QStringLiteral("down")}),
+                 0);
+    }
+
+    qsizetype whipSessionCount() const
+    {
+        return qsizetype(m_service->whipSessions().size());
     }
 
     void goLiveOnTheService(const QString &stream)
@@ -601,6 +618,173 @@ private slots:
         QCOMPARE(persistPickedStudioFile(PickedFile{name, {}, QStringLiteral("/nonexistent/x")}),
                  QStringLiteral("/nonexistent/x"));
         QVERIFY(!persistPickedStudioFile(PickedFile{name, {}, {}}));
+    }
+
+    // ---- staying on air ----------------------------------------------------------------
+
+    // The link goes while live: the console says so, publishes again to the same event
+    // once the link is back, and the local recording goes on throughout.
+    void lostLinkReconnectsAndTheRecordingGoesOn()
+    {
+        auto console = consoleAt(kStandby);
+        test::wait(console->_goLive());
+        QVERIFY(console->onAir);
+        const qint64 event = console->currentEvent->id;
+        test::wait(console->_toggleRecording());
+        QVERIFY(console->mixer.recording);
+        QElapsedTimer recorded;
+        recorded.start();
+        QTRY_VERIFY2_WITH_TIMEOUT(whipSession().value("decoded_seconds", 0.0) >= 1.0,
+                                  m_service->whipSessions().dump().c_str(), 10000);
+        const auto firstSessions = whipSessionCount();
+
+        setLink(false);
+        QElapsedTimer cut;
+        cut.start();
+        QTRY_VERIFY_WITH_TIMEOUT(console->reconnecting, 6500);
+        QCOMPARE(console->mixer.publishState, MixerPublishState::reconnecting);
+        QVERIFY(console->statusText.startsWith(QStringLiteral("Reconnecting… (attempt ")));
+        QVERIFY(console->onAir); // the event is not closed
+        QTest::qWait(int(std::max<qint64>(0, 3000 - cut.elapsed())));
+        setLink(true);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!console->reconnecting, 10000);
+        QCOMPARE(console->mixer.publishState, MixerPublishState::connected);
+        QVERIFY2(console->statusText.startsWith(QStringLiteral("On air — reconnected after ")), qPrintable(console->statusText));
+        QVERIFY(console->statusText.endsWith(QStringLiteral("s.")));
+        QVERIFY(whipSessionCount() > firstSessions);
+        QTRY_VERIFY_WITH_TIMEOUT(whipSession().value("decoded_seconds", 0.0) >= 1.0, 10000);
+        QCOMPARE(eventOf(kSunday)["id"], Json(event));
+        QCOMPARE(eventOf(kSunday)["status"], Json("live"));
+
+        test::wait(console->_toggleRecording());
+        const double recordedSeconds = recorded.elapsed() / 1000.0;
+        QVERIFY(!console->mixer.recording);
+        const QString path = console->mixer.recordingPath.value_or(QString());
+        const test::Recording recording = test::decodeOggOpus(path);
+        QVERIFY2(recording.error.isEmpty(), qPrintable(recording.error));
+        const double seconds = double(recording.left.size()) / test::Recording::kRate;
+        QVERIFY2(std::abs(seconds - recordedSeconds) < 0.5, qPrintable(QStringLiteral("%1 vs %2").arg(seconds).arg(recordedSeconds)));
+        QCOMPARE(test::toneGaps(recording.left, 440, recording.at(0.5), 50, 20), QList<int>());
+        test::wait(console->_end());
+    }
+
+    // An ingest that turns the new offer away: the attempts go on with growing pauses
+    // between them, and End stops them cleanly.
+    void refusedReconnectBacksOffAndEndStopsIt()
+    {
+        auto console = consoleAt(kStandby);
+        test::wait(console->_goLive());
+        QVERIFY(console->onAir);
+        QTRY_VERIFY_WITH_TIMEOUT(whipSession().value("decoded_seconds", 0.0) >= 1.0, 5000);
+        m_service->setFault({"POST", "/whip/" + kSunday, 0, 503, R"({"message": "Ingest busy."})"});
+        m_service->clearRequests();
+        setLink(false);
+        QTRY_VERIFY_WITH_TIMEOUT(console->reconnecting, 6500);
+        setLink(true);
+
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> attemptsAt;
+        const auto offers = [&] {
+            int count = 0;
+            const Json requests = m_service->requests();
+            for (const Json &request : requests)
+                count += request["method"] == "POST" && request["path"] == "/whip/" + kSunday.toStdString();
+            return count;
+        };
+        while (attemptsAt.size() < 3 && clock.elapsed() < 15000) {
+            QTest::qWait(50);
+            if (offers() > attemptsAt.size())
+                attemptsAt << clock.elapsed();
+        }
+        QCOMPARE(attemptsAt.size(), 3);
+        QVERIFY(console->statusText.startsWith(QStringLiteral("Reconnecting… (attempt ")));
+        // 1 s, 2 s, 4 s between attempts.
+        QVERIFY2(attemptsAt[2] - attemptsAt[1] > attemptsAt[1] - attemptsAt[0] + 1000,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(attemptsAt[0]).arg(attemptsAt[1]).arg(attemptsAt[2])));
+
+        test::wait(console->_end());
+        QVERIFY(!console->onAir && !console->reconnecting && !console->busy);
+        QCOMPARE(console->statusText, QStringLiteral("Standby — last live ended. Next Go live starts a new event."));
+        QCOMPARE(console->mixer.publishState, MixerPublishState::idle);
+        QCOMPARE(eventOf(kSunday)["status"], Json("ended"));
+        const int afterEnd = offers();
+        QTest::qWait(5000);
+        QCOMPARE(offers(), afterEnd);
+    }
+
+    // Reconnecting gives up after its limit, on the go-live failure path.
+    void reconnectGivesUpAfterItsLimit()
+    {
+        auto console = consoleAt(kStandby);
+        console->reconnectLimit = std::chrono::seconds(4);
+        test::wait(console->_goLive());
+        QTRY_VERIFY_WITH_TIMEOUT(whipSession().value("decoded_seconds", 0.0) >= 1.0, 5000);
+        m_service->setFault({"POST", "/whip/" + kSunday, 0, 503, {}});
+        setLink(false);
+        QTRY_VERIFY_WITH_TIMEOUT(console->reconnecting, 6500);
+        setLink(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!console->onAir, 10000);
+        QVERIFY(!console->reconnecting);
+        QVERIFY(console->resumePending);
+        QCOMPARE(console->statusText, QStringLiteral("Publish failed — event is open. Fix the issue, then Resume."));
+        QCOMPARE(console->errorText, QStringLiteral("WHIP failed (503)"));
+        QCOMPARE(console->mixer.publishState, MixerPublishState::idle);
+        QCOMPARE(eventOf(kSunday)["status"], Json("live"));
+        m_service->clearFaults();
+        test::wait(console->_goLive());
+        QVERIFY(console->onAir);
+    }
+
+    // The recording holds the program from the press of REC to the next, in the music
+    // folder under the stream's name, on air or not.
+    void recordingOnAndOff()
+    {
+        auto console = consoleAt(kStandby);
+        test::wait(console->_goLive());
+        test::wait(console->_toggleRecording());
+        QVERIFY(console->mixer.recording);
+        const QString path = console->mixer.recordingPath.value_or(QString());
+        const QString folder =
+            QStandardPaths::writableLocation(QStandardPaths::MusicLocation) + QStringLiteral("/Korvel Studio/");
+        QVERIFY2(path.startsWith(folder + QStringLiteral("Sunday Morning Worship ")) && path.endsWith(QStringLiteral(".ogg")),
+                 qPrintable(path));
+        QElapsedTimer held;
+        held.start();
+        QTest::qWait(3000);
+        test::wait(console->_toggleRecording());
+        const double heldSeconds = held.elapsed() / 1000.0;
+        QVERIFY(!console->mixer.recording);
+        QCOMPARE(console->notice, QStringLiteral("Recording saved: ") + path);
+
+        const test::Recording recording = test::decodeOggOpus(path);
+        QVERIFY2(recording.error.isEmpty(), qPrintable(recording.error));
+        const double seconds = double(recording.left.size()) / test::Recording::kRate;
+        QVERIFY2(std::abs(seconds - console->mixer.recordedSeconds) < 0.1,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(seconds).arg(console->mixer.recordedSeconds)));
+        QVERIFY2(std::abs(seconds - heldSeconds) < 0.5, qPrintable(QStringLiteral("%1 vs %2").arg(seconds).arg(heldSeconds)));
+        QVERIFY(test::toneLevelDb(recording.left, 440, recording.at(0.5), recording.at(2.5)) > -30);
+        test::wait(console->_end());
+    }
+
+    void recordingFileNames_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << QStringLiteral("Sunday Service") << QStringLiteral("Sunday Service 2026-12-20 10.30.05.ogg");
+        QTest::newRow("separators") << QStringLiteral("../../etc/passwd") << QStringLiteral("etc passwd 2026-12-20 10.30.05.ogg");
+        QTest::newRow("hidden") << QStringLiteral(".hidden") << QStringLiteral("hidden 2026-12-20 10.30.05.ogg");
+        QTest::newRow("empty") << QString() << QStringLiteral("Broadcast 2026-12-20 10.30.05.ogg");
+        QTest::newRow("control characters") << QStringLiteral("Morning\nPrayer\t") << QStringLiteral("Morning Prayer 2026-12-20 10.30.05.ogg");
+    }
+    void recordingFileNames()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, name);
+        const QDateTime at(QDate(2026, 12, 20), QTime(10, 30, 5));
+        QCOMPARE(ConsoleController::recordingPathFor(QStringLiteral("/music/Korvel Studio"), title, at),
+                 QStringLiteral("/music/Korvel Studio/") + name);
     }
 
     // ---- playlist ---------------------------------------------------------------------

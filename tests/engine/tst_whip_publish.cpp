@@ -217,10 +217,8 @@ private slots:
     void failedGoLiveLeavesTheMicrophoneRunning_data()
     {
         QTest::addColumn<DevService::Fault>("fault");
-        QTest::addColumn<QString>("expected"); // the failure of goLive, or the error line after it
+        QTest::addColumn<QString>("expected"); // the failure of goLive, or none when the link is lost later
         QTest::addColumn<bool>("goLiveFails");
-        const QString linkNeverUp =
-            QStringLiteral("Publish link did not come up — no audio is reaching the server. Pause, then Resume.");
         DevService::Fault fault;
         fault.method = QStringLiteral("POST");
         fault.status = 500;
@@ -240,7 +238,7 @@ private slots:
         DevService::Fault dead;
         dead.method = QStringLiteral("POST");
         dead.deadPeer = true;
-        QTest::newRow("ICE never connects") << dead << linkNeverUp << false;
+        QTest::newRow("ICE never connects") << dead << QString() << false;
         DevService::Fault held;
         held.method = QStringLiteral("POST");
         held.delayMs = 4000;
@@ -264,7 +262,8 @@ private slots:
             QCOMPARE(bridge.publishState, MixerPublishState::failed);
         } else {
             test::wait(bridge.goLive(m_whipUrl));
-            QTRY_COMPARE_WITH_TIMEOUT(bridge.errorMessage.value_or(QString()), expected, 15000);
+            // Not an error for the operator to act on: a lost link, for the console to publish again.
+            QTRY_COMPARE_WITH_TIMEOUT(bridge.publishState, MixerPublishState::reconnecting, 15000);
         }
         QCOMPARE(bridge.errorMessage.value_or(QString()), expected);
 

@@ -1,0 +1,172 @@
+#include "engine/program_recorder.h"
+
+#include "core/signal_wait.h"
+#include "engine/program_mix.h"
+#include "platform/platform_error.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+
+#include <QFile>
+#include <QPointer>
+
+namespace korvel {
+
+namespace {
+
+// Music, as listeners hear it: well above the point where Opus is transparent.
+constexpr int kRecordingBitrate = 192000;
+// A stalled disk costs the recording its oldest audio rather than grow without end.
+constexpr guint64 kDiskSlackNs = 3 * GST_SECOND;
+constexpr std::chrono::seconds kFinishLimit(5);
+
+} // namespace
+
+ProgramRecorder::Handover::~Handover()
+{
+    if (source)
+        gst_object_unref(source);
+}
+
+ProgramRecorder::ProgramRecorder(ProgramMix &mix, QString path)
+    : m_mix(mix)
+    , m_path(std::move(path))
+{
+    // A folder that cannot be written is told now, not as a pipeline error later.
+    QFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw PlatformError(QStringLiteral("record"),
+                            QStringLiteral("Could not create the recording %1: %2").arg(m_path, file.errorString()));
+    file.close();
+
+    // The writer: the program's format in, an Ogg/Opus file out, timed from zero.
+    m_writer.reset(gst_pipeline_new("recording"));
+    GstElement *source = gst::make("appsrc");
+    GstCaps *caps = gst_caps_from_string(ProgramMix::programCaps);
+    g_object_set(source, "caps", caps, "format", GST_FORMAT_TIME, "is-live", TRUE, "max-time", kDiskSlackNs,
+                 "max-bytes", guint64(0), "max-buffers", guint64(0), nullptr);
+    gst_caps_unref(caps);
+    gst_util_set_object_arg(G_OBJECT(source), "leaky-type", "downstream");
+    GstElement *convert = gst::make("audioconvert");
+    GstElement *encoder = gst::make("opusenc");
+    gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "generic");
+    g_object_set(encoder, "bitrate", kRecordingBitrate, nullptr);
+    GstElement *mux = gst::make("oggmux");
+    GstElement *sink = gst::make("filesink");
+    g_object_set(sink, "location", QFile::encodeName(m_path).constData(), "sync", FALSE, "async", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(m_writer.get()), source, convert, encoder, mux, sink, nullptr);
+    gst_element_link_many(source, convert, encoder, mux, sink, nullptr);
+    m_handover->source = GST_ELEMENT(gst_object_ref(source));
+    gst::relayBus(m_writer.get(), this, [this](GstMessage *message) { onWriterMessage(message); });
+    if (gst_element_set_state(m_writer.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        stopWriter();
+        throw PlatformError(QStringLiteral("record"), QStringLiteral("Could not start recording to %1.").arg(m_path));
+    }
+
+    // The tap on the program: hands each buffer over, restamped from the recording's start.
+    m_tap = gst_bin_new(nullptr);
+    GstElement *queue = gst::leakyQueue(500 * GST_MSECOND);
+    GstElement *appsink = gst::make("appsink");
+    g_object_set(appsink, "sync", FALSE, "async", FALSE, "max-buffers", 50u, "drop", TRUE, nullptr);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink *appsink, gpointer data) -> GstFlowReturn {
+        auto &handover = **static_cast<std::shared_ptr<Handover> *>(data);
+        GstSample *sample = gst_app_sink_pull_sample(appsink);
+        if (!sample)
+            return GST_FLOW_OK;
+        GstBuffer *buffer = gst_sample_get_buffer(sample);
+        if (buffer && GST_BUFFER_PTS_IS_VALID(buffer)) {
+            const qint64 pts = qint64(GST_BUFFER_PTS(buffer));
+            qint64 first = -1;
+            if (handover.firstNs.compare_exchange_strong(first, pts))
+                first = pts;
+            GstBuffer *copy = gst_buffer_copy(buffer);
+            GST_BUFFER_PTS(copy) = GstClockTime(pts - first);
+            GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
+            const qint64 duration = GST_BUFFER_DURATION_IS_VALID(buffer) ? qint64(GST_BUFFER_DURATION(buffer)) : 0;
+            handover.writtenNs.store(pts - first + duration);
+            // A writer that has stopped answers with an error; the program never hears of it.
+            gst_app_src_push_buffer(GST_APP_SRC(handover.source), copy);
+        }
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new std::shared_ptr<Handover>(m_handover),
+                               [](gpointer data) { delete static_cast<std::shared_ptr<Handover> *>(data); });
+    gst_bin_add_many(GST_BIN(m_tap), queue, appsink, nullptr);
+    gst_element_link(queue, appsink);
+    GstPad *queueSink = gst_element_get_static_pad(queue, "sink");
+    gst_element_add_pad(m_tap, gst_ghost_pad_new("sink", queueSink));
+    gst_object_unref(queueSink);
+    gst_bin_add(GST_BIN(m_mix.pipeline()), m_tap);
+    gst_element_sync_state_with_parent(m_tap);
+    m_teePad = gst_element_request_pad_simple(m_mix.programTee(), "src_%u");
+    GstPad *tapSink = gst_element_get_static_pad(m_tap, "sink");
+    gst_pad_link(m_teePad, tapSink);
+    gst_object_unref(tapSink);
+}
+
+ProgramRecorder::~ProgramRecorder()
+{
+    detachFromProgram();
+    stopWriter();
+}
+
+double ProgramRecorder::seconds() const
+{
+    return double(m_handover->writtenNs.load()) / GST_SECOND;
+}
+
+void ProgramRecorder::detachFromProgram()
+{
+    if (!m_tap)
+        return;
+    GstElement *tap = std::exchange(m_tap, nullptr);
+    GstPad *teePad = std::exchange(m_teePad, nullptr);
+    gst::detachBranch(m_mix.pipeline(), tap, {teePad});
+    gst_object_unref(teePad);
+}
+
+void ProgramRecorder::stopWriter()
+{
+    if (!m_writer)
+        return;
+    gst::stopRelay(m_writer.get());
+    gst_element_set_state(m_writer.get(), GST_STATE_NULL);
+    m_writer.reset();
+}
+
+QCoro::Task<> ProgramRecorder::finish()
+{
+    QPointer<ProgramRecorder> self(this);
+    detachFromProgram();
+    if (!m_writer)
+        co_return;
+    // The end of the stream through the writer: the encoder and the muxer flush what they
+    // hold and close the last page before the file sink reports the end.
+    gst_app_src_end_of_stream(GST_APP_SRC(m_handover->source));
+    co_await waitForSignal(this, &ProgramRecorder::finished, kFinishLimit);
+    if (self)
+        stopWriter();
+}
+
+void ProgramRecorder::onWriterMessage(GstMessage *message)
+{
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_EOS:
+        emit finished();
+        break;
+    case GST_MESSAGE_ERROR: {
+        // Nothing more can be written; what is on disk stays as it is.
+        const QString reason = gst::errorText(message);
+        detachFromProgram();
+        stopWriter();
+        emit failed(reason);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace korvel
