@@ -34,7 +34,7 @@ const QList<StudioTourStep> &studioTourSteps()
         {QStringLiteral("Master strip"),
          QStringLiteral("Master is the final loudness for everyone on Listen. The 0 mark is unity, not off — all the "
                         "way down is silence. MONO or STEREO is the Listen layout. HEADPHONES is your local monitor "
-                        "output."),
+                        "output. REC records what listeners hear to your Music folder, even while the link is down."),
          QStringLiteral("tune"), live, Anchor::master, Placement::left},
         {QStringLiteral("Library"),
          QStringLiteral("Library is on the right. Upload adds an audio file. Queue loads it into Playlist. Play, "

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QLoggingCategory>
 #include <QFileInfo>
+#include <QNetworkInformation>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -52,6 +53,12 @@ Q_LOGGING_CATEGORY(lcPublish, "korvel.publish")
 
 // How long a connection may take to come up after the answer before the operator is told.
 constexpr std::chrono::seconds kLinkUpLimit(10);
+// ICE gathering at go-live waits this long at most for STUN.
+constexpr std::chrono::seconds kIceLimit(2);
+// A prepared connection may wait longer for STUN: nobody waits for it.
+constexpr std::chrono::seconds kPreparedIceLimit(10);
+// Server-reflexive candidates go stale as NAT mappings expire.
+constexpr std::chrono::minutes kPreparedLifetime(4);
 const char *const kLinkNeverUp = "Publish link did not come up — no audio is reaching the server.";
 const char *const kLinkLost = "Publish link lost — no audio is reaching the server.";
 
@@ -95,6 +102,7 @@ StudioMixer::~StudioMixer()
 {
     // Branches, captures and tracks leave the mix before the mix goes.
     m_recorder.reset();
+    m_prepared.reset();
     m_peerConnection.reset();
     m_micStream.reset();
     m_tracks.clear();
@@ -218,6 +226,12 @@ QCoro::Task<> StudioMixer::_replaceMicStream(std::unique_ptr<CaptureStream> stre
     if (m_micStream)
         m_micStream->stop();
     m_micStream = std::move(stream);
+    if (!m_micStream) {
+        ++m_preparation;
+        m_prepared.reset();
+    } else if (!m_prepared && !m_peerConnection) {
+        prepareConnection();
+    }
     co_return;
 }
 
@@ -302,6 +316,50 @@ QCoro::Task<> StudioMixer::reloadDevices()
 
 // ---- publishing -------------------------------------------------------------------------
 
+QCoro::Task<> StudioMixer::prepareConnection()
+{
+    QPointer<StudioMixer> self(this);
+    if (!m_prepareRefresh) {
+        m_prepareRefresh = new QTimer(this);
+        m_prepareRefresh->setInterval(kPreparedLifetime);
+        m_prepareRefresh->callOnTimeout(this, [this] { prepareConnection(); });
+        if (QNetworkInformation::loadDefaultBackend()) {
+            // A new network makes the gathered candidates wrong.
+            connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
+                    [this] { prepareConnection(); });
+        }
+    }
+    const quint64 preparation = ++m_preparation;
+    m_prepared.reset();
+    if (!m_micStream || m_peerConnection)
+        co_return;
+    m_prepareRefresh->start();
+    try {
+        auto peer = std::make_unique<WhipPublisher>(
+            mix(), WhipPublisher::Options{ServiceConfig::stunUrl(), loopbackIceWanted()});
+        WhipPublisher *candidate = peer.get();
+        m_prepared = std::move(peer);
+        const QString offer = co_await candidate->createOffer();
+        if (!self || m_preparation != preparation)
+            co_return;
+        co_await candidate->setLocalDescription(preferHighQualityOpus(offer));
+        if (!self || m_preparation != preparation)
+            co_return;
+        co_await candidate->waitForIce(kPreparedIceLimit);
+    } catch (const std::exception &e) {
+        // Going live makes its own connection then.
+        if (self && m_preparation == preparation) {
+            qCWarning(lcPublish, "Could not prepare a connection: %s", e.what());
+            m_prepared.reset();
+        }
+    }
+}
+
+bool StudioMixer::connectionPrepared() const
+{
+    return m_prepared && m_prepared->iceGatheringState() == QLatin1String("complete");
+}
+
 QCoro::Task<> StudioMixer::goLive(QString whipUrl)
 {
     QPointer<StudioMixer> self(this);
@@ -322,21 +380,32 @@ QCoro::Task<> StudioMixer::goLive(QString whipUrl)
         throw std::runtime_error("Arm a microphone in SOURCE before going live.");
     report(Json{{"type", "publish"}, {"state", "connecting"}});
 
-    m_peerConnection = std::make_unique<WhipPublisher>(
-        mix(), WhipPublisher::Options{ServiceConfig::stunUrl(), loopbackIceWanted()});
+    // The prepared connection, when its offer is made, saves the offer and the gathering.
+    const bool prepared = m_prepared && !m_prepared->localDescription().isEmpty();
+    ++m_preparation;
+    if (prepared)
+        m_peerConnection = std::move(m_prepared);
+    else
+        m_peerConnection = std::make_unique<WhipPublisher>(
+            mix(), WhipPublisher::Options{ServiceConfig::stunUrl(), loopbackIceWanted()});
+    m_prepared.reset();
+    if (m_prepareRefresh)
+        m_prepareRefresh->stop();
     WhipPublisher *peer = m_peerConnection.get();
     // The publication is lost, not over: the console decides how to get back on air.
     connect(peer, &WhipPublisher::linkLost, this, [this](bool wasUp) {
         qCWarning(lcPublish, "%s", wasUp ? kLinkLost : kLinkNeverUp);
         report(Json{{"type", "publish"}, {"state", "lost"}, {"message", wasUp ? kLinkLost : kLinkNeverUp}});
     });
-    const QString offer = co_await peer->createOffer();
-    if (stale())
-        throw stopped();
-    co_await peer->setLocalDescription(preferHighQualityOpus(offer));
-    if (stale())
-        throw stopped();
-    co_await peer->waitForIce(std::chrono::seconds(2));
+    if (!prepared) {
+        const QString offer = co_await peer->createOffer();
+        if (stale())
+            throw stopped();
+        co_await peer->setLocalDescription(preferHighQualityOpus(offer));
+        if (stale())
+            throw stopped();
+    }
+    co_await peer->waitForIce(kIceLimit);
     if (stale())
         throw stopped();
     const QString local = peer->localDescription();
@@ -386,8 +455,12 @@ QCoro::Task<> StudioMixer::goLive(QString whipUrl)
 
 QCoro::Task<> StudioMixer::stopPublish()
 {
+    QPointer<StudioMixer> self(this);
     ++m_publishAttempt; // whatever go-live is still running is now stale
     co_await releasePublish();
+    // Ready for the next go-live, or a resume.
+    if (self && m_micStream && !m_prepared)
+        prepareConnection();
 }
 
 QCoro::Task<> StudioMixer::releasePublish()
@@ -451,6 +524,10 @@ bool StudioMixer::recording() const
 QCoro::Task<> StudioMixer::dispose()
 {
     QPointer<StudioMixer> self(this);
+    ++m_preparation;
+    m_prepared.reset();
+    if (m_prepareRefresh)
+        m_prepareRefresh->stop();
     co_await stopRecording();
     if (!self)
         co_return;

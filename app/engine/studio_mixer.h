@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <QCoroTask>
 
@@ -55,6 +56,12 @@ public:
     QCoro::Task<> reloadDevices();
 
     // Publishing
+    // While a microphone is armed and nothing is published, a peer connection waits with
+    // its offer made and its candidates gathered, so that going live costs one HTTP round
+    // trip and the DTLS handshake. It is made again every few minutes and after a change
+    // of network, when its candidates may no longer hold.
+    QCoro::Task<> prepareConnection();
+    bool connectionPrepared() const;
     QCoro::Task<> goLive(QString whipUrl);
     QCoro::Task<> stopPublish();
     QCoro::Task<> dispose();
@@ -131,6 +138,9 @@ private:
     std::unique_ptr<ProgramMix> m_mix;
     std::unique_ptr<CaptureStream> m_micStream;
     std::unique_ptr<WhipPublisher> m_peerConnection;
+    std::unique_ptr<WhipPublisher> m_prepared;
+    quint64 m_preparation = 0;
+    QTimer *m_prepareRefresh = nullptr;
     std::unique_ptr<ProgramRecorder> m_recorder;
     std::optional<QString> m_whipResourceUrl;
     quint64 m_publishAttempt = 0;

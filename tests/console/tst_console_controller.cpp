@@ -6,6 +6,7 @@
 #include "dev_service.h"
 #include "signed_in.h"
 #include "engine/gst_util.h"
+#include "engine/studio_mixer.h"
 #include "services/auth_state.h"
 #include "test_environment.h"
 
@@ -119,9 +120,18 @@ class TestConsoleController : public QObject
                  0);
     }
 
-    qsizetype whipSessionCount() const
+    // The ingest's session of what `console` publishes now: a late answer to an earlier
+    // test's held offer may have opened a newer one.
+    Json liveSessionOf(const ConsoleController &console) const
     {
-        return qsizetype(m_service->whipSessions().size());
+        const std::optional<QString> resource = console.mixer.engine()->whipResourceUrl();
+        const std::string id = resource.value_or(QString()).section(u'/', -1).toStdString();
+        const Json sessions = m_service->whipSessions();
+        for (const Json &session : sessions) {
+            if (session["id"] == id)
+                return session;
+        }
+        return Json::object();
     }
 
     void goLiveOnTheService(const QString &stream)
@@ -634,9 +644,8 @@ private slots:
         QVERIFY(console->mixer.recording);
         QElapsedTimer recorded;
         recorded.start();
-        QTRY_VERIFY2_WITH_TIMEOUT(whipSession().value("decoded_seconds", 0.0) >= 1.0,
-                                  m_service->whipSessions().dump().c_str(), 10000);
-        const auto firstSessions = whipSessionCount();
+        QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 1.0, 10000);
+        const std::string firstSession = liveSessionOf(*console)["id"];
 
         setLink(false);
         QElapsedTimer cut;
@@ -652,8 +661,8 @@ private slots:
         QCOMPARE(console->mixer.publishState, MixerPublishState::connected);
         QVERIFY2(console->statusText.startsWith(QStringLiteral("On air — reconnected after ")), qPrintable(console->statusText));
         QVERIFY(console->statusText.endsWith(QStringLiteral("s.")));
-        QVERIFY(whipSessionCount() > firstSessions);
-        QTRY_VERIFY_WITH_TIMEOUT(whipSession().value("decoded_seconds", 0.0) >= 1.0, 10000);
+        QVERIFY(liveSessionOf(*console)["id"] != firstSession);
+        QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 1.0, 10000);
         QCOMPARE(eventOf(kSunday)["id"], Json(event));
         QCOMPARE(eventOf(kSunday)["status"], Json("live"));
 
@@ -676,7 +685,7 @@ private slots:
         auto console = consoleAt(kStandby);
         test::wait(console->_goLive());
         QVERIFY(console->onAir);
-        QTRY_VERIFY_WITH_TIMEOUT(whipSession().value("decoded_seconds", 0.0) >= 1.0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 1.0, 5000);
         m_service->setFault({"POST", "/whip/" + kSunday, 0, 503, R"({"message": "Ingest busy."})"});
         m_service->clearRequests();
         setLink(false);
@@ -720,7 +729,7 @@ private slots:
         auto console = consoleAt(kStandby);
         console->reconnectLimit = std::chrono::seconds(4);
         test::wait(console->_goLive());
-        QTRY_VERIFY_WITH_TIMEOUT(whipSession().value("decoded_seconds", 0.0) >= 1.0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 1.0, 5000);
         m_service->setFault({"POST", "/whip/" + kSunday, 0, 503, {}});
         setLink(false);
         QTRY_VERIFY_WITH_TIMEOUT(console->reconnecting, 6500);

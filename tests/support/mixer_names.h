@@ -10,6 +10,7 @@ inline QString publishName(MixerPublishState state)
     case MixerPublishState::idle: return QStringLiteral("idle");
     case MixerPublishState::connecting: return QStringLiteral("connecting");
     case MixerPublishState::connected: return QStringLiteral("connected");
+    case MixerPublishState::reconnecting: return QStringLiteral("reconnecting");
     case MixerPublishState::failed: return QStringLiteral("failed");
     }
     return {};
