@@ -405,7 +405,10 @@ QCoro::Task<> StudioMixer::goLive(QString whipUrl)
         if (stale())
             throw stopped();
     }
-    co_await peer->waitForIce(kIceLimit);
+    // The cap counts from when gathering began: a prepared connection has had its time.
+    const auto iceWait = std::max(std::chrono::milliseconds(0), std::chrono::milliseconds(kIceLimit) - peer->age());
+    if (iceWait.count() > 0)
+        co_await peer->waitForIce(iceWait);
     if (stale())
         throw stopped();
     const QString local = peer->localDescription();

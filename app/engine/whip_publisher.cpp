@@ -232,6 +232,7 @@ WhipPublisher::WhipPublisher(ProgramMix &mix, Options options)
             [](gpointer data, GClosure *) { delete static_cast<std::shared_ptr<ReportClock> *>(data); },
             GConnectFlags(0));
     }
+    m_age.start();
     m_reportWatch.setInterval(250);
     m_reportWatch.callOnTimeout(this, &WhipPublisher::checkReports);
 

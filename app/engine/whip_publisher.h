@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <QCoroTask>
@@ -61,6 +62,8 @@ public:
 
     GstElement *webrtc() const { return m_webrtc; }
     QString iceGatheringState() const;
+    // Time since the connection was made (and began gathering).
+    std::chrono::milliseconds age() const { return std::chrono::milliseconds(m_age.elapsed()); }
     // The SSRC announced in the offer and carried by every packet.
     quint32 ssrc() const { return m_ssrc; }
     // True while ICE and DTLS are both up.
@@ -110,6 +113,7 @@ private:
     bool m_lossReported = false;
     QTimer m_linkDeadline;
     QTimer m_reportWatch;
+    QElapsedTimer m_age;
     GstElement *m_rtpbin = nullptr;
     gulong m_reportHandler = 0;
     std::shared_ptr<ReportClock> m_reports = std::make_shared<ReportClock>();

@@ -4,11 +4,13 @@
 // microphone. Run it in a loopback-only network namespace:
 //   unshare -n -- tests/support/in-netns build/.../bench_golive [--rounds N]
 //       [--cases none,silent,unroutable] [--settle-ms MS] [--warm-ingest] [--service ORIGIN]
-// --warm-ingest: before timing, a child copy of this program goes live once, so the
+// --settle-ms: how long after arming, and after each stop, go live is pressed (default 3000):
+// the engine prepares its connection in that time, so go live costs one HTTP round trip
+// and the DTLS handshake. --warm-ingest: before timing, a child copy of this program goes live once, so the
 // local ingest's own one-time start (its first DTLS certificate) is not counted while
 // this process still pays its own. --service: use a running service instead of starting one.
 // Cases: "none" no STUN server; "silent" a local UDP port that takes STUN requests and
-// never answers (ICE gathering runs into the engine's cap); "unroutable" a non-loopback
+// never answers (ICE gathering runs into the engine's cap unless prepared); "unroutable" a non-loopback
 // STUN address: in the namespace every send fails at once (no route), yet libnice keeps
 // gathering, so this too shows the cap.
 #include "await.h"
@@ -146,7 +148,8 @@ CaseResult runCase(test::DevService &service, const QString &whipUrl, int rounds
                      "first second over steady: max %.1f ms, mean %.1f ms\n",
                      round + 1, connected, result.media.back(), onset.decoded, onset.excessMax, onset.excessMean);
         test::wait(bridge->stopPublish());
-        pause(200);
+        // The next go-live, like the first, comes a while after the last one stopped.
+        pause(settleMs);
     }
     bridge->dispose();
     bridge.reset();
@@ -188,7 +191,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
 
     int rounds = 10;
-    int settleMs = 1000;
+    // Operators arm the microphone well before going live; 3 s is a short wait.
+    int settleMs = 3000;
     QString serviceOrigin;
     const bool warmIngest = app.arguments().contains(QStringLiteral("--warm-ingest"));
     QStringList cases = {QStringLiteral("none"), QStringLiteral("silent")};

@@ -179,7 +179,7 @@ int main(int argc, char **argv)
             test::wait(console->_queueAsset(console->libraryAssets.at((step / 90) % 3)));
         }
         if (step % 15 == 0) {
-            const long rss = bench::procStatusKb("VmRSS:");
+            const long rss = bench::procStatusKb("VmRSS");
             rssMax = std::max(rssMax, rss);
             const double elapsedS = (bench::nowMs() - start) / 1000;
             if (rssAfterWarmUp == 0 && elapsedS >= 120)
@@ -191,7 +191,7 @@ int main(int argc, char **argv)
         }
     }
     const double elapsedS = (bench::nowMs() - start) / 1000;
-    const long rssEnd = bench::procStatusKb("VmRSS:");
+    const long rssEnd = bench::procStatusKb("VmRSS");
     const double cpu = bench::processCpuSeconds(QCoreApplication::applicationPid()) - cpuStart;
     const Json sessions = service.whipSessions();
     test::wait(console->_end());
