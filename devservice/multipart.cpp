@@ -99,11 +99,15 @@ std::optional<MultipartForm> parseMultipart(const QByteArray &contentType, const
     const QByteArray separator = "\r\n" + delimiter;
     MultipartForm form;
 
-    qsizetype pos = body.startsWith(delimiter) ? 0 : body.indexOf(separator);
-    if (pos < 0)
-        return std::nullopt;
-    if (pos > 0)
+    // Without a preamble the body opens with the delimiter itself; otherwise it follows
+    // the preamble's line end, even when the preamble is empty.
+    qsizetype pos = 0;
+    if (!body.startsWith(delimiter)) {
+        pos = body.indexOf(separator);
+        if (pos < 0)
+            return std::nullopt;
         pos += 2;
+    }
     pos += delimiter.size();
 
     while (true) {

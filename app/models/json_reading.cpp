@@ -109,14 +109,12 @@ std::optional<double> optionalNumber(const Json &object, const char *key)
     return value->get<double>();
 }
 
-std::optional<Json> object(const Json &json, const char *key)
+const Json *object(const Json &json, const char *key)
 {
     const Json *value = find(json, key);
-    if (!value)
-        return std::nullopt;
-    if (!value->is_object())
+    if (value && !value->is_object())
         wrongType(key, "an object");
-    return *value;
+    return value;
 }
 
 const Json *list(const Json &json, const char *key)

@@ -37,15 +37,16 @@ bool boolean(const Json &object, const char *key, bool fallback);
 std::optional<bool> optionalBoolean(const Json &object, const char *key);
 std::optional<qint64> integer(const Json &object, const char *key);
 std::optional<double> optionalNumber(const Json &object, const char *key);
-// The object under key, or none for a missing key or null.
-std::optional<Json> object(const Json &object, const char *key);
+// The object under key, or null for a missing key or null. Not a copy: copying recurses
+// once per level of nesting, and a deep enough answer would exhaust the stack.
+const Json *object(const Json &object, const char *key);
 // "list, default empty": every element must be an object.
 const Json *list(const Json &object, const char *key);
 
 template <typename Record>
 std::optional<Record> optionalRecord(const Json &json, const char *key)
 {
-    if (auto inner = object(json, key))
+    if (const Json *inner = object(json, key))
         return Record::fromJson(*inner);
     return std::nullopt;
 }

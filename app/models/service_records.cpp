@@ -1,6 +1,24 @@
 #include "models/service_records.h"
 
+#include <algorithm>
+
 namespace korvel {
+namespace {
+
+// Printing a value recurses once per level of nesting; no slide text is anywhere near
+// this deep, and the check itself recurses at most this far.
+constexpr int kSlideNestingLimit = 64;
+
+bool nestsWithin(const Json &value, int levels)
+{
+    if (!value.is_structured())
+        return true;
+    if (levels == 0)
+        return false;
+    return std::all_of(value.begin(), value.end(), [&](const Json &inner) { return nestsWithin(inner, levels - 1); });
+}
+
+} // namespace
 
 StreamSummary StreamSummary::fromJson(const Json &json)
 {
@@ -112,6 +130,8 @@ DisplaySongItem DisplaySongItem::fromJson(const Json &json)
         const auto it = json.find("slides");
         if (it != json.end() && it->is_array()) {
             for (const Json &slide : *it) {
+                if (!nestsWithin(slide, kSlideNestingLimit))
+                    continue;
                 const QString text = slide.is_string()
                     ? toQString(slide.get_ref<const std::string &>())
                     : toQString(slide.dump());

@@ -575,6 +575,31 @@ private slots:
         QCOMPARE(text(a.json["errors"]["audio"][0]), error);
     }
 
+    // Bodies as any client may write them, not only as QHttpMultiPart does.
+    void rawMultipartBodies_data()
+    {
+        QTest::addColumn<QByteArray>("preamble");
+        QTest::addColumn<QByteArray>("end");
+        QTest::addColumn<int>("status");
+        QTest::newRow("no preamble") << QByteArray() << QByteArray("--kv--\r\n") << 201;
+        QTest::newRow("empty preamble") << QByteArray("\r\n") << QByteArray("--kv--\r\n") << 201;
+        QTest::newRow("text preamble") << QByteArray("ignored\r\n") << QByteArray("--kv--\r\n") << 201;
+        QTest::newRow("no closing delimiter") << QByteArray() << QByteArray() << 422;
+    }
+
+    void rawMultipartBodies()
+    {
+        QFETCH(QByteArray, preamble);
+        QFETCH(QByteArray, end);
+        QNetworkRequest r = request(stream("/library"), m_token);
+        r.setRawHeader("Content-Type", "multipart/form-data; boundary=kv");
+        const QByteArray body = preamble
+            + "--kv\r\nContent-Disposition: form-data; name=\"audio\"; filename=\"a.wav\"\r\n"
+              "Content-Type: audio/wav\r\n\r\nRIFF\r\n"
+            + end;
+        QTEST(wait(m_network.post(r, body)).status, "status");
+    }
+
     void galleryUploads_data()
     {
         QTest::addColumn<QByteArray>("field");

@@ -173,6 +173,35 @@ private slots:
         QCOMPARE(cue.slideIndex, 2);
     }
 
+    // Nesting far deeper than the stack could follow is read past, never copied or printed.
+    void deeplyNestedAnswers_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QString>("head");
+        QTest::addColumn<QString>("tail");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("organization with a deep member")
+            << "home" << R"({"organization": {"name": "Grace", "extra": )" << "}}" << "Grace";
+        QTest::newRow("deep slide dropped")
+            << "song" << R"({"slides": ["Amazing grace", )" << "]}" << "Amazing grace";
+    }
+    void deeplyNestedAnswers()
+    {
+        QFETCH(QString, record);
+        QFETCH(QString, head);
+        QFETCH(QString, tail);
+        constexpr std::size_t depth = 200000;
+        const Json value = Json::parse(head.toStdString() + std::string(depth, '[') + std::string(depth, ']')
+                                       + tail.toStdString());
+        if (record == QLatin1String("home")) {
+            QTEST(CreatorHome::fromJson(value).organization.value().name, "expected");
+        } else {
+            const DisplaySongItem song = DisplaySongItem::fromJson(value);
+            QTEST(song.slides.join(QLatin1Char('|')), "expected");
+            QCOMPARE(song.slideCount, 1);
+        }
+    }
+
     void galleryAndLibrary()
     {
         const GalleryItem video = GalleryItem::fromJson(parse(R"({"id": 2, "type": "video", "duration_seconds": 3.6})"));
