@@ -32,7 +32,6 @@ public:
     const QString &path() const { return m_path; }
     // The program time handed to the file so far.
     double seconds() const;
-    bool running() const { return m_writer != nullptr; }
 
 signals:
     // Writing failed (the disk is full, the folder went away): the recording has stopped,

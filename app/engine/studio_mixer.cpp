@@ -355,11 +355,6 @@ QCoro::Task<> StudioMixer::prepareConnection()
     }
 }
 
-bool StudioMixer::connectionPrepared() const
-{
-    return m_prepared && m_prepared->iceGatheringState() == QLatin1String("complete");
-}
-
 QCoro::Task<> StudioMixer::goLive(QString whipUrl)
 {
     QPointer<StudioMixer> self(this);
@@ -517,11 +512,6 @@ QCoro::Task<> StudioMixer::stopRecording()
         co_return;
     report(Json{{"type", "recording"}, {"state", "off"}, {"path", recorder->path().toStdString()},
                 {"seconds", recorder->seconds()}});
-}
-
-bool StudioMixer::recording() const
-{
-    return m_recorder && m_recorder->running();
 }
 
 QCoro::Task<> StudioMixer::dispose()

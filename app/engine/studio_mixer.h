@@ -61,7 +61,6 @@ public:
     // trip and the DTLS handshake. It is made again every few minutes and after a change
     // of network, when its candidates may no longer hold.
     QCoro::Task<> prepareConnection();
-    bool connectionPrepared() const;
     QCoro::Task<> goLive(QString whipUrl);
     QCoro::Task<> stopPublish();
     QCoro::Task<> dispose();
@@ -70,7 +69,6 @@ public:
     // {"type":"recording","state":"on"|"off"|"failed","path","seconds","message"}.
     void startRecording(QString path);
     QCoro::Task<> stopRecording();
-    bool recording() const;
 
     // Playlist
     QCoro::Task<QString> queueTrack(std::optional<qint64> assetId, QString trackId, QString title, QString source);

@@ -76,8 +76,6 @@ public:
     // seldom. Zero until
     // the peer has reported twice: a peer that never reports is judged by ICE and DTLS alone.
     std::chrono::milliseconds reportSilenceLimit() const;
-    // RTCP packets received from the peer so far.
-    int reportsReceived() const { return m_reports->count.load(); }
 
 signals:
     void iceGatheringComplete();
