@@ -80,18 +80,9 @@ QCoro::Task<> ConsoleController::_goLive()
         co_return;
     if (failure) {
         // Never half-connected: whatever went wrong, the publication stops.
-        try {
-            co_await mixer.stopPublish();
-        } catch (...) {
-        }
-        if (!self)
+        const bool alive = co_await dropFailedPublication();
+        if (!alive)
             co_return;
-        stopClock();
-        onAir = false;
-        if (currentEvent) {
-            resumePending = true;
-            statusText = QStringLiteral("Publish failed — event is open. Fix the issue, then Resume.");
-        }
         errorText = operatorText(failure);
     }
     busy = false;
@@ -162,20 +153,31 @@ QCoro::Task<> ConsoleController::_reconnect()
 
     // Given up: the go-live failure path, with the event left open for Resume.
     ++m_broadcastStep;
+    const bool alive = co_await dropFailedPublication();
+    if (!alive)
+        co_return;
+    mixer.showPublishError(lastFailure ? operatorText(lastFailure)
+                                       : QStringLiteral("The publish link could not be restored."));
+}
+
+QCoro::Task<bool> ConsoleController::dropFailedPublication()
+{
+    QPointer<ConsoleController> self(this);
     try {
         co_await mixer.stopPublish();
     } catch (...) {
     }
     if (!self)
-        co_return;
+        co_return false;
     stopClock();
     onAir = false;
     reconnecting = false;
     reconnectAttempt = 0;
-    resumePending = true;
-    statusText = QStringLiteral("Publish failed — event is open. Fix the issue, then Resume.");
-    mixer.showPublishError(lastFailure ? operatorText(lastFailure)
-                                       : QStringLiteral("The publish link could not be restored."));
+    if (currentEvent) {
+        resumePending = true;
+        statusText = QStringLiteral("Publish failed — event is open. Fix the issue, then Resume.");
+    }
+    co_return true;
 }
 
 QCoro::Task<> ConsoleController::_pause()

@@ -166,6 +166,9 @@ private:
     static PlaylistQueueEntry assetEntry(const LibraryAsset &asset, std::optional<QString> localPath);
     void startClock();
     void stopClock();
+    // Off air after a publication that failed or could not be restored; an open event
+    // stays open for Resume. False when the console went away meanwhile.
+    QCoro::Task<bool> dropFailedPublication();
     QCoro::Task<QString> startEngine();
     QCoro::Task<> armSavedOrDefault();
     QCoro::Task<> loadStreamContent(QString streamUuid);

@@ -15,6 +15,32 @@ QString toQString(const std::string &utf8)
     return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
 }
 
+Json parseOutsideJson(std::string_view text)
+{
+    // Brackets inside strings do not count; the parser still judges everything else.
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxJsonDepth)
+                return Json(Json::value_t::discarded);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return Json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
 std::optional<qint64> _asInt(const Json &value)
 {
     if (value.is_number_integer()) {

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace korvel {
 
@@ -70,5 +71,13 @@ QList<Record> recordList(const Json &json, const char *key)
 } // namespace read
 
 QString toQString(const std::string &utf8);
+
+// No record nests anywhere near this deep.
+inline constexpr int maxJsonDepth = 512;
+
+// Parses outside JSON text. Text that is not JSON, or that nests deeper than maxJsonDepth,
+// gives a discarded value: copying or printing a value recurses once per level, and a
+// deep enough answer would exhaust the stack.
+Json parseOutsideJson(std::string_view text);
 
 } // namespace korvel

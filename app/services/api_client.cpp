@@ -236,7 +236,7 @@ QCoro::Task<Json> ApiClient::_json(HttpResponse response, QString fallback)
     if (decoder.hasError())
         throw DecodeError(QStringLiteral("The service's answer could not be read as text."));
     if (!text.trimmed().isEmpty()) {
-        Json parsed = Json::parse(text.toStdString(), nullptr, false);
+        const Json parsed = parseOutsideJson(text.toStdString());
         if (!parsed.is_discarded())
             body = asJsonMap(parsed);
     }

@@ -209,11 +209,11 @@ ConsoleChassis::ConsoleChassis(ChassisCallbacks callbacks, QWidget *parent)
 
     m_mic = new _Strip(QStringLiteral("Mic"), true, true, false,
                        {forward(&ChassisCallbacks::onMicGain), forward(&ChassisCallbacks::onMicMute),
-                        forward(&ChassisCallbacks::onMicCue)},
+                        forward(&ChassisCallbacks::onMicCue), {}},
                        m_micFooter, this);
     m_playlist = new _Strip(QStringLiteral("Playlist"), true, true, false,
                             {forward(&ChassisCallbacks::onPlaylistGain), forward(&ChassisCallbacks::onPlaylistMute),
-                             forward(&ChassisCallbacks::onPlaylistCue)},
+                             forward(&ChassisCallbacks::onPlaylistCue), {}},
                             m_queueFooter, this);
     m_master = new _Strip(QStringLiteral("Master"), false, false, true,
                           {forward(&ChassisCallbacks::onMasterGain), {}, {}, forward(&ChassisCallbacks::onRecord)},

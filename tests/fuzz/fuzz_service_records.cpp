@@ -50,7 +50,8 @@ void readEverything(const Json &json)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const Json json = Json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
+    // The client parses every answer this way before any reader sees it.
+    const Json json = parseOutsideJson(std::string_view(reinterpret_cast<const char *>(data), size));
     if (json.is_discarded())
         return 0;
     readEverything(json);

@@ -97,6 +97,15 @@ private slots:
         QTest::newRow("200 list") << 200 << js << QByteArray("[]") << "{}" << "" << -1;
         QTest::newRow("200 not json") << 200 << js << QByteArray("<html>") << "{}" << "" << -1;
         QTest::newRow("200 truncated json") << 200 << js << QByteArray(R"({"a": [1, 2)") << "{}" << "" << -1;
+        // Deeper than any record: refused before anything copies it, not a crash.
+        const QByteArray deep = "{\"a\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
+        QTest::newRow("200 nested 100000 deep") << 200 << js << deep << "{}" << "" << -1;
+        QTest::newRow("422 nested 100000 deep") << 422 << js << deep << "" << "fallback" << 422;
+        const QByteArray atLimit = "{\"a\":" + QByteArray(511, '[') + QByteArray(511, ']') + "}";
+        QTest::newRow("200 nested to the limit") << 200 << js << atLimit << QString::fromLatin1(atLimit) << "" << -1;
+        QTest::newRow("brackets inside texts do not count")
+            << 200 << js << QByteArray("{\"t\":\"" + QByteArray(1000, '[') + "\\\"{\"}")
+            << QString::fromLatin1("{\"t\":\"" + QByteArray(1000, '[') + "\\\"{\"}") << "" << -1;
         QTest::newRow("latin-1 body") << 200 << QByteArray("application/json; charset=ISO-8859-1")
                                       << QByteArray("{\"t\":\"caf\xe9\"}") << "{\"t\":\"caf\xc3\xa9\"}" << "" << -1;
         QTest::newRow("invalid utf-8") << 200 << js << QByteArray("{\"t\":\"\xff\"}") << ""
