@@ -234,6 +234,19 @@ int main(int argc, char **argv)
     pause(1500);
     const double live = cpuPercent(seconds);
     shots.take(screen, QStringLiteral("05-on-air"));
+    if (shots.enabled()) {
+        test::wait(c._toggleRecording());
+        pause(1200);
+        shots.take(screen, QStringLiteral("05-recording"), {{1280, 720}});
+        test::wait(c._toggleRecording());
+        // The link's loss as the operator sees it; the publication itself runs on.
+        c.reconnecting = true;
+        c.statusText = QStringLiteral("Reconnecting… (attempt 2)");
+        redraw(c);
+        shots.take(screen, QStringLiteral("05-reconnecting"), {{1280, 720}});
+        c.reconnecting = false;
+        redraw(c);
+    }
 
     // Twenty photos in the gallery, shown in the Advance workspace.
     QTemporaryDir photos;

@@ -2,10 +2,12 @@
 // microphone and the library's three tracks played in turn, faders moving every few
 // seconds and a track queued and removed every few minutes, against the local service.
 // Every 30 s it prints the process's memory and CPU; at the end, the memory growth after
-// warm-up, the CPU over the run and the gaps in what the ingest recorded (50 ms blocks
-// where the program falls below -45 dBFS: the microphone's tone never stops).
+// warm-up, the CPU over the run and the gaps in the console's own recording of the
+// program and in what the ingest recorded (50 ms blocks below -45 dBFS: the microphone's
+// tone never stops).
 // Run it in a loopback-only network namespace:
 //   unshare -n -- tests/support/in-netns build/release/bench/soak/bench_soak [--minutes 30]
+//       [--churn-seconds 180]
 // Goals: RSS growth under 5 MB, no gap.
 #include "await.h"
 #include "bench_support.h"
@@ -40,6 +42,7 @@ struct Gaps {
     double seconds = 0;
     int count = 0;
     double longestMs = 0;
+    QList<double> startsS; // where the first few began, seconds into the session
     QString error;
 };
 
@@ -62,11 +65,14 @@ Gaps findGaps(const QString &path)
     constexpr int kBlock = 2400; // 50 ms
     std::vector<float> block;
     int quietRun = 0;
+    qint64 blocks = 0;
     bool first = true;
     const auto closeRun = [&] {
         if (quietRun > 0) {
             ++gaps.count;
             gaps.longestMs = std::max(gaps.longestMs, quietRun * 50.0);
+            if (gaps.startsS.size() < 10)
+                gaps.startsS << (blocks - quietRun) * 0.05;
         }
         quietRun = 0;
     };
@@ -84,6 +90,7 @@ Gaps findGaps(const QString &path)
                     energy += double(s) * s;
                 const double db = 10 * std::log10(energy / kBlock + 1e-20);
                 block.clear();
+                ++blocks;
                 // The decoder's first block is its pre-roll.
                 if (std::exchange(first, false))
                     continue;
@@ -105,6 +112,25 @@ Gaps findGaps(const QString &path)
     return gaps;
 }
 
+void printGaps(const QString &name, const QString &file, double decodedSeconds)
+{
+    const Gaps gaps = findGaps(file);
+    if (!gaps.error.isEmpty()) {
+        std::printf("  %s: could not decode: %s\n", qPrintable(name), qPrintable(gaps.error));
+        return;
+    }
+    std::printf("  %s:%s gaps: %d (%.2f s in all, longest %.0f ms) (goal: none)\n", qPrintable(name),
+                decodedSeconds > 0 ? qPrintable(QStringLiteral(" %1 s decoded,").arg(decodedSeconds, 0, 'f', 1)) : "",
+                gaps.count, gaps.seconds, gaps.longestMs);
+    if (!gaps.startsS.isEmpty()) {
+        QStringList starts;
+        for (double s : gaps.startsS)
+            starts << QString::number(s, 'f', 2);
+        std::printf("    starting at (s): %s%s\n", qPrintable(starts.join(QLatin1String(", "))),
+                    gaps.count > gaps.startsS.size() ? ", …" : "");
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -115,10 +141,13 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     double minutes = 30;
+    int churnSteps = 90; // 2 s steps between removing a track and queueing one
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--minutes"))
             minutes = args[i + 1].toDouble();
+        else if (args[i] == QLatin1String("--churn-seconds"))
+            churnSteps = std::max(1, args[i + 1].toInt() / 2);
     }
     if (qEnvironmentVariable("KORVEL_ICE_LOOPBACK") != QLatin1String("1"))
         std::fprintf(stderr, "warning: not in a loopback-only namespace; run under "
@@ -147,6 +176,12 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    test::wait(console->_toggleRecording());
+    if (!console->mixer.recording) {
+        std::fprintf(stderr, "recording did not start: %s\n", qPrintable(console->mixer.errorMessage.value_or(QString())));
+        return 2;
+    }
+
     const double start = bench::nowMs();
     const double cpuStart = bench::processCpuSeconds(QCoreApplication::applicationPid());
     const double end = start + minutes * 60000;
@@ -155,8 +190,8 @@ int main(int argc, char **argv)
     int step = 0;
     int reconnects = 0;
     std::printf("soak: %.1f min live, mic tone + three tracks in turn, faders every 2 s, a track queued and removed "
-                "every 3 min\n",
-                minutes);
+                "every %d s\n",
+                minutes, churnSteps * 2);
     std::fflush(stdout);
     while (bench::nowMs() < end) {
         pause(2000);
@@ -174,9 +209,10 @@ int main(int argc, char **argv)
             const QString next = tracks.at((step / 10) % tracks.size()).id;
             test::wait(console->_playQueued(next));
         }
-        if (step % 90 == 0) {
+        if (step % churnSteps == 0) {
+            std::printf("  %6.1f s  track removed and queued\n", (bench::nowMs() - start) / 1000);
             test::wait(console->_removeQueued(console->mixer.tracks.first().id));
-            test::wait(console->_queueAsset(console->libraryAssets.at((step / 90) % 3)));
+            test::wait(console->_queueAsset(console->libraryAssets.at((step / churnSteps) % 3)));
         }
         if (step % 15 == 0) {
             const long rss = bench::procStatusKb("VmRSS");
@@ -194,6 +230,8 @@ int main(int argc, char **argv)
     const long rssEnd = bench::procStatusKb("VmRSS");
     const double cpu = bench::processCpuSeconds(QCoreApplication::applicationPid()) - cpuStart;
     const Json sessions = service.whipSessions();
+    test::wait(console->_toggleRecording());
+    const QString recordingPath = console->mixer.recordingPath.value_or(QString());
     test::wait(console->_end());
     console->dispose();
 
@@ -203,17 +241,10 @@ int main(int argc, char **argv)
                     (rssEnd - rssAfterWarmUp) / 1024.0, rssEnd / 1024.0, rssMax / 1024.0);
     std::printf("  CPU: %.1f %% of one core on average\n", 100 * cpu / elapsedS);
     std::printf("  WHIP sessions: %zu, samples seen reconnecting: %d\n", sessions.size(), reconnects);
-    for (const Json &session : sessions) {
-        const QString file = QString::fromStdString(session.value("file", std::string()));
-        const Gaps gaps = findGaps(file);
-        if (!gaps.error.isEmpty()) {
-            std::printf("  session %s: could not decode: %s\n", session["id"].get<std::string>().c_str(),
-                        qPrintable(gaps.error));
-            continue;
-        }
-        std::printf("  session %s: %.1f s decoded, gaps: %d (%.2f s in all, longest %.0f ms) (goal: none)\n",
-                    session["id"].get<std::string>().c_str(), session.value("decoded_seconds", 0.0), gaps.count,
-                    gaps.seconds, gaps.longestMs);
-    }
+    // Where the program itself broke up (the recording) and where the link did (the ingest).
+    printGaps("local recording", recordingPath, 0);
+    for (const Json &session : sessions)
+        printGaps("session " + QString::fromStdString(session["id"].get<std::string>()),
+                  QString::fromStdString(session.value("file", std::string())), session.value("decoded_seconds", 0.0));
     return 0;
 }
