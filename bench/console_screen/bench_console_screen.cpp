@@ -38,13 +38,6 @@ namespace {
 
 const QString kStandby = QStringLiteral("Standby — mixer armed. Queue tracks, then go live.");
 
-void pause(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 bool waitFor(const std::function<bool()> &done, int timeoutMs)
 {
     const double until = bench::nowMs() + timeoutMs;
@@ -71,7 +64,7 @@ double cpuPercent(double seconds)
 {
     const double cpu = cpuSeconds();
     const double wall = bench::nowMs();
-    pause(int(seconds * 1000));
+    bench::pause(int(seconds * 1000));
     return (cpuSeconds() - cpu) / ((bench::nowMs() - wall) / 1000) * 100;
 }
 
@@ -91,7 +84,7 @@ void redraw(ConsoleController &c)
     c.showNotice(QString(), std::chrono::milliseconds(1));
     c.notice.reset();
     c.showNotice(QString(), std::chrono::milliseconds(0));
-    pause(30);
+    bench::pause(30);
 }
 
 class Shots
@@ -110,7 +103,7 @@ public:
             return;
         for (const QSize &size : sizes) {
             screen.resize(size);
-            pause(120); // layouts settle, meters animate
+            bench::pause(120); // layouts settle, meters animate
             screen.grab().save(QStringLiteral("%1/%2-%3.png").arg(m_folder, name).arg(size.width()));
         }
         screen.resize(1280, 720);
@@ -184,7 +177,7 @@ int main(int argc, char **argv)
         screen.repaint();
         signIn.push_back(bench::nowMs() - start);
         std::fprintf(stderr, "  round %2d: sign-in to standby drawn %.1f ms\n", round + 1, signIn.back());
-        pause(300); // the retired engine finishes stopping
+        bench::pause(300); // the retired engine finishes stopping
     }
 
     AuthState auth(service.origin());
@@ -199,10 +192,10 @@ int main(int argc, char **argv)
         screen.resize(1280, 720);
         screen.show();
         waitFor([&] { return screen.controller().statusText == kStandby; }, 15000);
-        pause(1500);
+        bench::pause(1500);
         idle = cpuPercent(seconds);
     }
-    pause(300);
+    bench::pause(300);
     qputenv("KORVEL_AUDIO_SOURCE", "test");
 
     ConsoleScreen screen(auth);
@@ -225,18 +218,18 @@ int main(int argc, char **argv)
     shots.take(screen, QStringLiteral("03-three-tracks"));
 
     c.run(c._goLive());
-    pause(10);
+    bench::pause(10);
     shots.take(screen, QStringLiteral("04-going-live"), {{1280, 720}});
     if (!waitFor([&] { return c.onAir; }, 15000)) {
         std::fprintf(stderr, "did not go live: %s\n", qPrintable(c.errorText.value_or(c.statusText)));
         return 1;
     }
-    pause(1500);
+    bench::pause(1500);
     const double live = cpuPercent(seconds);
     shots.take(screen, QStringLiteral("05-on-air"));
     if (shots.enabled()) {
         test::wait(c._toggleRecording());
-        pause(1200);
+        bench::pause(1200);
         shots.take(screen, QStringLiteral("05-recording"), {{1280, 720}});
         test::wait(c._toggleRecording());
         // The link's loss as the operator sees it; the publication itself runs on.
@@ -254,7 +247,7 @@ int main(int argc, char **argv)
         test::wait(auth.client().uploadGalleryImage(c._openEventId(), makePhoto(photos.path(), i), c.selectedStream->uuid));
     test::wait(c._refreshGallery());
     c.showWorkspace(StudioWorkspace::advance);
-    pause(3000);
+    bench::pause(3000);
     const double memory = rssMb();
     shots.take(screen, QStringLiteral("06-advance"), {{1280, 720}, {1920, 1080}, {1000, 720}});
     if (shots.enabled()) {
@@ -263,7 +256,7 @@ int main(int argc, char **argv)
             test::wait(scripture->_show(QStringLiteral("John 3:16")));
             scripture->queryField()->setText(QStringLiteral("love"));
             scripture->_scheduleSuggest(QStringLiteral("love"));
-            pause(800);
+            bench::pause(800);
             scripture->pendingRef = QStringLiteral("Romans 8:28");
             scripture->refresh();
         }
@@ -271,7 +264,7 @@ int main(int argc, char **argv)
         if (auto *songs = screen.findChild<SongPanel *>()) {
             test::wait(songs->_cueSong(songs->songs.first(), 1));
             songs->_openForm(songs->songs.first());
-            pause(600);
+            bench::pause(600);
         }
         shots.take(screen, QStringLiteral("06-board-song"), {{1280, 720}});
     }
@@ -291,7 +284,7 @@ int main(int argc, char **argv)
         // Every step of the tour, walked with Next.
         c.showTour();
         for (int step = 0; step < int(studioTourSteps().size()); ++step) {
-            pause(200);
+            bench::pause(200);
             shots.take(screen, QStringLiteral("10-tour-%1").arg(step + 1, 2, 10, QLatin1Char('0')));
             if (auto *next = screen.findChild<QPushButton *>(QStringLiteral("studio-tour-next")))
                 next->click();

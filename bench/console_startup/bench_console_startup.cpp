@@ -20,13 +20,6 @@ using namespace korvel;
 
 namespace {
 
-void pause(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 const QString kStandby = QStringLiteral("Standby — mixer armed. Queue tracks, then go live.");
 
 double consoleStart(AuthState &auth)
@@ -91,9 +84,9 @@ int main(int argc, char **argv)
     std::vector<double> console;
     for (int round = 0; round < rounds; ++round) {
         engine.push_back(engineStart(auth.preferences()));
-        pause(300); // the retired engine finishes stopping
+        bench::pause(300); // the retired engine finishes stopping
         console.push_back(consoleStart(auth));
-        pause(300);
+        bench::pause(300);
         std::fprintf(stderr, "  round %2d: engine alone %.1f ms, console to standby %.1f ms\n", round + 1,
                      engine.back(), console.back());
     }

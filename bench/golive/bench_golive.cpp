@@ -21,10 +21,8 @@
 #include "services/mixer_bridge.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QNetworkDatagram>
 #include <QProcess>
-#include <QTimer>
 #include <QUdpSocket>
 
 #include <cmath>
@@ -37,13 +35,6 @@ namespace {
 
 const QString kDemoStream = QStringLiteral("8b6f2c4e-1d3a-4f5b-9c7e-2a1b3c4d5e6f");
 
-void pause(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // Milliseconds from the start of goLive to the first RTP packet the ingest counts; NaN if
 // none came within 5 s.
 double waitForMedia(const test::DevService &service, double startedMs)
@@ -53,7 +44,7 @@ double waitForMedia(const test::DevService &service, double startedMs)
         const auto sessions = service.whipSessions();
         if (!sessions.empty() && sessions.back().value("packets", 0) > 0)
             return bench::nowMs() - startedMs;
-        pause(5);
+        bench::pause(5);
     }
     const auto sessions = service.whipSessions();
     std::fprintf(stderr, "  no packet within 5 s; ingest session: %s\n",
@@ -83,7 +74,7 @@ Onset waitForOnset(const test::DevService &service, double startedEpochMs)
             onset.excessMean = session["onset"]["excess_mean_ms"].get<double>();
             return onset;
         }
-        pause(100);
+        bench::pause(100);
     }
     std::fprintf(stderr, "  no onset figures within 10 s\n");
     return {};
@@ -111,7 +102,7 @@ CaseResult runCase(test::DevService &service, const QString &whipUrl, int rounds
     test::wait(bridge->armMic());
     std::fprintf(stderr, "  startEngine %.1f ms, armMic %.1f ms\n", armStart - engineStart, bench::nowMs() - armStart);
     // An operator does not press go live in the same instant the console starts.
-    pause(settleMs);
+    bench::pause(settleMs);
     for (int round = 0; round < rounds; ++round) {
         const double start = bench::nowMs();
         const double startEpoch = bench::nowMs(CLOCK_REALTIME);
@@ -132,7 +123,7 @@ CaseResult runCase(test::DevService &service, const QString &whipUrl, int rounds
             // Is the microphone path itself still running? It reports levels while it is.
             int reports = 0;
             const auto counter = QObject::connect(bridge.get(), &MixerBridge::changed, [&] { ++reports; });
-            pause(1000);
+            bench::pause(1000);
             QObject::disconnect(counter);
             std::fprintf(stderr,
                          "  engine reports in the next second: %d (levels arrive ~20/s while capture runs); "
@@ -149,11 +140,11 @@ CaseResult runCase(test::DevService &service, const QString &whipUrl, int rounds
                      round + 1, connected, result.media.back(), onset.decoded, onset.excessMax, onset.excessMean);
         test::wait(bridge->stopPublish());
         // The next go-live, like the first, comes a while after the last one stopped.
-        pause(settleMs);
+        bench::pause(settleMs);
     }
     bridge->dispose();
     bridge.reset();
-    pause(500); // the retired engine finishes stopping
+    bench::pause(500); // the retired engine finishes stopping
     return result;
 }
 
@@ -207,9 +198,7 @@ int main(int argc, char **argv)
         else if (args[i] == QLatin1String("--service"))
             serviceOrigin = args[i + 1];
     }
-    if (qEnvironmentVariable("KORVEL_ICE_LOOPBACK") != QLatin1String("1"))
-        std::fprintf(stderr, "warning: not in a loopback-only namespace; run under "
-                             "unshare -n -- tests/support/in-netns\n");
+    bench::warnUnlessLoopbackOnly();
 
     const auto owned = serviceOrigin.isEmpty() ? std::make_unique<test::DevService>()
                                                : test::DevService::attach(serviceOrigin);

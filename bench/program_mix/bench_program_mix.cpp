@@ -19,8 +19,6 @@
 #include "services/mixer_bridge.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <atomic>
 #include <cmath>
@@ -33,13 +31,6 @@ namespace {
 
 const QString kDemoStream = QStringLiteral("8b6f2c4e-1d3a-4f5b-9c7e-2a1b3c4d5e6f");
 constexpr GstClockTime kClickInterval = 250 * GST_MSECOND;
-
-void pause(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 bool makeMp3(const QString &path, double frequency, int seconds)
 {
@@ -140,9 +131,7 @@ int main(int argc, char **argv)
         else if (args[i] == QLatin1String("--tracks"))
             tracks = std::clamp(args[i + 1].toInt(), 0, 2);
     }
-    if (qEnvironmentVariable("KORVEL_ICE_LOOPBACK") != QLatin1String("1"))
-        std::fprintf(stderr, "warning: not in a loopback-only namespace; run under "
-                             "unshare -n -- tests/support/in-netns\n");
+    bench::warnUnlessLoopbackOnly();
     gst_init(nullptr, nullptr);
     test::DevService service;
     if (!service.isRunning()) {
@@ -170,10 +159,10 @@ int main(int argc, char **argv)
             test::wait(bridge.play(QStringLiteral("a")));
         if (tracks > 1)
             test::wait(bridge.play(QStringLiteral("b")));
-        pause(2000);
+        bench::pause(2000);
         const double cpuBefore = bench::processCpuSeconds(QCoreApplication::applicationPid());
         const double wallBefore = bench::nowMs();
-        pause(seconds * 1000);
+        bench::pause(seconds * 1000);
         const double cpu = bench::processCpuSeconds(QCoreApplication::applicationPid()) - cpuBefore;
         const double wall = (bench::nowMs() - wallBefore) / 1000;
         const auto playing = std::count_if(bridge.tracks.begin(), bridge.tracks.end(), [](const auto &t) { return t.playing; });
@@ -192,14 +181,14 @@ int main(int argc, char **argv)
         std::vector<double> responses;
         for (int round = 0; round < 20; ++round) {
             bridge.setMutes(std::nullopt, false);
-            pause(150);
+            bench::pause(150);
             watch.silentAt = 0;
             watch.armed = true;
             const qint64 asked = qint64(g_get_monotonic_time()) * 1000;
             bridge.setMutes(std::nullopt, true);
             const double deadline = bench::nowMs() + 1000;
             while (watch.silentAt == 0 && bench::nowMs() < deadline)
-                pause(5);
+                bench::pause(5);
             if (watch.silentAt != 0)
                 responses.push_back(double(watch.silentAt - asked) / 1e6);
         }
@@ -239,7 +228,7 @@ int main(int argc, char **argv)
     const double deadline = bench::nowMs() + 30000 + double(clicks) * 300;
     std::vector<qint64> arrivals;
     while (bench::nowMs() < deadline) {
-        pause(200);
+        bench::pause(200);
         const auto sessions = service.whipSessions();
         if (!sessions.empty())
             arrivals = sessions.back()["click_arrivals_us"].get<std::vector<qint64>>();

@@ -99,9 +99,7 @@ int main(int argc, char **argv)
         else if (args[i] == QLatin1String("--idle-seconds"))
             idleSeconds = args[i + 1].toInt();
     }
-    if (qEnvironmentVariable("KORVEL_ICE_LOOPBACK") != QLatin1String("1"))
-        std::fprintf(stderr, "warning: not in a loopback-only namespace; run under "
-                             "unshare -n -- tests/support/in-netns\n");
+    bench::warnUnlessLoopbackOnly();
 
     test::DevService service;
     if (!service.isRunning()) {

@@ -21,8 +21,6 @@
 #include <gst/app/gstappsink.h>
 
 #include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <cmath>
 #include <cstdio>
@@ -30,13 +28,6 @@
 using namespace korvel;
 
 namespace {
-
-void pause(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 struct Gaps {
     double seconds = 0;
@@ -149,9 +140,7 @@ int main(int argc, char **argv)
         else if (args[i] == QLatin1String("--churn-seconds"))
             churnSteps = std::max(1, args[i + 1].toInt() / 2);
     }
-    if (qEnvironmentVariable("KORVEL_ICE_LOOPBACK") != QLatin1String("1"))
-        std::fprintf(stderr, "warning: not in a loopback-only namespace; run under "
-                             "unshare -n -- tests/support/in-netns\n");
+    bench::warnUnlessLoopbackOnly();
 
     test::DevService service;
     if (!service.isRunning()) {
@@ -163,7 +152,7 @@ int main(int argc, char **argv)
     console->start();
     const double deadline = bench::nowMs() + 20000;
     while ((console->loading || console->libraryAssets.size() < 3 || !console->mixer.micArmed) && bench::nowMs() < deadline)
-        pause(100);
+        bench::pause(100);
     if (console->libraryAssets.size() < 3 || !console->mixer.micArmed) {
         std::fprintf(stderr, "the console did not reach standby: %s\n", qPrintable(console->statusText));
         return 2;
@@ -194,7 +183,7 @@ int main(int argc, char **argv)
                 minutes, churnSteps * 2);
     std::fflush(stdout);
     while (bench::nowMs() < end) {
-        pause(2000);
+        bench::pause(2000);
         ++step;
         // Faders sweep slowly, never to silence: a gap must be the link's, not the desk's.
         const double phase = step / 15.0;

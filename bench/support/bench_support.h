@@ -5,8 +5,10 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QString>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +18,22 @@
 #include <vector>
 
 namespace korvel::bench {
+
+// Lets the event loop run for ms.
+inline void pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// A run outside the loopback-only namespace may gather or send to real interfaces.
+inline void warnUnlessLoopbackOnly()
+{
+    if (qEnvironmentVariable("KORVEL_ICE_LOOPBACK") != QLatin1String("1"))
+        std::fprintf(stderr, "warning: not in a loopback-only namespace; run under "
+                             "unshare -n -- tests/support/in-netns\n");
+}
 
 // HOME and XDG_* point at a private temporary folder, so a run never reads or writes
 // the user's configuration, keychain or caches. Call before the application object.
