@@ -291,6 +291,8 @@ void ConsoleController::_onMixer()
 {
     if (onAir && mixer.publishState == MixerPublishState::reconnecting && !m_reconnectRunning)
         run(_reconnect());
+    if (const auto dropped = mixer.takeDropoutNotice())
+        showNotice(*dropped, std::chrono::seconds(6));
     if (mixer.statusMessage && _isMixerOperatorAlert(*mixer.statusMessage))
         statusText = *mixer.statusMessage;
     if (mixer.errorMessage && !mixer.errorMessage->contains(QLatin1String("unsupported type")))

@@ -101,6 +101,10 @@ QCoro::Task<std::unique_ptr<CaptureStream>> CaptureStream::open(Json constraints
         source = gst::make("pulsesrc");
     }
 
+    // A device's ring buffer is the capture's only slack: room for half a second should its
+    // thread be held up. It adds no delay while the thread keeps up.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(source), "buffer-time"))
+        g_object_set(source, "buffer-time", gint64(500000), nullptr);
     GstElement *bin = sourceBin(source);
     gst_object_ref_sink(bin); // keep it through a failed attach, which takes it out of the mix
     QPointer<ProgramMix> owner(&mix);

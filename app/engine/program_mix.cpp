@@ -1,6 +1,7 @@
 #include "engine/program_mix.h"
 
 #include "engine/gain_stage.h"
+#include "engine/realtime_threads.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -9,14 +10,51 @@
 #include <QPointer>
 
 #include <atomic>
+#include <cstdio>
 
 namespace korvel {
 
+// ---- the latency budget ----------------------------------------------------------------
+//
+// Microphone to listener, element by element, while every thread keeps time:
+//   capture          10 ms  the device's period (pulsesrc latency-time; the test tone's buffer)
+//   mic strip         0     convert, selector, fader and meter run on the capture's thread
+//   program mixer    ~0     mixes a block as soon as every input holds audio for it
+//   program block    10 ms  audiomixer's output-buffer-duration
+//   publish queue     0     empty unless the encoder has stalled
+//   Opus             26.5   a 20 ms frame and 6.5 ms of encoder look-ahead
+//   RTP, SRTP, send  ~1 ms
+//   network          the link's own delay
+//   receiver         its jitter buffer (libwebrtc: from ~20 ms on a clean link) and decoder
+// That is 77–80 ms at a libwebrtc receiver on this machine; the goal is at most 150 ms.
+//
+// The slack costs nothing of that while every thread keeps time: a mixer only waits on the
+// clock for an input that holds no audio for its next block, and then for at most its
+// latency. So each mixer takes `kStallSlack` plus a margin for catching up as its latency:
+// a stalled input (a track's feed, the silent playlist clock, the mixers' own threads in
+// between) is mixed late, never left out. The queues on the aggregators' pads hold as much
+// (latency plus the upstream's), so nothing upstream is held up meanwhile, the capture
+// least of all: it pushes on its own thread straight into the program mixer, and the
+// device's ring buffer (`CaptureStream`) holds half a second more should it be blocked.
+// Past the program tee every branch hangs off a queue of `kBranchSlack` that drops its
+// oldest audio rather than wait. Tracks are decoded `TrackInlet::kAhead` ahead.
+// After a stall the program leaves the mixer at once, late by the stall: the publication
+// sends that audio in a burst, and a receiver plays it rather than a gap.
+// Only the headphones play by the clock; they tap the strips ahead of the program mixer,
+// and their sink is moved back by the playlist mixer's slack (see `buildMonitor`).
+
 namespace {
 
-// A track's first audio is laid this far ahead of the present, so that the jitter of its
-// own pipeline never makes it late for the mixer.
+// A stall is caught up in this margin after it ends.
+constexpr GstClockTime kCatchUp = 50 * GST_MSECOND;
+constexpr GstClockTime kMixerSlack = ProgramMix::kStallSlack + kCatchUp;
+
+// A track's first audio is laid this far ahead of the present: it is on the mixer's pad
+// before the mixer looks for it.
 constexpr GstClockTime kTrackLead = 30 * GST_MSECOND;
+
+// Bins whose threads are not on the program's way to listeners keep normal priority.
+constexpr const char *kBackgroundKey = "korvel-background";
 
 GstClockTime runningTime(GstElement *element)
 {
@@ -29,14 +67,17 @@ GstClockTime runningTime(GstElement *element)
     return now > base ? now - base : 0;
 }
 
-GstElement *makeMixer(const char *name)
+// `slack`: how long the mixer waits for an input that is late (see the budget above).
+GstElement *makeMixer(const char *name, GstClockTime slack)
 {
     // Always on the clock, whether or not anything live plays into it: the program runs
-    // with no microphone and no track too. Output starts where the first input does.
+    // with no microphone and no track too.
     GstElement *mixer = name ? gst_element_factory_make_full("audiomixer", "name", name, "force-live", TRUE, nullptr)
                              : gst_element_factory_make_full("audiomixer", "force-live", TRUE, nullptr);
     if (!mixer)
         gst::make("audiomixer"); // names what is missing
+    g_object_set(mixer, "latency", guint64(slack), nullptr);
+    // Output starts where the first input does, on the live sources' timeline.
     gst_util_set_object_arg(G_OBJECT(mixer), "start-time-selection", "first");
     return mixer;
 }
@@ -56,9 +97,59 @@ GstElement *teeElement(const char *name)
     return tee;
 }
 
-void linkToMixer(GstElement *from, GstElement *mixer)
+// Links `from` to a new pad of `mixer`, which reports (as QoS) any audio it leaves out
+// for being late. Returns that pad, a reference.
+GstPad *linkToMixer(GstElement *from, GstElement *mixer)
 {
-    gst_element_link(from, mixer); // requests a new sink pad
+    GstPad *input = gst_element_request_pad_simple(mixer, "sink_%u");
+    g_object_set(input, "qos-messages", TRUE, nullptr);
+    GstPad *output = gst_element_get_static_pad(from, "src");
+    gst_pad_link(output, input);
+    gst_object_unref(output);
+    return input;
+}
+
+void release(GstElement *mixer, GstPad *input)
+{
+    if (GstPad *peer = gst_pad_get_peer(input)) {
+        gst_pad_unlink(peer, input);
+        gst_object_unref(peer);
+    }
+    gst_element_release_request_pad(mixer, input);
+    gst_object_unref(input);
+}
+
+bool inBackground(GstElement *element)
+{
+    for (GstObject *o = GST_OBJECT(element); o; o = GST_OBJECT_PARENT(o)) {
+        if (g_object_get_data(G_OBJECT(o), kBackgroundKey))
+            return true;
+    }
+    return false;
+}
+
+// Audio a capture's ring buffer lost (its reader was late), from the source's warning.
+GstClockTime captureOverrun(GstMessage *message)
+{
+    GError *error = nullptr;
+    gchar *debug = nullptr;
+    gst_message_parse_warning(message, &error, &debug);
+    guint64 samples = 0;
+    const bool overrun = error && g_error_matches(error, GST_CORE_ERROR, GST_CORE_ERROR_CLOCK) && debug
+                         && std::sscanf(debug, "Dropped %" G_GUINT64_FORMAT " samples", &samples) == 1;
+    g_clear_error(&error);
+    g_free(debug);
+    if (!overrun)
+        return 0;
+    gint rate = ProgramMix::kRate;
+    if (GstPad *pad = gst_element_get_static_pad(GST_ELEMENT(GST_MESSAGE_SRC(message)), "src")) {
+        if (GstCaps *caps = gst_pad_get_current_caps(pad)) {
+            gst_structure_get_int(gst_caps_get_structure(caps, 0), "rate", &rate);
+            gst_caps_unref(caps);
+        }
+        gst_object_unref(pad);
+    }
+    return rate > 0 ? gst_util_uint64_scale(samples, GST_SECOND, guint64(rate)) : 0;
 }
 
 } // namespace
@@ -78,11 +169,43 @@ TrackInlet::~TrackInlet()
 
 void TrackInlet::close()
 {
-    std::lock_guard lock(m_lock);
-    if (m_source)
-        gst_object_unref(std::exchange(m_source, nullptr));
-    if (m_pipeline)
-        gst_object_unref(std::exchange(m_pipeline, nullptr));
+    GstElement *source = nullptr;
+    GstElement *pipeline = nullptr;
+    {
+        std::lock_guard lock(m_lock);
+        source = std::exchange(m_source, nullptr);
+        pipeline = std::exchange(m_pipeline, nullptr);
+    }
+    if (source) {
+        // The mixer's pad goes first: releasing it flushes it, which frees the source's
+        // thread blocked in a push, so the source can then stop (and free a track waiting
+        // on it).
+        GstPad *output = gst_element_get_static_pad(source, "src");
+        if (GstPad *mixerPad = gst_pad_get_peer(output)) {
+            if (GstElement *mixer = gst_pad_get_parent_element(mixerPad)) {
+                release(mixer, GST_PAD(gst_object_ref(mixerPad)));
+                gst_object_unref(mixer);
+            }
+            gst_object_unref(mixerPad);
+        }
+        gst_object_unref(output);
+        gst_element_set_state(source, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(pipeline), source);
+        gst_object_unref(source);
+    }
+    if (pipeline)
+        gst_object_unref(pipeline);
+}
+
+void TrackInlet::finish()
+{
+    std::unique_lock lock(m_lock);
+    if (!m_source)
+        return;
+    GstElement *source = GST_ELEMENT(gst_object_ref(m_source));
+    lock.unlock();
+    gst_app_src_end_of_stream(GST_APP_SRC(source));
+    gst_object_unref(source);
 }
 
 void TrackInlet::restart()
@@ -115,8 +238,28 @@ void TrackInlet::push(GstBuffer *buffer)
     GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(m_samples, GST_SECOND, ProgramMix::kRate) - start;
     GstElement *source = GST_ELEMENT(gst_object_ref(m_source));
     lock.unlock();
+    // Blocks while the source holds `kAhead`; closing the inlet stops the source, which
+    // frees a push waiting here.
     gst_app_src_push_buffer(GST_APP_SRC(source), buffer);
     gst_object_unref(source);
+}
+
+GstClockTime TrackInlet::played() const
+{
+    std::lock_guard lock(m_lock);
+    if (!m_pipeline || !GST_CLOCK_TIME_IS_VALID(m_base))
+        return 0;
+    const GstClockTime now = runningTime(m_pipeline);
+    const GstClockTime pushed = gst_util_uint64_scale(m_samples, GST_SECOND, ProgramMix::kRate);
+    return now > m_base ? std::min(now - m_base, pushed) : 0;
+}
+
+GstClockTime TrackInlet::remaining() const
+{
+    const GstClockTime heard = played();
+    std::lock_guard lock(m_lock);
+    const GstClockTime pushed = gst_util_uint64_scale(m_samples, GST_SECOND, ProgramMix::kRate);
+    return pushed > heard ? pushed - heard : 0;
 }
 
 // ---- mono ------------------------------------------------------------------------------
@@ -176,46 +319,93 @@ ProgramMix::ProgramMix()
     m_playlistFader = std::make_unique<GainStage>("playlist-fader");
     m_masterFader = std::make_unique<GainStage>("master-fader");
 
-    // The microphone strip.
+    // The microphone strip. It meets the program mixer only while a microphone is
+    // attached: the mixer would otherwise wait out its slack for every block.
     m_selector = gst::make("input-selector");
     m_micTee = teeElement("mic-tee");
-    GstElement *micLevel = meter("mic-level");
-    gst_bin_add_many(bin, m_selector, m_micTee, m_micFader->element(), micLevel, nullptr);
-    gst_element_link_many(m_selector, m_micTee, m_micFader->element(), micLevel, nullptr);
+    m_micOut = meter("mic-level");
+    gst_bin_add_many(bin, m_selector, m_micTee, m_micFader->element(), m_micOut, nullptr);
+    gst_element_link_many(m_selector, m_micTee, m_micFader->element(), m_micOut, nullptr);
 
-    // The playlist strip: tracks join the playlist mixer as they are played.
-    m_playlistMixer = makeMixer("playlist-mixer");
+    // The playlist strip: tracks join the playlist mixer as they are played. A silent live
+    // input keeps its time, so the mixer never has to wait out its slack for want of one.
+    m_playlistMixer = makeMixer("playlist-mixer", kMixerSlack);
+    GstElement *silence = gst::make("audiotestsrc", "playlist-clock");
+    g_object_set(silence, "is-live", TRUE, "samplesperbuffer", kRate / 100, nullptr);
+    gst_util_set_object_arg(G_OBJECT(silence), "wave", "silence");
+    GstElement *silenceFormat = gst::capsFilter(programCaps);
     GstElement *playlistFormat = gst::capsFilter(programCaps);
     m_playlistTee = teeElement("playlist-tee");
     GstElement *playlistLevel = meter("playlist-level");
-    gst_bin_add_many(bin, m_playlistMixer, playlistFormat, m_playlistTee, m_playlistFader->element(), playlistLevel,
-                     nullptr);
+    gst_bin_add_many(bin, silence, silenceFormat, m_playlistMixer, playlistFormat, m_playlistTee,
+                     m_playlistFader->element(), playlistLevel, nullptr);
+    gst_element_link(silence, silenceFormat);
+    gst_object_unref(linkToMixer(silenceFormat, m_playlistMixer));
     gst_element_link_many(m_playlistMixer, playlistFormat, m_playlistTee, m_playlistFader->element(), playlistLevel,
                           nullptr);
 
     // The program.
-    GstElement *programMixer = makeMixer("program-mixer");
+    m_programMixer = makeMixer("program-mixer", kMixerSlack);
     GstElement *format = gst::capsFilter(programCaps);
     GstElement *masterLevel = meter("master-level");
     m_programTee = teeElement("program-tee");
     // The tee's own outlet never waits, so it needs no queue (nor a thread of its own).
     GstElement *programOut = gst::make("fakesink");
     g_object_set(programOut, "sync", FALSE, "async", FALSE, nullptr);
-    gst_bin_add_many(bin, programMixer, format, m_masterFader->element(), masterLevel, m_programTee, programOut,
+    gst_bin_add_many(bin, m_programMixer, format, m_masterFader->element(), masterLevel, m_programTee, programOut,
                      nullptr);
-    linkToMixer(micLevel, programMixer);
-    linkToMixer(playlistLevel, programMixer);
-    gst_element_link_many(programMixer, format, m_masterFader->element(), masterLevel, m_programTee, programOut,
+    gst_object_unref(linkToMixer(playlistLevel, m_programMixer));
+    gst_element_link_many(m_programMixer, format, m_masterFader->element(), masterLevel, m_programTee, programOut,
                           nullptr);
     GstPad *masterOut = gst_element_get_static_pad(m_masterFader->element(), "src");
     gst_pad_add_probe(masterOut, GST_PAD_PROBE_TYPE_BUFFER, &MonoFold::probe, m_mono.get(), nullptr);
     gst_object_unref(masterOut);
 
-    // The strips' meters are read where they are posted; only the program's meter wakes the
-    // main thread, bringing the others with it.
-    const auto stripMeter = [this](GstMessage *message) {
+    gst::relayBus(m_pipeline.get(), this, [this](GstMessage *message) { handle(message); },
+                  [this](GstMessage *message) { return handleHere(message); });
+    gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
+}
+
+// On the streaming thread that posted `message`; true when nothing more is to be done.
+bool ProgramMix::handleHere(GstMessage *message)
+{
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_STREAM_STATUS: {
+        // Posted by each streaming thread as it starts, from that thread.
+        GstStreamStatusType type = GST_STREAM_STATUS_TYPE_CREATE;
+        GstElement *owner = nullptr;
+        gst_message_parse_stream_status(message, &type, &owner);
+        // Threads come from a pool shared with every pipeline: each is set as it starts, and
+        // leaves as it came.
+        if (type == GST_STREAM_STATUS_TYPE_ENTER && owner && !inBackground(owner))
+            realtime::raiseCurrentThread();
+        else if (type == GST_STREAM_STATUS_TYPE_ENTER || type == GST_STREAM_STATUS_TYPE_LEAVE)
+            realtime::restoreCurrentThread();
+        return true;
+    }
+    case GST_MESSAGE_QOS: {
+        // A mixer left late audio out. An input's first audio may begin a little before
+        // the mixer's present as it joins: nothing of it was mixed yet, nothing is lost.
+        guint64 duration = 0;
+        GstFormat format = GST_FORMAT_UNDEFINED;
+        guint64 processed = 0;
+        gst_message_parse_qos(message, nullptr, nullptr, nullptr, nullptr, &duration);
+        gst_message_parse_qos_stats(message, &format, &processed, nullptr);
+        if (GST_CLOCK_TIME_IS_VALID(duration) && processed > 0)
+            noteLoss(Loss::Late, duration);
+        return true;
+    }
+    case GST_MESSAGE_WARNING:
+        if (const GstClockTime lost = captureOverrun(message)) {
+            noteLoss(Loss::Capture, lost);
+            return true;
+        }
+        return false;
+    case GST_MESSAGE_ELEMENT: {
+        // The strips' meters are read where they are posted; only the program's meter wakes
+        // the main thread, bringing the others with it.
         const GstStructure *s = gst_message_get_structure(message);
-        if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ELEMENT || !s || !gst_structure_has_name(s, "level"))
+        if (!s || !gst_structure_has_name(s, "level"))
             return false;
         const gchar *name = GST_OBJECT_NAME(GST_MESSAGE_SRC(message));
         if (g_str_equal(name, "mic-level"))
@@ -225,9 +415,46 @@ ProgramMix::ProgramMix()
         else
             return false;
         return true;
-    };
-    gst::relayBus(m_pipeline.get(), this, [this](GstMessage *message) { handle(message); }, stripMeter);
-    gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
+    }
+    default:
+        return false;
+    }
+}
+
+void ProgramMix::keepInBackground(GstElement *branch)
+{
+    g_object_set_data(G_OBJECT(branch), kBackgroundKey, GINT_TO_POINTER(1));
+}
+
+void ProgramMix::noteLoss(Loss loss, GstClockTime duration)
+{
+    m_lost[size_t(loss)].fetch_add(qint64(duration));
+}
+
+// Main thread, with each program meter report: a run of losses is told once it has ended.
+void ProgramMix::reportLosses()
+{
+    std::array<qint64, 3> lost{};
+    qint64 total = 0;
+    for (size_t i = 0; i < lost.size(); ++i)
+        total += lost[i] = m_lost[i].load();
+    if (total != m_lostAtLastLook) {
+        m_lostAtLastLook = total;
+        return;
+    }
+    qint64 fresh = 0;
+    size_t most = 0;
+    for (size_t i = 0; i < lost.size(); ++i) {
+        const qint64 grown = lost[i] - m_lostReported[i];
+        fresh += grown;
+        if (grown > lost[most] - m_lostReported[most])
+            most = i;
+    }
+    if (fresh <= 0)
+        return;
+    m_lostReported = lost;
+    if (onDropout)
+        onDropout(std::chrono::milliseconds(std::max<qint64>(1, fresh / qint64(GST_MSECOND))), Loss(most));
 }
 
 // The headphones: each strip before its fader through its cue gate, mixed and played on
@@ -254,8 +481,9 @@ ProgramMix::~ProgramMix()
 {
     if (m_speech)
         closeSpeechTap();
-    gst::stopRelay(m_pipeline.get());
+    // Stopped before the relay goes: each thread hands its priority back as it leaves.
     gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    gst::stopRelay(m_pipeline.get());
 }
 
 // ---- captures --------------------------------------------------------------------------
@@ -265,6 +493,9 @@ QCoro::Task<QString> ProgramMix::attach(GstElement *sourceBin)
     QPointer<ProgramMix> self(this);
     const gst::Ptr<GstElement> held(GST_ELEMENT(gst_object_ref(sourceBin)));
     gst_bin_add(GST_BIN(m_pipeline.get()), sourceBin);
+    // The strip must lead somewhere before the first audio comes down it.
+    if (m_captures == 0)
+        linkMicrophone(true);
     const gst::Ptr<GstPad> input(gst_element_request_pad_simple(m_selector, "sink_%u"));
     const gst::Ptr<GstPad> output(gst_element_get_static_pad(sourceBin, "src"));
     const QString failure = co_await start(sourceBin, input.get(), output.get());
@@ -277,6 +508,8 @@ QCoro::Task<QString> ProgramMix::attach(GstElement *sourceBin)
         gst_element_set_state(sourceBin, GST_STATE_NULL);
         gst_bin_remove(GST_BIN(m_pipeline.get()), sourceBin);
         gst_element_release_request_pad(m_selector, input.get());
+        if (m_captures == 0)
+            linkMicrophone(false);
     }
     co_return failure;
 }
@@ -319,6 +552,16 @@ void ProgramMix::detach(GstElement *sourceBin)
     gst_bin_remove(GST_BIN(m_pipeline.get()), sourceBin);
     // Without a microphone its meter would stand where the last one left it.
     m_captures = std::max(0, m_captures - 1);
+    if (m_captures == 0)
+        linkMicrophone(false);
+}
+
+void ProgramMix::linkMicrophone(bool linked)
+{
+    if (linked && !m_micInput)
+        m_micInput = linkToMixer(m_micOut, m_programMixer);
+    else if (!linked && m_micInput)
+        release(m_programMixer, std::exchange(m_micInput, nullptr));
 }
 
 // ---- tracks ------------------------------------------------------------------------------
@@ -327,42 +570,14 @@ std::shared_ptr<TrackInlet> ProgramMix::openTrack()
 {
     GstElement *source = gst::make("appsrc");
     GstCaps *caps = gst_caps_from_string(programCaps);
-    g_object_set(source, "caps", caps, "format", GST_FORMAT_TIME, "is-live", FALSE, "block", FALSE, "max-bytes",
-                 guint64(2 * kRate * 2 * sizeof(float)), nullptr);
+    // Holds what the track has decoded ahead; a full source makes the track wait.
+    g_object_set(source, "caps", caps, "format", GST_FORMAT_TIME, "is-live", FALSE, "block", TRUE, "max-time",
+                 guint64(TrackInlet::kAhead), "max-bytes", guint64(0), "max-buffers", guint64(0), nullptr);
     gst_caps_unref(caps);
-    // Should the mixer ever stall, the oldest audio goes rather than memory.
-    gst_util_set_object_arg(G_OBJECT(source), "leaky-type", "downstream");
     gst_bin_add(GST_BIN(m_pipeline.get()), source);
-    linkToMixer(source, m_playlistMixer);
+    gst_object_unref(linkToMixer(source, m_playlistMixer));
     gst_element_sync_state_with_parent(source);
     return std::shared_ptr<TrackInlet>(new TrackInlet(m_pipeline.get(), source));
-}
-
-void ProgramMix::closeTrack(const std::shared_ptr<TrackInlet> &inlet)
-{
-    if (!inlet)
-        return;
-    GstElement *source = nullptr;
-    {
-        std::lock_guard lock(inlet->m_lock);
-        if (inlet->m_source)
-            source = GST_ELEMENT(gst_object_ref(inlet->m_source));
-    }
-    inlet->close();
-    if (!source)
-        return;
-    // The mixer's pad goes first: releasing it flushes it, which frees a source blocked
-    // in a push, so the source can then stop.
-    GstPad *output = gst_element_get_static_pad(source, "src");
-    if (GstPad *mixerPad = gst_pad_get_peer(output)) {
-        gst_pad_unlink(output, mixerPad);
-        gst_element_release_request_pad(m_playlistMixer, mixerPad);
-        gst_object_unref(mixerPad);
-    }
-    gst_object_unref(output);
-    gst_element_set_state(source, GST_STATE_NULL);
-    gst_bin_remove(GST_BIN(m_pipeline.get()), source);
-    gst_object_unref(source);
 }
 
 // ---- the desk ----------------------------------------------------------------------------
@@ -422,12 +637,15 @@ void ProgramMix::buildMonitor()
     // A sink that waited for a first buffer would take the whole running program back to
     // PAUSED for its preroll.
     g_object_set(sink, "async", FALSE, nullptr);
+    // The program's slack counts towards the latency the pipeline plays with, but the
+    // headphones tap the strips before it: they play that much sooner.
+    g_object_set(sink, "ts-offset", -gint64(kMixerSlack), nullptr);
     auto monitor = std::make_unique<Monitor>();
     monitor->micCue.glideTo(m_mic.cued ? 1.0 : 0.0);
     monitor->playlistCue.glideTo(m_playlist.cued ? 1.0 : 0.0);
     monitor->bin = gst_bin_new(nullptr);
     GstBin *bin = GST_BIN(monitor->bin);
-    GstElement *mixer = makeMixer(nullptr);
+    GstElement *mixer = makeMixer(nullptr, 0);
     GstElement *convert = gst::make("audioconvert");
     GstElement *resample = gst::make("audioresample");
     gst_bin_add_many(bin, mixer, convert, resample, sink, nullptr);
@@ -437,7 +655,7 @@ void ProgramMix::buildMonitor()
         GstElement *tap = gst::leakyQueue(200 * GST_MSECOND);
         gst_bin_add_many(bin, tap, cue->element(), nullptr);
         gst_element_link(tap, cue->element());
-        linkToMixer(cue->element(), mixer);
+        gst_object_unref(linkToMixer(cue->element(), mixer));
         GstPad *tapSink = gst_element_get_static_pad(tap, "sink");
         gst_element_add_pad(monitor->bin, gst_ghost_pad_new(name, tapSink));
         gst_object_unref(tapSink);
@@ -471,8 +689,11 @@ void ProgramMix::handle(GstMessage *message)
         if (!s || !gst_structure_has_name(s, "level"))
             break;
         // The program always runs, so its meter paces the reports.
-        if (onLevels && g_str_equal(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), "master-level"))
+        if (!g_str_equal(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), "master-level"))
+            break;
+        if (onLevels)
             onLevels(Levels{m_captures > 0 ? m_micPeak.load() : 0.0, m_playlistPeak, gst::levelPeak(s)});
+        reportLosses();
         break;
     }
     case GST_MESSAGE_LATENCY:
@@ -523,12 +744,13 @@ void ProgramMix::openSpeechTap(SpeechSink sink)
         closeSpeechTap();
     auto tap = std::make_unique<SpeechTap>();
     tap->bin = gst_bin_new(nullptr);
-    // Recognition must never hold up the microphone on air.
-    GstElement *queue = gst::leakyQueue(500 * GST_MSECOND);
+    // Recognition must never hold up the microphone on air, nor take its priority.
+    keepInBackground(tap->bin);
+    GstElement *queue = gst::leakyQueue(kBranchSlack);
     GstElement *convert = gst::make("audioconvert");
     GstElement *resample = gst::make("audioresample");
     GstElement *format = gst::capsFilter("audio/x-raw,format=S16LE,layout=interleaved,rate=16000,channels=1");
-    GstElement *appsink = gst::make("appsink");
+    GstElement *appsink = gst::make("appsink", "speech-tap");
     g_object_set(appsink, "sync", FALSE, "async", FALSE, "max-buffers", 50u, "drop", TRUE, nullptr);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = deliverSpeech;

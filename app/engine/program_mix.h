@@ -7,7 +7,9 @@
 
 #include <QCoroTask>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,17 +26,28 @@ class TrackInlet
 {
 public:
     ~TrackInlet();
-    // From the track's streaming thread; takes the buffer.
+    // From the track's streaming thread; takes the buffer. Waits while the inlet already
+    // holds `kAhead` of audio, so a track is decoded ahead by that much and no more.
     void push(GstBuffer *buffer);
-    // The next audio starts a fresh run at the program's present (after a seek or pause).
+    // The track has no more audio: once what it holds has played, the mixer stops waiting
+    // for it. From any thread.
+    void finish();
+    // The next audio starts a fresh run at the program's present (after a seek).
     void restart();
+    // How much of what was pushed the program has played, and how much is still to come.
+    GstClockTime played() const;
+    GstClockTime remaining() const;
+    // Takes the inlet out of the mixer, dropping what it holds, and frees a push waiting
+    // in it. Main thread.
+    void close();
+
+    static constexpr GstClockTime kAhead = GST_SECOND;
 
 private:
     friend class ProgramMix;
     TrackInlet(GstElement *pipeline, GstElement *source);
-    void close();
 
-    std::mutex m_lock;
+    mutable std::mutex m_lock;
     GstElement *m_pipeline = nullptr; // a reference while open
     GstElement *m_source = nullptr;   // the appsrc, a reference while open
     GstClockTime m_base = GST_CLOCK_TIME_NONE;
@@ -45,13 +58,18 @@ private:
 // What listeners hear, built once and kept running for the engine's life:
 //
 //   [captures] → input-selector → mic tee ─→ mic fader → level ──────────┐
-//   [tracks] → playlist mixer → playlist tee ─→ playlist fader → level ──┴→ program mixer
-//     → master fader → mono → level → program tee → [publish]
+//   [tracks], silence → playlist mixer → playlist tee ─→ fader → level ──┴→ program mixer
+//     → master fader → mono → level → program tee → [publish], [recorder]
 //   mic tee, playlist tee ─→ cue gates → monitor mixer → [headphones]
 //
 // Faders, mutes and master act on the program; cue taps the strips before their faders
 // into the monitor, which exists (and holds an output device) only while something is
 // cued. The mixers run on the clock whether or not a microphone or track plays.
+//
+// The program holds when the computer is busy: its streaming threads run at raised
+// priority, and every thread but the capture's own may stall for `kStallSlack` without
+// losing audio (see the budget in program_mix.cpp). What is lost all the same is counted
+// and reported through `onDropout`.
 class ProgramMix : public QObject
 {
     Q_OBJECT
@@ -60,6 +78,13 @@ public:
     static constexpr const char *programCaps =
         "audio/x-raw,format=F32LE,layout=interleaved,rate=48000,channels=2,channel-mask=(bitmask)0x3";
     static constexpr int kRate = 48000;
+    // The mixers' output block.
+    static constexpr GstClockTime kBlock = 10 * GST_MSECOND;
+    // How long any streaming thread but the capture's may stall without audio being lost.
+    static constexpr GstClockTime kStallSlack = 250 * GST_MSECOND;
+    // Room in each queue between the program and what it feeds (publish, recorder, speech,
+    // headphones): well past the slack, so what stalls there never holds up the program.
+    static constexpr GstClockTime kBranchSlack = GST_SECOND;
 
     enum class Strip { Mic, Playlist };
     struct StripState {
@@ -92,8 +117,8 @@ public:
     QCoro::Task<QString> attach(GstElement *sourceBin);
     void detach(GstElement *sourceBin);
 
+    // Where a track's audio enters the playlist mixer; a fresh inlet per play.
     std::shared_ptr<TrackInlet> openTrack();
-    void closeTrack(const std::shared_ptr<TrackInlet> &inlet);
 
     void setStrip(Strip strip, StripState desk);
     void setMasterGain(double gain);
@@ -108,8 +133,18 @@ public:
     void closeSpeechTap();
     bool speechTapOpen() const { return m_speech != nullptr; }
 
+    // The streaming threads of `branch` (a bin about to join the pipeline) keep normal
+    // priority: it is off the program's way to listeners.
+    static void keepInBackground(GstElement *branch);
+
+    // Audio that did not reach the program, from any thread.
+    enum class Loss { Late, Capture, Publish };
+    void noteLoss(Loss loss, GstClockTime duration);
+
     std::function<void(const Levels &)> onLevels;
     std::function<void(const QString &message)> onError;
+    // Audio was lost for `duration` (one report per run of losses, once it has ended).
+    std::function<void(std::chrono::milliseconds duration, Loss loss)> onDropout;
 
 private:
     QCoro::Task<QString> start(GstElement *sourceBin, GstPad *input, GstPad *output);
@@ -119,10 +154,16 @@ private:
     void buildMonitor();
     void detachMonitor();
     void handle(GstMessage *message);
+    bool handleHere(GstMessage *message);
+    void linkMicrophone(bool linked);
+    void reportLosses();
 
     gst::Ptr<GstElement> m_pipeline;
     GstElement *m_selector = nullptr;
     GstElement *m_micTee = nullptr;
+    GstElement *m_programMixer = nullptr;
+    GstElement *m_micOut = nullptr; // the mic strip's last element
+    GstPad *m_micInput = nullptr;   // its pad on the program mixer, while a microphone is attached
     GstElement *m_playlistMixer = nullptr;
     GstElement *m_playlistTee = nullptr;
     GstElement *m_programTee = nullptr;
@@ -140,6 +181,10 @@ private:
     std::unique_ptr<Monitor> m_monitor; // while something is cued
     struct SpeechTap;
     std::unique_ptr<SpeechTap> m_speech; // while something listens
+    // Lost audio in nanoseconds, by `Loss`; written by streaming threads.
+    std::array<std::atomic<qint64>, 3> m_lost{};
+    std::array<qint64, 3> m_lostReported{}; // main thread
+    qint64 m_lostAtLastLook = 0;
 };
 
 } // namespace korvel

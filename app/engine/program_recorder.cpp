@@ -65,8 +65,9 @@ ProgramRecorder::ProgramRecorder(ProgramMix &mix, QString path)
 
     // The tap on the program: hands each buffer over, restamped from the recording's start.
     m_tap = gst_bin_new(nullptr);
-    GstElement *queue = gst::leakyQueue(500 * GST_MSECOND);
-    GstElement *appsink = gst::make("appsink");
+    ProgramMix::keepInBackground(m_tap);
+    GstElement *queue = gst::leakyQueue(ProgramMix::kBranchSlack);
+    GstElement *appsink = gst::make("appsink", "record-tap");
     g_object_set(appsink, "sync", FALSE, "async", FALSE, "max-buffers", 50u, "drop", TRUE, nullptr);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = [](GstAppSink *appsink, gpointer data) -> GstFlowReturn {

@@ -177,6 +177,10 @@ ProgramMix &StudioMixer::mix()
         m_mix->onError = [this](const QString &message) {
             report(Json{{"type", "error"}, {"message", message.toStdString()}});
         };
+        m_mix->onDropout = [this](std::chrono::milliseconds lost, ProgramMix::Loss loss) {
+            static constexpr const char *causes[] = {"late", "capture", "publish"};
+            report(Json{{"type", "dropout"}, {"ms", lost.count()}, {"cause", causes[int(loss)]}});
+        };
         m_mix->setMonitorSink(monitorSinkFor(m_outputDeviceId));
         _applyMicStrip();
         _applyPlaylistVolume();
@@ -540,19 +544,12 @@ struct StudioMixer::WinTrack {
     QString title;
     std::optional<qint64> assetId;
     std::unique_ptr<TrackPlayer> player = std::make_unique<TrackPlayer>();
-    std::shared_ptr<TrackInlet> inlet; // its way into the playlist mixer, from its first play
-    ProgramMix *mix = nullptr;
     bool ready = false;
     bool playing = false;
     qint64 durationMs = 0;
 
     ~WinTrack() { dispose(); }
-    void dispose()
-    {
-        player->dispose();
-        if (inlet)
-            mix->closeTrack(std::exchange(inlet, nullptr));
-    }
+    void dispose() { player->dispose(); }
 };
 
 namespace {
@@ -621,6 +618,9 @@ QCoro::Task<QString> StudioMixer::_ensureLocalFile(QString trackId, QString sour
     QNetworkRequest request{QUrl(source)};
     request.setTransferTimeout(60000);
     QNetworkReply *reply = http->get(request);
+    // Over a fast link the whole body would otherwise pile up in memory before it is
+    // written (and the memory stays with the process): the socket waits for the disk.
+    reply->setReadBufferSize(256 * 1024);
     auto received = std::make_shared<qint64>(0);
     const auto take = [reply, file, received] {
         const QByteArray chunk = reply->readAll();
@@ -701,16 +701,16 @@ QCoro::Task<> StudioMixer::play(QString trackId)
     if (!entry || !entry->ready)
         throw std::runtime_error("That track is not in the playlist. Press Queue, then Play.");
     QPointer<StudioMixer> self(this);
-    if (!entry->inlet) {
-        entry->mix = &mix();
-        entry->inlet = entry->mix->openTrack();
-        entry->player->setInlet(entry->inlet);
-    }
+    // Held while it goes back to its start, then into a fresh inlet: nothing decoded
+    // before the seek reaches the program.
+    co_await entry->player->pause();
     co_await entry->player->seekToStart();
+    entry->player->setInlet(mix().openTrack());
     co_await entry->player->play();
     if (!self || track(trackId) != entry)
         co_return;
     entry->playing = true;
+    disconnect(entry->player.get(), &TrackPlayer::completed, this, nullptr);
     connect(entry->player.get(), &TrackPlayer::completed, this, [this, entry] {
         entry->playing = false;
         _emitTracks();

@@ -51,6 +51,8 @@ TrackPlayer::TrackPlayer()
     : m_outlet(std::make_unique<Outlet>())
 {
     gst::ensureInitialized();
+    m_completion.setSingleShot(true);
+    m_completion.callOnTimeout(this, &TrackPlayer::completed);
 }
 
 TrackPlayer::~TrackPlayer()
@@ -71,9 +73,16 @@ QCoro::Task<std::optional<qint64>> TrackPlayer::load(QString path)
     m_volume = gst_bin_get_by_name(GST_BIN(track), "volume");
     gst_object_unref(m_volume); // the bin keeps it
     GstElement *format = gst::capsFilter(ProgramMix::programCaps);
+    // Not paced here: the inlet's room paces the decoding, the program's clock the playing.
     GstElement *sink = gst::make("appsink");
-    g_object_set(sink, "sync", TRUE, "emit-signals", FALSE, nullptr);
+    g_object_set(sink, "sync", FALSE, "emit-signals", FALSE, nullptr);
     GstAppSinkCallbacks callbacks{};
+    callbacks.eos = [](GstAppSink *, gpointer data) {
+        auto *outlet = static_cast<Outlet *>(data);
+        std::lock_guard lock(outlet->lock);
+        if (outlet->inlet)
+            outlet->inlet->finish();
+    };
     callbacks.new_sample = [](GstAppSink *appsink, gpointer data) {
         GstSample *sample = gst_app_sink_pull_sample(appsink);
         if (!sample)
@@ -123,21 +132,49 @@ QCoro::Task<> TrackPlayer::seekToStart()
         throw PlatformError(QStringLiteral("play"), QStringLiteral("The track is not loaded."));
     // Audio from after the seek starts afresh on the program's timeline.
     restartInlet();
+    m_completion.stop();
+    m_heldMs = 0;
     gst_element_seek_simple(m_pipeline.get(), GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
     co_return;
 }
 
 void TrackPlayer::setInlet(std::shared_ptr<TrackInlet> inlet)
 {
+    std::shared_ptr<TrackInlet> previous;
+    {
+        std::lock_guard lock(m_outlet->lock);
+        previous = std::exchange(m_outlet->inlet, std::move(inlet));
+    }
+    // Frees the streaming thread should it wait in a push to the old one.
+    if (previous)
+        previous->close();
+}
+
+std::shared_ptr<TrackInlet> TrackPlayer::inlet() const
+{
     std::lock_guard lock(m_outlet->lock);
-    m_outlet->inlet = std::move(inlet);
+    return m_outlet->inlet;
 }
 
 void TrackPlayer::restartInlet()
 {
-    std::lock_guard lock(m_outlet->lock);
-    if (m_outlet->inlet)
-        m_outlet->inlet->restart();
+    if (const auto held = inlet())
+        held->restart();
+}
+
+void TrackPlayer::finishInlet()
+{
+    if (const auto held = inlet())
+        held->finish();
+}
+
+void TrackPlayer::completeWhenPlayed()
+{
+    // Decoded to the end; the program plays what it holds of it first.
+    if (const auto held = inlet())
+        m_completion.start(std::chrono::milliseconds(held->remaining() / GST_MSECOND));
+    else
+        emit completed();
 }
 
 QCoro::Task<> TrackPlayer::play()
@@ -150,6 +187,10 @@ QCoro::Task<> TrackPlayer::play()
 
 QCoro::Task<> TrackPlayer::pause()
 {
+    m_completion.stop();
+    m_heldMs = positionMs().value_or(0);
+    // What is decoded ahead goes with the inlet, and the streaming thread is free to pause.
+    setInlet(nullptr);
     if (m_pipeline)
         gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
     co_return;
@@ -171,21 +212,25 @@ double TrackPlayer::volume() const
 
 std::optional<qint64> TrackPlayer::positionMs() const
 {
-    gint64 position = -1;
-    if (m_pipeline && gst_element_query_position(m_pipeline.get(), GST_FORMAT_TIME, &position) && position >= 0)
-        return qint64(position / GST_MSECOND);
-    return std::nullopt;
+    if (!m_pipeline)
+        return std::nullopt;
+    if (const auto held = inlet())
+        return qint64(held->played() / GST_MSECOND);
+    return m_heldMs;
 }
 
 void TrackPlayer::dispose()
 {
+    m_completion.stop();
+    // First, so the streaming thread is not left waiting in a push when the pipeline stops.
+    setInlet(nullptr);
     if (!m_pipeline)
         return;
     gst::stopRelay(m_pipeline.get());
     gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
     m_pipeline.reset();
-    setInlet(nullptr);
     m_volume = nullptr;
+    m_heldMs = 0;
 }
 
 void TrackPlayer::handle(GstMessage *message)
@@ -198,12 +243,16 @@ void TrackPlayer::handle(GstMessage *message)
         }
         break;
     case GST_MESSAGE_EOS:
-        emit completed();
+        completeWhenPlayed();
         break;
     case GST_MESSAGE_ERROR:
         if (!m_prerolled && !m_failure) {
             m_failure = gst::errorText(message);
             emit settled();
+        } else if (m_prerolled) {
+            // A file broken midway: what was decoded plays, then the track ends there.
+            finishInlet();
+            completeWhenPlayed();
         }
         break;
     default:

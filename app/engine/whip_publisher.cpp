@@ -145,9 +145,13 @@ WhipPublisher::WhipPublisher(ProgramMix &mix, Options options)
     m_valve = gst::make("valve");
     gst_util_set_object_arg(G_OBJECT(m_valve), "drop-mode", "forward-sticky-events");
     g_object_set(m_valve, "drop", TRUE, nullptr);
-    // Whatever stalls downstream must not stall the tee (meters and speech hang off it):
-    // past 200 ms the oldest audio goes.
-    GstElement *queue = gst::leakyQueue(200 * GST_MSECOND);
+    // Whatever stalls downstream must not stall the program: a stalled encoder or sender
+    // catches up from here, and past the branch's slack the oldest audio goes.
+    GstElement *queue = gst::leakyQueue(ProgramMix::kBranchSlack);
+    g_signal_connect(queue, "overrun", G_CALLBACK(+[](GstElement *, gpointer mix) {
+        // Full: the block coming in pushes the oldest out.
+        static_cast<ProgramMix *>(mix)->noteLoss(ProgramMix::Loss::Publish, ProgramMix::kBlock);
+    }), &m_mix);
     // The program is mixed in floating point; the encoder takes 16-bit samples.
     GstElement *convert = gst::make("audioconvert");
     GstElement *encoder = gst::make("opusenc");

@@ -6,12 +6,17 @@
 #include "core/signal_wait.h"
 
 #include <QCoroSignal>
+#include <QLoggingCategory>
 #include <QPointer>
 
 #include <algorithm>
 #include <tuple>
 
 namespace korvel {
+
+namespace {
+Q_LOGGING_CATEGORY(lcAudio, "korvel.audio")
+}
 namespace {
 
 double clampedLevel(const Json &message, const char *key)
@@ -178,6 +183,16 @@ void MixerBridge::_onHostMessage(const QByteArray &text)
         } else if (type == QLatin1String("scriptureSpeech") || type == QLatin1String("scriptureSpeechStatus")
                    || type == QLatin1String("scriptureSpeechError")) {
             return;
+        } else if (type == QLatin1String("dropout")) {
+            const qint64 ms = std::max<qint64>(1, qint64(read::optionalNumber(message, "ms").value_or(1)));
+            qCWarning(lcAudio, "Audio dropped for %lld ms (%s).", ms,
+                      qPrintable(read::text(message, "cause", QStringLiteral("late"))));
+            ++dropouts;
+            droppedMs += ms;
+            if (!m_sinceDropoutNotice.isValid() || m_sinceDropoutNotice.elapsed() >= std::chrono::milliseconds(dropoutNoticeInterval).count()) {
+                m_sinceDropoutNotice.start();
+                m_dropoutNotice = QStringLiteral("Audio dropped for %1 ms — this computer is overloaded.").arg(ms);
+            }
         } else if (type == QLatin1String("error")) {
             const QString text = read::text(message, "message", {});
             if (!text.isEmpty())

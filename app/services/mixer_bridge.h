@@ -4,6 +4,7 @@
 #include "platform/preferences.h"
 #include "platform/speech_recognizer.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <QCoroTask>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace korvel {
 
@@ -71,8 +73,16 @@ public:
     bool recording = false;
     std::optional<QString> recordingPath;
     double recordedSeconds = 0;
+    // Audio the engine lost (the computer was too busy): every loss is logged and counted
+    // here; the operator is told at most once a minute (`takeDropoutNotice`).
+    int dropouts = 0;
+    qint64 droppedMs = 0;
     // How long goLive waits for the engine (the engine's attempt goes on regardless).
     std::chrono::milliseconds goLiveLimit = std::chrono::seconds(25);
+
+    // The notice for the latest dropout, once: none when none is due.
+    std::optional<QString> takeDropoutNotice() { return std::exchange(m_dropoutNotice, std::nullopt); }
+    static constexpr std::chrono::minutes dropoutNoticeInterval{1};
 
     bool needsMicPermissionPrompt() const { return micPermission == QStringLiteral("notDetermined"); }
     StudioMixer *engine() const { return m_engine.get(); }
@@ -135,6 +145,8 @@ private:
     Preferences &m_preferences;
     std::unique_ptr<StudioMixer> m_engine;
     bool m_reconnecting = false;
+    std::optional<QString> m_dropoutNotice;
+    QElapsedTimer m_sinceDropoutNotice;
 };
 
 } // namespace korvel

@@ -4,15 +4,21 @@
 //  - mute response: the desk's mic mute to a silent program, over 20 rounds;
 //  - microphone-to-ingest latency: a click on the microphone source to its arrival out of
 //    the ingest's decoder, over --clicks clicks (both sides read CLOCK_MONOTONIC).
+//  - with --load, the same beside other programs keeping both cores busy, and before it
+//    --load-seconds live with the test tone and a track: the audio the engine reported
+//    lost, the microphone's dropouts in what the ingest recorded, the load average.
 // Run it in a loopback-only network namespace, Release build:
 //   unshare -n -- tests/support/in-netns build/release/bench/program_mix/bench_program_mix
-//       [--seconds N] [--clicks N]
+//       [--seconds N] [--clicks N] [--tracks N] [--load mix|build:DIR] [--load-seconds N]
 #include "audio_files.h"
 #include "await.h"
+#include "bench_load.h"
 #include "bench_support.h"
 #include "dev_service.h"
+#include "recording_analysis.h"
 
 #include "engine/capture_stream.h"
+#include "engine/realtime_threads.h"
 #include "engine/program_mix.h"
 #include "engine/studio_mixer.h"
 #include "platform/preferences.h"
@@ -122,10 +128,16 @@ int main(int argc, char **argv)
     int seconds = 20;
     int clicks = 50;
     int tracks = 2;
+    QString loadKind;
+    int loadSeconds = 300;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--seconds"))
             seconds = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--load"))
+            loadKind = args[i + 1];
+        else if (args[i] == QLatin1String("--load-seconds"))
+            loadSeconds = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--clicks"))
             clicks = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--tracks"))
@@ -141,7 +153,8 @@ int main(int argc, char **argv)
     const QString whipUrl = service.origin() + QStringLiteral("/whip/") + kDemoStream;
     const QString folder = qEnvironmentVariable("TMPDIR");
     const QString first = folder + QStringLiteral("/first.mp3"), second = folder + QStringLiteral("/second.mp3");
-    if (!makeMp3(first, 1000, seconds + 20) || !makeMp3(second, 660, seconds + 20)) {
+    const int trackSeconds = seconds + 20 + (loadKind.isEmpty() ? 0 : loadSeconds);
+    if (!makeMp3(first, 1000, trackSeconds) || !makeMp3(second, 660, trackSeconds)) {
         std::fprintf(stderr, "could not write the MP3 tracks (lamemp3enc)\n");
         return 2;
     }
@@ -195,6 +208,54 @@ int main(int argc, char **argv)
         const bench::Summary m = bench::summarize(responses);
         std::printf("mic mute to a silent program over %zu rounds: median %.1f ms, max %.1f ms (goal < 50 ms)\n",
                     responses.size(), m.median, m.max);
+        std::fflush(stdout);
+        bridge.dispose();
+    }
+
+    bench::Load load;
+    if (!loadKind.isEmpty()) {
+        if (!load.start(loadKind, folder)) {
+            std::fprintf(stderr, "unknown load %s (mix, or build:DIR)\n", qPrintable(loadKind));
+            return 2;
+        }
+        // The microphone's tone and a track, live, while other programs keep both cores busy.
+        service.reset();
+        Preferences preferences;
+        MixerBridge bridge(preferences);
+        test::wait(bridge.startEngine());
+        test::wait(bridge.armMic());
+        test::wait(bridge.queueRaw(std::nullopt, QStringLiteral("a"), first, QStringLiteral("A"), QString()));
+        test::wait(bridge.goLive(whipUrl));
+        test::wait(bridge.play(QStringLiteral("a")));
+        double loadSum = 0;
+        int loadSamples = 0;
+        for (int s = 0; s < loadSeconds; s += 10) {
+            bench::pause(10000);
+            loadSum += bench::Load::loadAverage();
+            ++loadSamples;
+        }
+        test::wait(bridge.stopPublish());
+        const auto sessions = service.whipSessions();
+        std::printf("under load (%s), %d s live: load average %.1f; audio the engine reported lost: %d times, %lld ms "
+                    "(goal: none); priority of the audio threads: %s\n",
+                    qPrintable(loadKind), loadSeconds, loadSum / std::max(1, loadSamples), bridge.dropouts,
+                    bridge.droppedMs, qPrintable(realtime::grantedPriority()));
+        for (const Json &session : sessions) {
+            const QString file = QString::fromStdString(session.value("file", std::string()));
+            const test::Recording heard = test::decodeOggOpus(file);
+            if (!heard.error.isEmpty()) {
+                std::printf("  session %s: %s\n", session.value("id", std::string()).c_str(), qPrintable(heard.error));
+                continue;
+            }
+            // 10 ms blocks of the microphone's tone more than 3 dB below its median.
+            const QList<int> gaps = test::toneGaps(heard.left, 440, heard.at(0.5), 10, 3.0);
+            QStringList where;
+            for (int ms : gaps.mid(0, 10))
+                where << QString::number(ms / 1000.0, 'f', 2);
+            std::printf("  at the ingest, %.1f s: %lld microphone dropouts (goal: none)%s%s\n",
+                        double(heard.left.size()) / test::Recording::kRate, qlonglong(gaps.size()),
+                        gaps.isEmpty() ? "" : ", from (s) ", qPrintable(where.join(QLatin1String(", "))));
+        }
         std::fflush(stdout);
         bridge.dispose();
     }
@@ -255,8 +316,9 @@ int main(int argc, char **argv)
         return 1;
     }
     const bench::Summary s = bench::summarize(latencies);
-    std::printf("mic to ingest over %zu clicks: median %.1f ms, p95 %.1f ms, min %.1f, max %.1f (goal < 80 ms)\n",
-                latencies.size(), s.median, percentile(latencies, 0.95), s.min, s.max);
+    std::printf("mic to ingest over %zu clicks%s: median %.1f ms, p95 %.1f ms, min %.1f, max %.1f (goal < 80 ms%s)\n",
+                latencies.size(), loadKind.isEmpty() ? "" : " under load", s.median, percentile(latencies, 0.95), s.min,
+                s.max, loadKind.isEmpty() ? "" : QStringLiteral("; load average %1").arg(bench::Load::loadAverage(), 0, 'f', 1).toUtf8().constData());
     bridge.dispose();
     return 0;
 }

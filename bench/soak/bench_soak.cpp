@@ -7,9 +7,11 @@
 // tone never stops).
 // Run it in a loopback-only network namespace:
 //   unshare -n -- tests/support/in-netns build/release/bench/soak/bench_soak [--minutes 30]
-//       [--churn-seconds 180]
+//       [--churn-seconds 180] [--load mix|build:DIR]
+// With --load, other programs keep both cores busy meanwhile (see bench_load.h).
 // Goals: RSS growth under 5 MB, no gap.
 #include "await.h"
+#include "bench_load.h"
 #include "bench_support.h"
 #include "dev_service.h"
 #include "signed_in.h"
@@ -133,8 +135,11 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     double minutes = 30;
     int churnSteps = 90; // 2 s steps between removing a track and queueing one
+    QString loadKind;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--load"))
+            loadKind = args[i + 1];
         if (args[i] == QLatin1String("--minutes"))
             minutes = args[i + 1].toDouble();
         else if (args[i] == QLatin1String("--churn-seconds"))
@@ -171,6 +176,11 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    bench::Load load;
+    if (!loadKind.isEmpty() && !load.start(loadKind, qEnvironmentVariable("TMPDIR"))) {
+        std::fprintf(stderr, "unknown load %s (mix, or build:DIR)\n", qPrintable(loadKind));
+        return 2;
+    }
     const double start = bench::nowMs();
     const double cpuStart = bench::processCpuSeconds(QCoreApplication::applicationPid());
     const double end = start + minutes * 60000;
@@ -210,11 +220,13 @@ int main(int argc, char **argv)
             if (rssAfterWarmUp == 0 && elapsedS >= 120)
                 rssAfterWarmUp = rss;
             const double cpu = bench::processCpuSeconds(QCoreApplication::applicationPid()) - cpuStart;
-            std::printf("  %6.0f s  RSS %6.1f MB  CPU %5.1f %%  %s\n", elapsedS, rss / 1024.0, 100 * cpu / elapsedS,
+            std::printf("  %6.0f s  RSS %6.1f MB  CPU %5.1f %%  load %4.1f  lost %lld ms  %s\n", elapsedS, rss / 1024.0,
+                        100 * cpu / elapsedS, bench::Load::loadAverage(), console->mixer.droppedMs,
                         console->onAir ? (console->reconnecting ? "reconnecting" : "on air") : "OFF AIR");
             std::fflush(stdout);
         }
     }
+    load.stop();
     const double elapsedS = (bench::nowMs() - start) / 1000;
     const long rssEnd = bench::procStatusKb("VmRSS");
     const double cpu = bench::processCpuSeconds(QCoreApplication::applicationPid()) - cpuStart;
@@ -230,6 +242,8 @@ int main(int argc, char **argv)
                     (rssEnd - rssAfterWarmUp) / 1024.0, rssEnd / 1024.0, rssMax / 1024.0);
     std::printf("  CPU: %.1f %% of one core on average\n", 100 * cpu / elapsedS);
     std::printf("  WHIP sessions: %zu, samples seen reconnecting: %d\n", sessions.size(), reconnects);
+    std::printf("  audio the engine reported lost: %d times, %lld ms (goal: none)\n", console->mixer.dropouts,
+                console->mixer.droppedMs);
     // Where the program itself broke up (the recording) and where the link did (the ingest).
     printGaps("local recording", recordingPath, 0);
     for (const Json &session : sessions)

@@ -5,14 +5,21 @@
 #include "await.h"
 #include "dev_service.h"
 #include "recording_analysis.h"
+#include "engine/program_mix.h"
+#include "engine/studio_mixer.h"
+#include "engine/track_player.h"
 #include "services/mixer_bridge.h"
 #include "signed_in.h"
 #include "test_environment.h"
 
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
+#include <sched.h>
+#include <pthread.h>
 
 using namespace korvel;
 using test::DevService;
@@ -28,6 +35,8 @@ constexpr double kTrackHz = 1000;
 const double kTrackDb = 20 * std::log10(0.25);
 constexpr double kSilent = -INFINITY; // anything below -60 dBFS
 const double kMinus6 = 20 * std::log10(0.5);
+// What a busy computer may hold up any of the program's threads for.
+constexpr int kStallMs = 250;
 
 struct Desk {
     double mic = 1, playlist = 1, master = 1;
@@ -37,6 +46,64 @@ struct Desk {
 struct Heard {
     double micLeft, micRight, trackLeft, trackRight;
 };
+
+// Holds up, once, the thread that next passes audio through `pad`: a busy computer
+// descheduling it.
+void stallOnce(GstPad *pad, std::chrono::milliseconds stall)
+{
+    struct Stall {
+        std::chrono::milliseconds length;
+    };
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad *, GstPadProbeInfo *, gpointer data) {
+            QThread::msleep(static_cast<Stall *>(data)->length.count());
+            return GST_PAD_PROBE_REMOVE;
+        },
+        new Stall{stall}, [](gpointer data) { delete static_cast<Stall *>(data); });
+}
+
+GstElement *elementMadeBy(GstElement *bin, const char *factory)
+{
+    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    GstElement *found = nullptr;
+    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto *element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory *made = gst_element_get_factory(element);
+        if (made && g_str_equal(GST_OBJECT_NAME(made), factory))
+            found = GST_ELEMENT(gst_object_ref(element));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
+}
+
+GstPad *padOf(GstElement *element, const char *name)
+{
+    if (!element)
+        return nullptr;
+    GstPad *pad = gst_element_get_static_pad(element, name);
+    gst_object_unref(element);
+    return pad;
+}
+
+// The policy of the thread that next passes audio through `pad`.
+int schedulerOf(GstPad *pad)
+{
+    auto policy = std::make_shared<std::atomic_int>(-1);
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad *, GstPadProbeInfo *, gpointer data) {
+            static_cast<std::shared_ptr<std::atomic_int> *>(data)->get()->store(sched_getscheduler(0) & ~SCHED_RESET_ON_FORK);
+            return GST_PAD_PROBE_REMOVE;
+        },
+        new std::shared_ptr<std::atomic_int>(policy),
+        [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic_int> *>(data); });
+    QTest::qWaitFor([&] { return policy->load() >= 0; }, 5000);
+    return policy->load();
+}
 
 } // namespace
 
@@ -189,6 +256,132 @@ private slots:
         }
         // The tracks did reach the air meanwhile: the long one alone before the short one starts.
         QVERIFY(test::toneLevelDb(recording.left, kTrackHz, recording.at(0.1), recording.at(0.5)) > kTrackDb - 1);
+        bridge.dispose();
+    }
+
+    // A busy computer holds up one thread of the live program for 250 ms: the microphone
+    // reaches listeners whole, and nothing counts as lost.
+    void aStalledThreadLosesNothing_data()
+    {
+        QTest::addColumn<QString>("thread");
+        for (const char *thread : {"track decoding", "track feed", "playlist mixer", "program mixer and meter",
+                                   "publish encoder", "speech tap", "recorder tap", "main thread"})
+            QTest::newRow(thread) << QString::fromLatin1(thread);
+    }
+
+    void aStalledThreadLosesNothing()
+    {
+        QFETCH(QString, thread);
+        Preferences preferences;
+        MixerBridge bridge(preferences);
+        test::wait(bridge.startEngine());
+        test::wait(bridge.armMic());
+        QVERIFY(test::wait(bridge.queueRaw(std::nullopt, QStringLiteral("t"), m_track, QStringLiteral("Tone"), QString())));
+        test::wait(bridge.play(QStringLiteral("t")));
+        auto speechStall = std::make_shared<std::atomic_bool>(false);
+        QVERIFY(bridge.startSpeechAudio([speechStall](const std::int16_t *, std::size_t) {
+            if (speechStall->exchange(false))
+                QThread::msleep(kStallMs);
+        }));
+        bridge.startRecording(m_files.filePath(QStringLiteral("program.ogg")));
+        QVERIFY(bridge.recording);
+
+        GstElement *program = bridge.engine()->mix().pipeline();
+        const auto stall = [&] {
+            GstPad *pad = nullptr;
+            if (thread == QLatin1String("track decoding"))
+                pad = padOf(gst_bin_get_by_name(GST_BIN(bridge.engine()->playerOf(QStringLiteral("t"))->pipeline()),
+                                                "volume"),
+                            "src");
+            else if (thread == QLatin1String("track feed"))
+                pad = padOf(elementMadeBy(program, "appsrc"), "src");
+            else if (thread == QLatin1String("playlist mixer"))
+                pad = padOf(gst_bin_get_by_name(GST_BIN(program), "playlist-level"), "src");
+            else if (thread == QLatin1String("program mixer and meter"))
+                pad = padOf(gst_bin_get_by_name(GST_BIN(program), "master-level"), "src");
+            else if (thread == QLatin1String("publish encoder"))
+                pad = padOf(elementMadeBy(program, "opusenc"), "sink");
+            else if (thread == QLatin1String("recorder tap"))
+                pad = padOf(gst_bin_get_by_name(GST_BIN(program), "record-tap"), "sink");
+            else if (thread == QLatin1String("speech tap"))
+                speechStall->store(true);
+            else
+                QTimer::singleShot(0, [] { QThread::msleep(kStallMs); });
+            if (pad) {
+                stallOnce(pad, std::chrono::milliseconds(kStallMs));
+                gst_object_unref(pad);
+            }
+        };
+
+        const Recording recording = broadcast(bridge, 3.5, [&] {
+            // Stalled once the program is well under way at the ingest.
+            QTest::qWaitFor([&] { return lastSession().value("decoded_seconds", 0.0) >= 1.0; }, 10000);
+            stall();
+        });
+        QVERIFY2(recording.error.isEmpty(), qPrintable(recording.error));
+        for (const auto *channel : {&recording.left, &recording.right}) {
+            const QList<int> gaps = test::toneGaps(*channel, kMicHz, recording.at(0.5), 10, 3.0);
+            QVERIFY2(gaps.isEmpty(), qPrintable(QStringLiteral("gaps at ms: %1").arg(QString::number(gaps.value(0)))));
+        }
+        QVERIFY2(bridge.dropouts == 0, qPrintable(QStringLiteral("%1 ms reported lost").arg(bridge.droppedMs)));
+        QVERIFY(!bridge.takeDropoutNotice());
+        bridge.stopSpeechAudio();
+        test::wait(bridge.stopRecording());
+        bridge.dispose();
+    }
+
+    // The capture itself held up for a second: its audio is gone, and the operator is told.
+    void aStalledCaptureIsReported()
+    {
+        Preferences preferences;
+        MixerBridge bridge(preferences);
+        test::wait(bridge.startEngine());
+        test::wait(bridge.armMic());
+        const Recording recording = broadcast(bridge, 2.5, [&] {
+            QTest::qWaitFor([&] { return lastSession().value("decoded_seconds", 0.0) >= 0.5; }, 10000);
+            GstPad *micIn = gst_element_get_static_pad(bridge.engine()->mix().micTee(), "sink");
+            stallOnce(micIn, std::chrono::seconds(1));
+            gst_object_unref(micIn);
+        });
+        QVERIFY2(recording.error.isEmpty(), qPrintable(recording.error));
+        QTRY_VERIFY_WITH_TIMEOUT(bridge.dropouts > 0, 3000);
+        // A second held up, less what the program mixer could wait for.
+        QVERIFY2(bridge.droppedMs >= 100 && bridge.droppedMs <= 1000, qPrintable(QString::number(bridge.droppedMs)));
+        const auto notice = bridge.takeDropoutNotice();
+        QVERIFY(notice);
+        QVERIFY2(QRegularExpression(QStringLiteral("^Audio dropped for \\d+ ms — this computer is overloaded\\.$"))
+                     .match(*notice)
+                     .hasMatch(),
+                 qPrintable(*notice));
+        QVERIFY(!bridge.takeDropoutNotice()); // once
+        bridge.dispose();
+    }
+
+    // The program's threads go ahead of the computer's other work where the system allows
+    // it; speech recognition is no part of the program and keeps its place.
+    void theProgramRunsAtRaisedPriority()
+    {
+        sched_param probe{};
+        probe.sched_priority = 1;
+        if (pthread_setschedparam(pthread_self(), SCHED_RR, &probe) != 0)
+            QSKIP("This system allows no real-time scheduling.");
+        sched_param normal{};
+        pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+        Preferences preferences;
+        MixerBridge bridge(preferences);
+        test::wait(bridge.startEngine());
+        test::wait(bridge.armMic());
+        QVERIFY(bridge.startSpeechAudio([](const std::int16_t *, std::size_t) {}));
+        GstElement *program = bridge.engine()->mix().pipeline();
+        for (const char *meter : {"mic-level", "playlist-level", "master-level"}) {
+            GstPad *pad = padOf(gst_bin_get_by_name(GST_BIN(program), meter), "src");
+            QCOMPARE(schedulerOf(pad), SCHED_RR);
+            gst_object_unref(pad);
+        }
+        GstPad *speech = padOf(gst_bin_get_by_name(GST_BIN(program), "speech-tap"), "sink");
+        QCOMPARE(schedulerOf(speech), SCHED_OTHER);
+        gst_object_unref(speech);
+        bridge.stopSpeechAudio();
         bridge.dispose();
     }
 
