@@ -19,29 +19,33 @@ namespace korvel {
 // Microphone to listener, element by element, while every thread keeps time:
 //   capture          10 ms  the device's period (pulsesrc latency-time; the test tone's buffer)
 //   mic strip         0     convert, selector, fader and meter run on the capture's thread
-//   program mixer    ~0     mixes a block as soon as every input holds audio for it
-//   program block    10 ms  audiomixer's output-buffer-duration
+//   program mixer    ~0     mixes a block as soon as every input holds audio for it; the
+//                           playlist is mixed ahead, in blocks of `kPlaylistBlock`
+//   program block    10 ms  `kBlock`
 //   publish queue     0     empty unless the encoder has stalled
 //   Opus             26.5   a 20 ms frame and 6.5 ms of encoder look-ahead
 //   RTP, SRTP, send  ~1 ms
 //   network          the link's own delay
 //   receiver         its jitter buffer (libwebrtc: from ~20 ms on a clean link) and decoder
-// That is 77–80 ms at a libwebrtc receiver on this machine; the goal is at most 150 ms.
+// That comes to 77–80 ms at a libwebrtc receiver on this machine (about 20 ms out of the
+// local ingest's decoder, which plays nothing); the goal is at most 150 ms.
 //
 // The slack costs nothing of that while every thread keeps time: a mixer only waits on the
 // clock for an input that holds no audio for its next block, and then for at most its
-// latency. So each mixer takes `kStallSlack` plus a margin for catching up as its latency:
-// a stalled input (a track's feed, the silent playlist clock, the mixers' own threads in
-// between) is mixed late, never left out. The queues on the aggregators' pads hold as much
-// (latency plus the upstream's), so nothing upstream is held up meanwhile, the capture
-// least of all: it pushes on its own thread straight into the program mixer, and the
-// device's ring buffer (`CaptureStream`) holds half a second more should it be blocked.
+// latency. So each mixer takes `kStallSlack` plus a margin for catching up as its latency
+// (the program mixer's deadline adds the playlist's own on top): a stalled input (a track's
+// feed, the silent playlist clock, the mixers' own threads in between) is mixed late,
+// never left out. The queues on the mixers' pads hold as much (their latency plus the
+// upstream's), so nothing upstream is held up meanwhile, the capture least of all: it
+// pushes on its own thread straight into the program mixer, and the device's ring buffer
+// (`CaptureStream`) holds half a second more should it be blocked.
 // Past the program tee every branch hangs off a queue of `kBranchSlack` that drops its
 // oldest audio rather than wait. Tracks are decoded `TrackInlet::kAhead` ahead.
 // After a stall the program leaves the mixer at once, late by the stall: the publication
 // sends that audio in a burst, and a receiver plays it rather than a gap.
-// Only the headphones play by the clock; they tap the strips ahead of the program mixer,
-// and their sink is moved back by the playlist mixer's slack (see `buildMonitor`).
+// Only the headphones play by the clock, so the pipeline's latency (the playlist mixer's
+// slack and blocks) would hold them back too: their sink is moved forward by as much
+// (see `buildMonitor`), and they play about 30 ms after the microphone.
 
 namespace {
 
@@ -49,9 +53,14 @@ namespace {
 constexpr GstClockTime kCatchUp = 50 * GST_MSECOND;
 constexpr GstClockTime kMixerSlack = ProgramMix::kStallSlack + kCatchUp;
 
-// A track's first audio is laid this far ahead of the present: it is on the mixer's pad
-// before the mixer looks for it.
-constexpr GstClockTime kTrackLead = 30 * GST_MSECOND;
+// The playlist is mixed in blocks this long, ahead of the present by as much: the playlist
+// strip then costs a fifth of the wake-ups, while a fader, mute or pause on it still acts
+// within a block.
+constexpr GstClockTime kPlaylistBlock = 50 * GST_MSECOND;
+
+// A track's first audio is laid this far ahead of the present: past what the playlist
+// mixer has mixed already, and on its pad before the mixer looks for it.
+constexpr GstClockTime kTrackLead = kPlaylistBlock + 30 * GST_MSECOND;
 
 // Bins whose threads are not on the program's way to listeners keep normal priority.
 constexpr const char *kBackgroundKey = "korvel-background";
@@ -68,7 +77,8 @@ GstClockTime runningTime(GstElement *element)
 }
 
 // `slack`: how long the mixer waits for an input that is late (see the budget above).
-GstElement *makeMixer(const char *name, GstClockTime slack)
+// `block`: the length of each block it mixes.
+GstElement *makeMixer(const char *name, GstClockTime slack, GstClockTime block)
 {
     // Always on the clock, whether or not anything live plays into it: the program runs
     // with no microphone and no track too.
@@ -76,7 +86,7 @@ GstElement *makeMixer(const char *name, GstClockTime slack)
                              : gst_element_factory_make_full("audiomixer", "force-live", TRUE, nullptr);
     if (!mixer)
         gst::make("audiomixer"); // names what is missing
-    g_object_set(mixer, "latency", guint64(slack), nullptr);
+    g_object_set(mixer, "latency", guint64(slack), "output-buffer-duration", guint64(block), nullptr);
     // Output starts where the first input does, on the live sources' timeline.
     gst_util_set_object_arg(G_OBJECT(mixer), "start-time-selection", "first");
     return mixer;
@@ -329,9 +339,10 @@ ProgramMix::ProgramMix()
 
     // The playlist strip: tracks join the playlist mixer as they are played. A silent live
     // input keeps its time, so the mixer never has to wait out its slack for want of one.
-    m_playlistMixer = makeMixer("playlist-mixer", kMixerSlack);
+    m_playlistMixer = makeMixer("playlist-mixer", kMixerSlack, kPlaylistBlock);
     GstElement *silence = gst::make("audiotestsrc", "playlist-clock");
-    g_object_set(silence, "is-live", TRUE, "samplesperbuffer", kRate / 100, nullptr);
+    g_object_set(silence, "is-live", TRUE, "samplesperbuffer", int(gst_util_uint64_scale(kRate, kPlaylistBlock, GST_SECOND)),
+                 nullptr);
     gst_util_set_object_arg(G_OBJECT(silence), "wave", "silence");
     GstElement *silenceFormat = gst::capsFilter(programCaps);
     GstElement *playlistFormat = gst::capsFilter(programCaps);
@@ -345,7 +356,7 @@ ProgramMix::ProgramMix()
                           nullptr);
 
     // The program.
-    m_programMixer = makeMixer("program-mixer", kMixerSlack);
+    m_programMixer = makeMixer("program-mixer", kMixerSlack, kBlock);
     GstElement *format = gst::capsFilter(programCaps);
     GstElement *masterLevel = meter("master-level");
     m_programTee = teeElement("program-tee");
@@ -637,15 +648,15 @@ void ProgramMix::buildMonitor()
     // A sink that waited for a first buffer would take the whole running program back to
     // PAUSED for its preroll.
     g_object_set(sink, "async", FALSE, nullptr);
-    // The program's slack counts towards the latency the pipeline plays with, but the
-    // headphones tap the strips before it: they play that much sooner.
-    g_object_set(sink, "ts-offset", -gint64(kMixerSlack), nullptr);
+    // The playlist mixer's slack and blocks count towards the latency the pipeline plays
+    // with; the headphones play that much sooner, as soon as the microphone allows.
+    g_object_set(sink, "ts-offset", -gint64(kMixerSlack + 2 * kPlaylistBlock), nullptr);
     auto monitor = std::make_unique<Monitor>();
     monitor->micCue.glideTo(m_mic.cued ? 1.0 : 0.0);
     monitor->playlistCue.glideTo(m_playlist.cued ? 1.0 : 0.0);
     monitor->bin = gst_bin_new(nullptr);
     GstBin *bin = GST_BIN(monitor->bin);
-    GstElement *mixer = makeMixer(nullptr, 0);
+    GstElement *mixer = makeMixer(nullptr, 0, 10 * GST_MSECOND);
     GstElement *convert = gst::make("audioconvert");
     GstElement *resample = gst::make("audioresample");
     gst_bin_add_many(bin, mixer, convert, resample, sink, nullptr);

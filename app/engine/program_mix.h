@@ -78,7 +78,7 @@ public:
     static constexpr const char *programCaps =
         "audio/x-raw,format=F32LE,layout=interleaved,rate=48000,channels=2,channel-mask=(bitmask)0x3";
     static constexpr int kRate = 48000;
-    // The mixers' output block.
+    // The program mixer's output block.
     static constexpr GstClockTime kBlock = 10 * GST_MSECOND;
     // How long any streaming thread but the capture's may stall without audio being lost.
     static constexpr GstClockTime kStallSlack = 250 * GST_MSECOND;
