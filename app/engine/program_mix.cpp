@@ -351,6 +351,11 @@ ProgramMix::ProgramMix()
     gst_bin_add_many(bin, silence, silenceFormat, m_playlistMixer, playlistFormat, m_playlistTee,
                      m_playlistFader->element(), playlistLevel, nullptr);
     gst_element_link(silence, silenceFormat);
+    // A live source sends each block once it has passed; the silence is stamped a block
+    // later, so the playlist is ready before the microphone needs it.
+    GstPad *silenceOut = gst_element_get_static_pad(silenceFormat, "src");
+    gst_pad_set_offset(silenceOut, gint64(kPlaylistBlock));
+    gst_object_unref(silenceOut);
     gst_object_unref(linkToMixer(silenceFormat, m_playlistMixer));
     gst_element_link_many(m_playlistMixer, playlistFormat, m_playlistTee, m_playlistFader->element(), playlistLevel,
                           nullptr);
