@@ -25,6 +25,7 @@
 #include "services/mixer_bridge.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <atomic>
 #include <cmath>
@@ -130,6 +131,7 @@ int main(int argc, char **argv)
     int tracks = 2;
     QString loadKind;
     int loadSeconds = 300;
+    int plays = 0;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--seconds"))
@@ -138,6 +140,8 @@ int main(int argc, char **argv)
             loadKind = args[i + 1];
         else if (args[i] == QLatin1String("--load-seconds"))
             loadSeconds = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--plays"))
+            plays = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--clicks"))
             clicks = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--tracks"))
@@ -210,6 +214,39 @@ int main(int argc, char **argv)
                     responses.size(), m.median, m.max);
         std::fflush(stdout);
         bridge.dispose();
+    }
+
+    // Memory with a long WAV queued and playing: a track is decoded a second ahead, never
+    // held whole.
+    {
+        const QString wav = test::makeToneWav(folder, QStringLiteral("long.wav"), 1570, 550, 0.3);
+        Preferences preferences;
+        MixerBridge bridge(preferences);
+        test::wait(bridge.startEngine());
+        test::wait(bridge.armMic());
+        bench::pause(1000);
+        const long before = bench::procStatusKb("VmRSS");
+        test::wait(bridge.queueRaw(std::nullopt, QStringLiteral("w"), wav, QStringLiteral("W"), QString()));
+        test::wait(bridge.play(QStringLiteral("w")));
+        bench::pause(5000);
+        const long after = bench::procStatusKb("VmRSS");
+        std::printf("a %.1f MB WAV queued and playing: RSS %.1f MB, %+.1f MB for the track\n",
+                    double(QFileInfo(wav).size()) / (1024 * 1024), after / 1024.0, (after - before) / 1024.0);
+        std::fflush(stdout);
+        // Many plays: nothing a play makes may stay behind.
+        for (int round = 0; round < plays; ++round) {
+            test::wait(bridge.play(QStringLiteral("w")));
+            bench::pause(50);
+            test::wait(bridge.pause(QStringLiteral("w")));
+            if ((round + 1) % 100 == 0) {
+                std::printf("  %d plays: RSS %.1f MB, %d elements in the program\n", round + 1,
+                            bench::procStatusKb("VmRSS") / 1024.0,
+                            int(GST_BIN(bridge.engine()->mix().pipeline())->numchildren));
+                std::fflush(stdout);
+            }
+        }
+        bridge.dispose();
+        QFile::remove(wav);
     }
 
     bench::Load load;
