@@ -193,10 +193,11 @@ void TrackInlet::close()
         GstPad *output = gst_element_get_static_pad(source, "src");
         if (GstPad *mixerPad = gst_pad_get_peer(output)) {
             if (GstElement *mixer = gst_pad_get_parent_element(mixerPad)) {
-                release(mixer, GST_PAD(gst_object_ref(mixerPad)));
+                release(mixer, mixerPad); // takes the reference
                 gst_object_unref(mixer);
+            } else {
+                gst_object_unref(mixerPad);
             }
-            gst_object_unref(mixerPad);
         }
         gst_object_unref(output);
         gst_element_set_state(source, GST_STATE_NULL);
@@ -254,22 +255,25 @@ void TrackInlet::push(GstBuffer *buffer)
     gst_object_unref(source);
 }
 
-GstClockTime TrackInlet::played() const
+TrackInlet::Progress TrackInlet::progress() const
 {
     std::lock_guard lock(m_lock);
-    if (!m_pipeline || !GST_CLOCK_TIME_IS_VALID(m_base))
-        return 0;
-    const GstClockTime now = runningTime(m_pipeline);
     const GstClockTime pushed = gst_util_uint64_scale(m_samples, GST_SECOND, ProgramMix::kRate);
-    return now > m_base ? std::min(now - m_base, pushed) : 0;
+    if (!m_pipeline || !GST_CLOCK_TIME_IS_VALID(m_base))
+        return {0, pushed};
+    const GstClockTime now = runningTime(m_pipeline);
+    return {now > m_base ? std::min(now - m_base, pushed) : 0, pushed};
+}
+
+GstClockTime TrackInlet::played() const
+{
+    return progress().played;
 }
 
 GstClockTime TrackInlet::remaining() const
 {
-    const GstClockTime heard = played();
-    std::lock_guard lock(m_lock);
-    const GstClockTime pushed = gst_util_uint64_scale(m_samples, GST_SECOND, ProgramMix::kRate);
-    return pushed > heard ? pushed - heard : 0;
+    const Progress now = progress();
+    return now.pushed - now.played;
 }
 
 // ---- mono ------------------------------------------------------------------------------
@@ -341,8 +345,8 @@ ProgramMix::ProgramMix()
     // input keeps its time, so the mixer never has to wait out its slack for want of one.
     m_playlistMixer = makeMixer("playlist-mixer", kMixerSlack, kPlaylistBlock);
     GstElement *silence = gst::make("audiotestsrc", "playlist-clock");
-    g_object_set(silence, "is-live", TRUE, "samplesperbuffer", int(gst_util_uint64_scale(kRate, kPlaylistBlock, GST_SECOND)),
-                 nullptr);
+    const int blockSamples = int(gst_util_uint64_scale(kRate, kPlaylistBlock, GST_SECOND));
+    g_object_set(silence, "is-live", TRUE, "samplesperbuffer", blockSamples, nullptr);
     gst_util_set_object_arg(G_OBJECT(silence), "wave", "silence");
     GstElement *silenceFormat = gst::capsFilter(programCaps);
     GstElement *playlistFormat = gst::capsFilter(programCaps);
@@ -661,7 +665,7 @@ void ProgramMix::buildMonitor()
     monitor->playlistCue.glideTo(m_playlist.cued ? 1.0 : 0.0);
     monitor->bin = gst_bin_new(nullptr);
     GstBin *bin = GST_BIN(monitor->bin);
-    GstElement *mixer = makeMixer(nullptr, 0, 10 * GST_MSECOND);
+    GstElement *mixer = makeMixer(nullptr, 0, kBlock);
     GstElement *convert = gst::make("audioconvert");
     GstElement *resample = gst::make("audioresample");
     gst_bin_add_many(bin, mixer, convert, resample, sink, nullptr);

@@ -46,6 +46,11 @@ public:
 private:
     friend class ProgramMix;
     TrackInlet(GstElement *pipeline, GstElement *source);
+    struct Progress {
+        GstClockTime played;
+        GstClockTime pushed; // never less than played
+    };
+    Progress progress() const;
 
     mutable std::mutex m_lock;
     GstElement *m_pipeline = nullptr; // a reference while open

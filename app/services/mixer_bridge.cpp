@@ -15,9 +15,8 @@
 namespace korvel {
 
 namespace {
+
 Q_LOGGING_CATEGORY(lcAudio, "korvel.audio")
-}
-namespace {
 
 double clampedLevel(const Json &message, const char *key)
 {
@@ -189,7 +188,8 @@ void MixerBridge::_onHostMessage(const QByteArray &text)
                       qPrintable(read::text(message, "cause", QStringLiteral("late"))));
             ++dropouts;
             droppedMs += ms;
-            if (!m_sinceDropoutNotice.isValid() || m_sinceDropoutNotice.elapsed() >= std::chrono::milliseconds(dropoutNoticeInterval).count()) {
+            const qint64 intervalMs = std::chrono::milliseconds(dropoutNoticeInterval).count();
+            if (!m_sinceDropoutNotice.isValid() || m_sinceDropoutNotice.elapsed() >= intervalMs) {
                 m_sinceDropoutNotice.start();
                 m_dropoutNotice = QStringLiteral("Audio dropped for %1 ms — this computer is overloaded.").arg(ms);
             }
