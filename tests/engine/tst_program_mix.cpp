@@ -101,7 +101,8 @@ int schedulerOf(GstPad *pad)
         },
         new std::shared_ptr<std::atomic_int>(policy),
         [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic_int> *>(data); });
-    QTest::qWaitFor([&] { return policy->load() >= 0; }, 5000);
+    if (!QTest::qWaitFor([&] { return policy->load() >= 0; }, 5000))
+        return -1; // no audio came through
     return policy->load();
 }
 
@@ -315,7 +316,7 @@ private slots:
 
         const Recording recording = broadcast(bridge, 3.5, [&] {
             // Stalled once the program is well under way at the ingest.
-            QTest::qWaitFor([&] { return lastSession().value("decoded_seconds", 0.0) >= 1.0; }, 10000);
+            QVERIFY(QTest::qWaitFor([&] { return lastSession().value("decoded_seconds", 0.0) >= 1.0; }, 10000));
             stall();
         });
         QVERIFY2(recording.error.isEmpty(), qPrintable(recording.error));
@@ -338,7 +339,7 @@ private slots:
         test::wait(bridge.startEngine());
         test::wait(bridge.armMic());
         const Recording recording = broadcast(bridge, 2.5, [&] {
-            QTest::qWaitFor([&] { return lastSession().value("decoded_seconds", 0.0) >= 0.5; }, 10000);
+            QVERIFY(QTest::qWaitFor([&] { return lastSession().value("decoded_seconds", 0.0) >= 0.5; }, 10000));
             GstPad *micIn = gst_element_get_static_pad(bridge.engine()->mix().micTee(), "sink");
             stallOnce(micIn, std::chrono::seconds(1));
             gst_object_unref(micIn);
