@@ -176,6 +176,10 @@ private:
     std::atomic<int> m_sampleBytes{0};
     std::atomic<quint32> m_ssrc{0};
     std::atomic<qint64> m_firstDecodedAtMs{0};
+    // Monotonic milliseconds (CLOCK_MONOTONIC, as the tests read it) of the first and
+    // newest RTP packet off the network.
+    std::atomic<qint64> m_firstPacketAtMs{0};
+    std::atomic<qint64> m_lastPacketAtMs{0};
 
     // When each click (a loud sample after 50 ms without one) left the decoder, in
     // CLOCK_MONOTONIC microseconds: a publisher on this machine can tell its latency.
@@ -415,6 +419,8 @@ Json WhipSession::json() const
         {"state", names[int(m_state)]},
         {"ssrc", m_ssrc ? Json(m_ssrc.load()) : Json(nullptr)},
         {"first_decoded_at_ms", m_firstDecodedAtMs ? Json(m_firstDecodedAtMs.load()) : Json(nullptr)},
+        {"first_packet_at_ms", m_firstPacketAtMs ? Json(m_firstPacketAtMs.load()) : Json(nullptr)},
+        {"last_packet_at_ms", m_lastPacketAtMs ? Json(m_lastPacketAtMs.load()) : Json(nullptr)},
         {"onset", onsetJson()},
         {"click_arrivals_us", [this] {
              std::lock_guard lock(m_clickMutex);
@@ -498,6 +504,9 @@ void WhipSession::noteArrival(GstBuffer *buffer)
         return;
     const guint32 timestamp = GST_READ_UINT32_BE(header + 4);
     const double arrivalMs = double(g_get_monotonic_time()) / 1000.0;
+    qint64 unset = 0;
+    m_firstPacketAtMs.compare_exchange_strong(unset, qint64(arrivalMs));
+    m_lastPacketAtMs = qint64(arrivalMs);
     std::lock_guard lock(m_lagMutex);
     const bool first = m_extTimestamp == GST_CLOCK_TIME_NONE;
     const guint64 extended = gst_rtp_buffer_ext_timestamp(&m_extTimestamp, timestamp);

@@ -17,6 +17,11 @@
 
 namespace korvel {
 
+namespace {
+// The least pause between two attempts to reach an ingest that gave no answer.
+constexpr std::chrono::seconds kQuickRetry(1);
+} // namespace
+
 void ConsoleController::startClock()
 {
     liveSince = QDateTime::currentDateTime();
@@ -104,29 +109,47 @@ QCoro::Task<> ConsoleController::_reconnect()
     const QString uuid = selectedStream->uuid;
     const auto lostAt = std::chrono::steady_clock::now();
     reconnecting = true;
+    errorText.reset(); // nothing older may cover that listeners hear nothing
     std::chrono::milliseconds delay = std::chrono::seconds(1);
     std::exception_ptr lastFailure;
+    bool unreachable = false;
     for (int attempt = 1;; ++attempt) {
         reconnectAttempt = attempt;
-        statusText = QStringLiteral("Reconnecting… (attempt %1)").arg(attempt);
+        // Why listeners still hear nothing stays in view while the attempts go on.
+        statusText = lastFailure ? QStringLiteral("Reconnecting… (attempt %1) — %2").arg(attempt).arg(operatorText(lastFailure))
+                                 : QStringLiteral("Reconnecting… (attempt %1)").arg(attempt);
         notify();
-        co_await QCoro::sleepFor(delay);
+        if (unreachable && delay > kQuickRetry) {
+            // Nothing answered: try again the moment the ingest takes a connection.
+            co_await QCoro::sleepFor(kQuickRetry);
+            if (stale())
+                co_return;
+            const QUrl ingest(m_whipUrl);
+            co_await WhipSessions::waitUntilReachable(ingest, delay - kQuickRetry);
+        } else {
+            co_await QCoro::sleepFor(delay);
+        }
         if (stale())
             co_return;
         bool refused = false;
+        unreachable = false;
         try {
             co_await mixer.reconnect(m_whipUrl);
             if (stale())
                 co_return;
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - lostAt);
+            const auto outage = mixer.lastOutage.value_or(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lostAt));
             reconnecting = false;
             reconnectAttempt = 0;
             errorText.reset();
-            statusText = QStringLiteral("On air — reconnected after %1s.").arg(seconds.count());
+            statusText = QStringLiteral("On air — reconnected after %1s.").arg(qRound(double(outage.count()) / 1000.0));
             notify();
             co_return;
         } catch (const WhipRefused &) {
             refused = true;
+            lastFailure = std::current_exception();
+        } catch (const WhipUnreachable &) {
+            unreachable = true;
             lastFailure = std::current_exception();
         } catch (...) {
             lastFailure = std::current_exception();
@@ -237,6 +260,7 @@ QCoro::Task<> ConsoleController::whileBusy(BusyStep operation)
 {
     QPointer<ConsoleController> self(this);
     busy = true;
+    errorText.reset(); // what this step comes to is the newest message
     notify();
     std::exception_ptr other;
     try {

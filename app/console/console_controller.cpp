@@ -295,12 +295,18 @@ void ConsoleController::_onMixer()
         showNotice(*dropped, std::chrono::seconds(6));
     if (mixer.statusMessage && _isMixerOperatorAlert(*mixer.statusMessage))
         statusText = *mixer.statusMessage;
-    if (mixer.errorMessage && !mixer.errorMessage->contains(QLatin1String("unsupported type")))
-        errorText = mixer.errorMessage;
-    else if (errorText && errorText->toLower().contains(QLatin1String("whip")))
-        errorText.reset();
+    // The engine's error is taken when it is new: one that stands in the bridge must not
+    // cover every later message. When it is over, it leaves the line it was given.
+    if (mixer.errorMessage != m_mixerError) {
+        const std::optional<QString> before = std::exchange(m_mixerError, mixer.errorMessage);
+        if (mixer.errorMessage && !mixer.errorMessage->contains(QLatin1String("unsupported type")))
+            errorText = mixer.errorMessage;
+        else if (errorText && errorText == before)
+            errorText.reset();
+    }
     notify();
 }
+
 
 bool ConsoleController::_isMixerOperatorAlert(const QString &text)
 {

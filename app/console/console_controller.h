@@ -196,6 +196,7 @@ private:
     quint64 m_broadcastStep = 0;
     QString m_whipUrl; // where the running publication was posted
     bool m_reconnectRunning = false;
+    std::optional<QString> m_mixerError; // the engine's error last taken onto the line
     QTimer m_clockTicker;
     QTimer m_noticeTimer;
     std::optional<SandboxFile> m_upload; // the upload under way, for its progress

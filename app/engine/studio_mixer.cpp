@@ -51,8 +51,6 @@ bool loopbackIceWanted()
 
 Q_LOGGING_CATEGORY(lcPublish, "korvel.publish")
 
-// How long a connection may take to come up after the answer before the operator is told.
-constexpr std::chrono::seconds kLinkUpLimit(10);
 // ICE gathering at go-live waits this long at most for STUN.
 constexpr std::chrono::seconds kIceLimit(2);
 // A prepared connection may wait longer for STUN: nobody waits for it.
@@ -61,17 +59,6 @@ constexpr std::chrono::seconds kPreparedIceLimit(10);
 constexpr std::chrono::minutes kPreparedLifetime(4);
 const char *const kLinkNeverUp = "Publish link did not come up — no audio is reaching the server.";
 const char *const kLinkLost = "Publish link lost — no audio is reaching the server.";
-
-// Deletes a WHIP resource. The manager is shared so the request survives the engine;
-// every outcome counts as done.
-QCoro::Task<> deleteWhipResource(std::shared_ptr<QNetworkAccessManager> http, QUrl url)
-{
-    QNetworkRequest request(url);
-    request.setTransferTimeout(10000);
-    QNetworkReply *reply = http->deleteResource(request);
-    co_await qCoro(reply).waitForFinished();
-    reply->deleteLater();
-}
 
 } // namespace
 
@@ -94,6 +81,7 @@ StudioMixer::StudioMixer(Report onMessage, QObject *parent)
     : QObject(parent)
     , m_onMessage(std::move(onMessage))
     , m_http(std::make_shared<QNetworkAccessManager>())
+    , m_sessions(WhipSessions::create())
 {
     gst::ensureInitialized();
 }
@@ -368,15 +356,21 @@ QCoro::Task<> StudioMixer::goLive(QString whipUrl)
     const auto stale = [&] { return !self || m_publishAttempt != attempt; };
     const auto stopped = [] { return std::runtime_error("Publishing was stopped."); };
 
-    co_await releasePublish();
-    if (stale())
-        throw stopped();
+    releasePublish();
     if (!m_micStream)
         co_await armMic(m_inputDeviceId);
     if (stale())
         throw stopped();
     if (!m_micStream)
         throw std::runtime_error("Arm a microphone in SOURCE before going live.");
+    // Never two sessions of ours at the ingest: the ones not yet deleted go first. An
+    // ingest that cannot take their DELETE would not take the offer either.
+    const std::shared_ptr<WhipSessions> sessions = m_sessions;
+    const bool settled = co_await sessions->settle();
+    if (stale())
+        throw stopped();
+    if (!settled)
+        throw WhipUnreachable("The WHIP server cannot be reached.");
     report(Json{{"type", "publish"}, {"state", "connecting"}});
 
     // The prepared connection, when its offer is made, saves the offer and the gathering.
@@ -392,98 +386,62 @@ QCoro::Task<> StudioMixer::goLive(QString whipUrl)
         m_prepareRefresh->stop();
     WhipPublisher *peer = m_peerConnection.get();
     // The publication is lost, not over: the console decides how to get back on air.
-    connect(peer, &WhipPublisher::linkLost, this, [this](bool wasUp) {
+    connect(peer, &WhipPublisher::linkLost, this, [this, peer](bool wasUp) {
+        if (const auto heard = peer->lastConfirmed())
+            m_lastHeard = heard;
         qCWarning(lcPublish, "%s", wasUp ? kLinkLost : kLinkNeverUp);
         report(Json{{"type", "publish"}, {"state", "lost"}, {"message", wasUp ? kLinkLost : kLinkNeverUp}});
     });
-    if (!prepared) {
-        const QString offer = co_await peer->createOffer();
-        if (stale())
-            throw stopped();
-        co_await peer->setLocalDescription(preferHighQualityOpus(offer));
-        if (stale())
-            throw stopped();
-    }
-    // The cap counts from when gathering began: a prepared connection has had its time.
-    const auto iceWait = std::max(std::chrono::milliseconds(0), std::chrono::milliseconds(kIceLimit) - peer->age());
-    if (iceWait.count() > 0)
-        co_await peer->waitForIce(iceWait);
+    const QUrl target(whipUrl);
+    co_await peer->publish(target, sessions, kIceLimit, linkUpLimit);
     if (stale())
         throw stopped();
-    const QString local = peer->localDescription();
-    if (local.isEmpty())
-        throw std::runtime_error("No local session description yet");
 
-    const QUrl url(whipUrl);
-    QNetworkRequest request(url);
-    request.setRawHeader("Content-Type", "application/sdp");
-    request.setRawHeader("Accept", "application/sdp");
-    request.setTransferTimeout(30000);
-    const auto http = m_http; // the reply's manager outlives this wait
-    QNetworkReply *reply = http->post(request, local.toUtf8());
-    co_await qCoro(reply).waitForFinished();
-    reply->deleteLater();
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int status = statusAttribute.toInt();
-    const QByteArray location = reply->rawHeader("Location");
-    const bool accepted = statusAttribute.isValid() && status >= 200 && status <= 299;
-    if (stale()) {
-        // Answered too late for anyone: the session it opened must not linger.
-        if (accepted && !location.isEmpty())
-            deleteWhipResource(http, url.resolved(QUrl(QString::fromUtf8(location))));
-        throw stopped();
+    Json connected{{"type", "publish"}, {"state", "connected"}};
+    if (m_lastHeard && peer->flowingSince()) {
+        // From the last audio the ingest had to the first it has again.
+        const auto outage = std::chrono::duration_cast<std::chrono::milliseconds>(*peer->flowingSince() - *m_lastHeard);
+        qCInfo(lcPublish, "Back on air: no audio reached the ingest for %.1f s.", double(outage.count()) / 1000.0);
+        connected["outageMs"] = std::max<qint64>(0, outage.count());
     }
-    if (!statusAttribute.isValid())
-        throw std::runtime_error(reply->errorString().toStdString());
-    if (status >= 400 && status <= 499)
-        throw WhipRefused(status);
-    if (!accepted)
-        throw std::runtime_error(QStringLiteral("WHIP failed (%1)").arg(status).toStdString());
-    const QByteArray answer = reply->readAll();
-    if (!location.isEmpty())
-        m_whipResourceUrl = url.resolved(QUrl(QString::fromUtf8(location))).toString();
-    else
-        qCWarning(lcPublish, "The WHIP answer has no Location header: its session cannot be deleted at stop.");
-    // SDP parsing is lenient enough to take an error page for an empty description.
-    if (!answer.trimmed().startsWith("v=0"))
-        throw std::runtime_error("The WHIP server's answer is not a session description.");
-    co_await peer->setRemoteAnswer(QString::fromUtf8(answer));
-    if (stale())
-        throw stopped();
+    m_lastHeard.reset();
     m_linkState = QStringLiteral("connected");
-    report(Json{{"type", "publish"}, {"state", "connected"}});
-    peer->watchLink(kLinkUpLimit);
+    report(std::move(connected));
+    peer->watchLink();
 }
 
 QCoro::Task<> StudioMixer::stopPublish()
 {
     QPointer<StudioMixer> self(this);
     ++m_publishAttempt; // whatever go-live is still running is now stale
-    co_await releasePublish();
+    releasePublish();
+    m_lastHeard.reset();
+    // The DELETE is tried before stop counts as done; one the ingest does not answer goes
+    // on being tried.
+    const std::shared_ptr<WhipSessions> sessions = m_sessions;
+    co_await sessions->settle();
     // Ready for the next go-live, or a resume.
     if (self && m_micStream && !m_prepared)
         prepareConnection();
 }
 
-QCoro::Task<> StudioMixer::releasePublish()
+void StudioMixer::releasePublish()
 {
-    QPointer<StudioMixer> self(this);
-    const std::optional<QString> resource = std::exchange(m_whipResourceUrl, std::nullopt);
-    if (resource) {
-        const QUrl url(*resource);
-        if (url.isValid() && !url.scheme().isEmpty()) {
-            const auto http = m_http;
-            co_await deleteWhipResource(http, url); // any answer, or none, is fine
-            if (!self)
-                co_return;
-        }
-    }
     if (m_peerConnection) {
-        m_peerConnection->close();
+        if (const auto heard = m_peerConnection->lastConfirmed())
+            m_lastHeard = heard;
+        m_peerConnection->release();
         m_peerConnection.reset();
     }
     m_linkState = QStringLiteral("idle");
     report(Json{{"type", "publish"}, {"state", "idle"}});
+}
+
+std::optional<QString> StudioMixer::whipResourceUrl() const
+{
+    if (!m_peerConnection || !m_peerConnection->resource())
+        return std::nullopt;
+    return m_peerConnection->resource()->toString();
 }
 
 void StudioMixer::startRecording(QString path)

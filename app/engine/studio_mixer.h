@@ -8,6 +8,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@ class ProgramMix;
 class ProgramRecorder;
 class TrackPlayer;
 class WhipPublisher;
+class WhipSessions;
 
 // The capture constraints of every microphone capture: all voice processing off,
 // two channels at 48 kHz as ideal values.
@@ -61,8 +63,12 @@ public:
     // trip and the DTLS handshake. It is made again every few minutes and after a change
     // of network, when its candidates may no longer hold.
     QCoro::Task<> prepareConnection();
+    // Publishes the program at `whipUrl`; done once the ingest confirms that our audio
+    // arrives (within `linkUpLimit` of its answer). After a lost link, the "connected"
+    // report carries "outageMs": from the last audio the ingest had to the first again.
     QCoro::Task<> goLive(QString whipUrl);
     QCoro::Task<> stopPublish();
+    std::chrono::milliseconds linkUpLimit = std::chrono::seconds(10);
     QCoro::Task<> dispose();
 
     // Recording the program to a file, whatever becomes of the publication. Reports
@@ -108,13 +114,15 @@ public:
     const QString &outputDeviceId() const { return m_outputDeviceId; }
     const QString &micPermission() const { return m_micPermission; }
     const QString &linkState() const { return m_linkState; }
-    const std::optional<QString> &whipResourceUrl() const { return m_whipResourceUrl; }
+    // The ingest's address of the running publication's session.
+    std::optional<QString> whipResourceUrl() const;
     TrackPlayer *playerOf(const QString &trackId) const;
     bool hasMicStream() const { return bool(m_micStream); }
 
 private:
     void report(Json message) const;
-    QCoro::Task<> releasePublish();
+    // Drops the publication; its session at the ingest is deleted in the background.
+    void releasePublish();
     DeviceCatalog &devices();
     void _applyMicStrip();
     QCoro::Task<std::unique_ptr<CaptureStream>> capture(Json constraints);
@@ -132,7 +140,8 @@ private:
     bool m_micMuted = false;
     bool m_micCued = false;
     bool m_mono = false;
-    std::shared_ptr<QNetworkAccessManager> m_http;
+    std::shared_ptr<QNetworkAccessManager> m_http; // track downloads
+    std::shared_ptr<WhipSessions> m_sessions;
     std::unique_ptr<ProgramMix> m_mix;
     std::unique_ptr<CaptureStream> m_micStream;
     std::unique_ptr<WhipPublisher> m_peerConnection;
@@ -140,7 +149,8 @@ private:
     quint64 m_preparation = 0;
     QTimer *m_prepareRefresh = nullptr;
     std::unique_ptr<ProgramRecorder> m_recorder;
-    std::optional<QString> m_whipResourceUrl;
+    // The last audio the ingest confirmed before the publication was lost.
+    std::optional<std::chrono::steady_clock::time_point> m_lastHeard;
     quint64 m_publishAttempt = 0;
     std::optional<QString> m_inputDeviceId;
     QString m_outputDeviceId = QStringLiteral("default");

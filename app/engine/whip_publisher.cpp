@@ -1,5 +1,8 @@
+// The rtp session hands its sources over as a GValueArray.
+#define GLIB_DISABLE_DEPRECATION_WARNINGS
 #include "engine/whip_publisher.h"
 
+#include "engine/opus_sdp.h"
 #include "engine/program_mix.h"
 #include "platform/platform_error.h"
 #include "core/signal_wait.h"
@@ -12,7 +15,14 @@
 #pragma pop_macro("signals")
 
 #include <QCoreApplication>
+#include <QCoroTimer>
+#include <QTcpSocket>
+#include <QDeadlineTimer>
+#include <QCoroNetworkReply>
 #include <QCoroSignal>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPointer>
 
 #include <algorithm>
@@ -23,6 +33,12 @@
 
 namespace korvel {
 namespace {
+
+Q_LOGGING_CATEGORY(lcWhip, "korvel.publish")
+
+const char *const kLinkNeverUp = "Publish link did not come up — no audio is reaching the server.";
+// The encoder's frame, and so the time between two packets.
+constexpr std::chrono::milliseconds kFrame(20);
 
 // A GstPromise answered on a GStreamer thread, awaited on the main thread.
 class PromiseReply : public QObject
@@ -136,6 +152,122 @@ void prepareDtlsCertificate()
     });
 }
 
+// ---- the ingest's sessions ----------------------------------------------------------
+
+std::shared_ptr<WhipSessions> WhipSessions::create()
+{
+    // Let go from inside a reply's own signal, it must not take the reply with it at once.
+    return std::shared_ptr<WhipSessions>(new WhipSessions, [](WhipSessions *sessions) { sessions->deleteLater(); });
+}
+
+WhipSessions::WhipSessions()
+    : m_http(std::make_shared<QNetworkAccessManager>())
+{
+}
+
+QCoro::Task<WhipSessions::Answer> WhipSessions::open(QUrl whipUrl, QByteArray offer, std::function<bool()> wanted,
+                                                     std::chrono::milliseconds limit)
+{
+    // An answer that comes after everyone else has gone still has its session deleted.
+    const auto self = shared_from_this();
+    QNetworkRequest request(whipUrl);
+    request.setRawHeader("Content-Type", "application/sdp");
+    request.setRawHeader("Accept", "application/sdp");
+    request.setTransferTimeout(int(limit.count()));
+    QNetworkReply *reply = m_http->post(request, offer);
+    co_await qCoro(reply).waitForFinished();
+    reply->deleteLater();
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusAttribute.toInt();
+    const bool accepted = statusAttribute.isValid() && status >= 200 && status <= 299;
+    const QByteArray location = reply->rawHeader("Location");
+    const QUrl resource = accepted && !location.isEmpty() ? whipUrl.resolved(QUrl(QString::fromUtf8(location))) : QUrl();
+    if (!wanted()) {
+        if (!resource.isEmpty())
+            close(resource);
+        throw std::runtime_error("Publishing was stopped.");
+    }
+    if (!statusAttribute.isValid())
+        throw WhipUnreachable(reply->errorString().toStdString());
+    if (status >= 400 && status <= 499)
+        throw WhipRefused(status);
+    if (!accepted)
+        throw std::runtime_error(QStringLiteral("WHIP failed (%1)").arg(status).toStdString());
+    co_return Answer{reply->readAll(), resource};
+}
+
+void WhipSessions::close(const QUrl &resource)
+{
+    if (!resource.isValid() || resource.scheme().isEmpty())
+        return;
+    Unsettled entry{resource, {}};
+    entry.since.start();
+    m_unsettled.append(entry);
+    settle();
+}
+
+QCoro::Task<bool> WhipSessions::deleteOnce(QUrl resource)
+{
+    QNetworkRequest request(resource);
+    request.setTransferTimeout(5000);
+    QNetworkReply *reply = m_http->deleteResource(request);
+    co_await qCoro(reply).waitForFinished();
+    reply->deleteLater();
+    // Any answer will do: a session the ingest no longer knows is as gone as a deleted one.
+    co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+QCoro::Task<bool> WhipSessions::settle()
+{
+    const auto self = shared_from_this();
+    const QList<Unsettled> tried = m_unsettled;
+    for (const Unsettled &entry : tried) {
+        const bool gone = co_await deleteOnce(entry.resource);
+        if (gone || entry.since.elapsed() >= std::chrono::milliseconds(kCloseLifetime).count()) {
+            if (!gone)
+                qCWarning(lcWhip, "Gave up deleting a WHIP session the ingest never answered for.");
+            m_unsettled.removeIf([&](const Unsettled &e) { return e.resource == entry.resource; });
+        }
+    }
+    if (m_unsettled.isEmpty())
+        m_retryDelay = std::chrono::seconds(1);
+    else
+        retryLater();
+    co_return m_unsettled.isEmpty();
+}
+
+QCoro::Task<bool> WhipSessions::waitUntilReachable(QUrl whipUrl, std::chrono::milliseconds limit)
+{
+    const QDeadlineTimer deadline(limit);
+    const int port = whipUrl.port(whipUrl.scheme() == QLatin1String("https") ? 443 : 80);
+    while (!deadline.hasExpired()) {
+        QTcpSocket socket;
+        socket.connectToHost(whipUrl.host(), quint16(port));
+        // A refusal comes at once; a silent network gets a second.
+        const QDeadlineTimer patience(std::min<qint64>(1000, deadline.remainingTime()));
+        while (socket.state() != QAbstractSocket::ConnectedState && socket.state() != QAbstractSocket::UnconnectedState
+               && !patience.hasExpired())
+            co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+        if (socket.state() == QAbstractSocket::ConnectedState)
+            co_return true;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(std::min<qint64>(500, deadline.remainingTime())));
+    }
+    co_return false;
+}
+
+void WhipSessions::retryLater()
+{
+    if (std::exchange(m_retryPlanned, true))
+        return;
+    QTimer::singleShot(m_retryDelay, this, [self = shared_from_this()] {
+        self->m_retryPlanned = false;
+        self->settle();
+    });
+    m_retryDelay = std::min<std::chrono::milliseconds>(m_retryDelay * 2, std::chrono::seconds(10));
+}
+
+// ---- the connection -------------------------------------------------------------------
+
 WhipPublisher::WhipPublisher(ProgramMix &mix, Options options)
     : m_mix(mix)
     , m_ssrc(quint32(g_random_int_range(1, G_MAXINT32)))
@@ -161,6 +293,7 @@ WhipPublisher::WhipPublisher(ProgramMix &mix, Options options)
     gst_util_set_object_arg(G_OBJECT(encoder), "frame-size", "20");
     GstElement *payloader = gst::make("rtpopuspay");
     g_object_set(payloader, "pt", 111, "ssrc", guint(m_ssrc), nullptr);
+    m_payloader = payloader;
     m_webrtc = gst::make("webrtcbin");
     gst_util_set_object_arg(G_OBJECT(m_webrtc), "bundle-policy", "max-bundle");
     const QString stun = gstStunUri(options.stunUrl);
@@ -266,10 +399,13 @@ void WhipPublisher::onConnectionChanged()
     }
     if (up) {
         m_everUp = true;
-        m_lossReported = false;
-        m_linkDeadline.stop();
-    } else if (failed && m_watching) {
-        reportLoss();
+        if (!m_flowingSince)
+            m_flowingSince = Clock::now();
+        m_reportWatch.start();
+    } else if (failed) {
+        emit confirmationSettled();
+        if (m_watching)
+            reportLoss();
     }
 }
 
@@ -282,18 +418,10 @@ void WhipPublisher::reportLoss()
     emit linkLost(m_everUp);
 }
 
-namespace {
-qint64 steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-} // namespace
-
 void WhipPublisher::onPeerReport(GstElement *, guint, guint, gpointer data)
 {
     auto &clock = **static_cast<std::shared_ptr<ReportClock> *>(data);
-    const qint64 now = steadyMs();
+    const qint64 now = QDeadlineTimer::current().deadline();
     const qint64 last = clock.lastMs.exchange(now);
     if (clock.count.fetch_add(1) > 0) {
         qint64 longest = clock.longestGapMs.load();
@@ -304,39 +432,144 @@ void WhipPublisher::onPeerReport(GstElement *, guint, guint, gpointer data)
 
 std::chrono::milliseconds WhipPublisher::reportSilenceLimit() const
 {
-    if (m_reports->count.load() < 2)
-        return std::chrono::milliseconds(0);
     // One long hiccup must not leave the watch blind for minutes.
     return std::chrono::milliseconds(std::clamp<qint64>(2 * m_reports->longestGapMs.load(), 5000, 20000));
 }
 
+// The receiver's reports carry the highest sequence number it has had from us; the
+// payloader knows the newest it sent, so the difference dates the newest audio that
+// arrived, to the packet.
+void WhipPublisher::pollReceiverReport()
+{
+    if (!m_rtpbin || !m_linkUp)
+        return;
+    GObject *session = nullptr;
+    g_signal_emit_by_name(m_rtpbin, "get-internal-session", 0u, &session);
+    if (!session)
+        return;
+    // The receiver's report blocks are kept with the receiver's own source.
+    GValueArray *sources = nullptr;
+    g_object_get(session, "sources", &sources, nullptr);
+    g_object_unref(session);
+    if (!sources)
+        return;
+    std::optional<quint32> highest;
+    for (guint i = 0; i < sources->n_values; ++i) {
+        GObject *source = static_cast<GObject *>(g_value_get_object(g_value_array_get_nth(sources, i)));
+        GstStructure *stats = nullptr;
+        g_object_get(source, "stats", &stats, nullptr);
+        if (!stats)
+            continue;
+        gboolean internal = TRUE;
+        gboolean haveReport = FALSE;
+        guint about = 0;
+        guint seq = 0;
+        if (gst_structure_get(stats, "internal", G_TYPE_BOOLEAN, &internal, "have-rb", G_TYPE_BOOLEAN, &haveReport,
+                              "rb-ssrc", G_TYPE_UINT, &about, "rb-exthighestseq", G_TYPE_UINT, &seq, nullptr)
+            && !internal && haveReport && about == m_ssrc)
+            highest = std::max(highest.value_or(0), quint32(seq));
+        gst_structure_free(stats);
+    }
+    g_value_array_free(sources);
+    if (!highest || (m_confirmedSeq && *highest <= *m_confirmedSeq))
+        return;
+    m_confirmedSeq = highest;
+    guint sent = 0;
+    g_object_get(m_payloader, "seqnum", &sent, nullptr);
+    const Clock::time_point now = Clock::now();
+    Clock::time_point heard = now - int(quint16(quint16(sent) - quint16(*highest))) * kFrame;
+    if (m_flowingSince)
+        heard = std::max(heard, *m_flowingSince);
+    const bool first = !m_lastConfirmed;
+    m_lastConfirmed = heard;
+    m_lastAdvance = now;
+
+    if (first) {
+        emit confirmed();
+        emit confirmationSettled();
+    }
+}
+
 void WhipPublisher::checkReports()
 {
-    const auto limit = reportSilenceLimit();
-    if (!m_watching || !m_linkUp || limit.count() == 0)
+    pollReceiverReport();
+    if (!m_watching || !m_linkUp || !m_lastAdvance)
         return;
-    if (steadyMs() - m_reports->lastMs.load() > limit.count())
+    if (Clock::now() - *m_lastAdvance > reportSilenceLimit())
         reportLoss();
 }
 
-void WhipPublisher::watchLink(std::chrono::milliseconds limit)
+void WhipPublisher::watchLink()
 {
     m_watching = true;
-    m_reportWatch.start();
-    if (m_linkUp)
-        return;
-    m_linkDeadline.setSingleShot(true);
-    m_linkDeadline.callOnTimeout(this, [this] {
-        if (!m_linkUp)
-            reportLoss();
-    });
-    m_linkDeadline.start(limit);
     onConnectionChanged(); // it may have failed already
+}
+
+QCoro::Task<> WhipPublisher::publish(QUrl whipUrl, std::shared_ptr<WhipSessions> sessions,
+                                     std::chrono::milliseconds iceLimit, std::chrono::milliseconds confirmLimit)
+{
+    QPointer<WhipPublisher> self(this);
+    const std::shared_ptr<bool> open = m_open;
+    const auto goOn = [&] {
+        if (!self || !*open)
+            throw std::runtime_error("Publishing was stopped.");
+    };
+    goOn();
+    m_sessions = sessions;
+    if (localDescription().isEmpty()) {
+        const QString offer = co_await createOffer();
+        goOn();
+        QString preferred = preferHighQualityOpus(offer);
+        co_await setLocalDescription(std::move(preferred));
+        goOn();
+    }
+    // The cap counts from when gathering began: a connection made ahead has had its time.
+    if (const auto wait = iceLimit - age(); wait.count() > 0) {
+        co_await waitForIce(wait);
+        goOn();
+    }
+    const QString local = localDescription();
+    if (local.isEmpty())
+        throw std::runtime_error("No local session description yet");
+    // (Named before the wait: GCC 12 destroys temporaries of a co_await expression twice.)
+    std::function<bool()> wanted = [open] { return *open; };
+    QByteArray offer = local.toUtf8();
+    const WhipSessions::Answer answer = co_await sessions->open(whipUrl, std::move(offer), std::move(wanted));
+    goOn();
+    m_resource = answer.resource.isEmpty() ? std::nullopt : std::optional(answer.resource);
+    try {
+        // SDP parsing is lenient enough to take an error page for an empty description.
+        if (!answer.sdp.trimmed().startsWith("v=0"))
+            throw std::runtime_error("The WHIP server's answer is not a session description.");
+        if (!m_resource)
+            qCWarning(lcWhip, "The WHIP answer has no Location header: its session cannot be deleted at stop.");
+        QString remote = QString::fromUtf8(answer.sdp);
+        co_await setRemoteAnswer(std::move(remote));
+        goOn();
+        if (!m_lastConfirmed) {
+            co_await waitForSignal(this, &WhipPublisher::confirmationSettled, confirmLimit);
+            goOn();
+        }
+        if (!m_lastConfirmed)
+            throw WhipNoAudio(kLinkNeverUp);
+    } catch (...) {
+        if (self)
+            release();
+        throw;
+    }
+}
+
+void WhipPublisher::release()
+{
+    *m_open = false;
+    if (m_resource && m_sessions)
+        m_sessions->close(*std::exchange(m_resource, std::nullopt));
+    close();
 }
 
 WhipPublisher::~WhipPublisher()
 {
-    close();
+    release();
 }
 
 QString WhipPublisher::iceGatheringState() const
@@ -442,11 +675,11 @@ void WhipPublisher::close()
             g_signal_handler_disconnect(m_rtpbin, std::exchange(m_reportHandler, 0));
         gst_object_unref(std::exchange(m_rtpbin, nullptr));
     }
-    m_linkDeadline.stop();
     m_reportWatch.stop();
     m_watching = false;
     m_webrtc = nullptr;
     m_valve = nullptr;
+    m_payloader = nullptr;
     GstElement *branch = std::exchange(m_branch, nullptr);
     GstPad *teePad = std::exchange(m_teePad, nullptr);
     if (!teePad) {

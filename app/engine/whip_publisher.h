@@ -4,18 +4,25 @@
 
 #include <gst/webrtc/webrtc.h>
 
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QString>
-#include <QElapsedTimer>
 #include <QTimer>
+#include <QUrl>
 
 #include <QCoroTask>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+class QNetworkAccessManager;
 
 namespace korvel {
 
@@ -34,6 +41,68 @@ public:
     const int status;
 };
 
+// The ingest gave no answer at all (refused, unreachable, timed out): nothing of ours
+// reached it, and trying again is worth it as soon as it can be reached.
+class WhipUnreachable : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The session was answered, but no receiver report ever said our audio arrives.
+class WhipNoAudio : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The WHIP sessions this console has opened at ingests and not yet seen deleted. It
+// outlives any one connection (and the engine): a session whose DELETE found no ingest
+// is deleted again until the ingest answers, and an offer answered after its connection
+// was given up has its session deleted as soon as the answer comes.
+class WhipSessions : public QObject, public std::enable_shared_from_this<WhipSessions>
+{
+    Q_OBJECT
+public:
+    struct Answer {
+        QByteArray sdp;
+        QUrl resource; // empty when the ingest gave no Location
+    };
+
+    static std::shared_ptr<WhipSessions> create();
+
+    // Posts `offer` to `whipUrl`, waiting at most `limit` for the answer. When `wanted`
+    // says no by the time the answer comes, the session it opened is deleted and the
+    // post counts as stopped.
+    QCoro::Task<Answer> open(QUrl whipUrl, QByteArray offer, std::function<bool()> wanted,
+                             std::chrono::milliseconds limit = std::chrono::seconds(60));
+    // Deletes the session; until the ingest answers (whatever it answers), it is tried again.
+    void close(const QUrl &resource);
+    // Tries every session still to be deleted once more. True when none is left, that is
+    // when no session of ours may still be running at an ingest.
+    QCoro::Task<bool> settle();
+    int unsettled() const { return int(m_unsettled.size()); }
+    // Returns as soon as the ingest at `whipUrl` takes a TCP connection again (tried every
+    // half second), or after `limit`. False when it never did.
+    static QCoro::Task<bool> waitUntilReachable(QUrl whipUrl, std::chrono::milliseconds limit);
+    // How long a session is tried before it is left to the ingest's own time-out.
+    static constexpr std::chrono::minutes kCloseLifetime{15};
+
+private:
+    WhipSessions();
+    QCoro::Task<bool> deleteOnce(QUrl resource);
+    void retryLater();
+
+    std::shared_ptr<QNetworkAccessManager> m_http;
+    struct Unsettled {
+        QUrl resource;
+        QElapsedTimer since;
+    };
+    QList<Unsettled> m_unsettled;
+    bool m_retryPlanned = false;
+    std::chrono::milliseconds m_retryDelay{1000};
+};
+
 // One send-only WebRTC peer connection fed by the program mix: a branch
 // valve → leaky queue → audioconvert → opusenc → rtpopuspay → webrtcbin hung off the
 // program tee.
@@ -48,8 +117,29 @@ public:
         bool loopbackIce = false; // offer 127.0.0.1 as a host candidate (tests only)
     };
 
+    using Clock = std::chrono::steady_clock;
+
     WhipPublisher(ProgramMix &mix, Options options);
     ~WhipPublisher() override;
+
+    // The whole WHIP exchange: the offer (made now unless made ahead), its candidates
+    // (waited for up to `iceLimit` from when gathering began), the POST to `whipUrl`, the
+    // answer, and then the proof that listeners can hear us: ICE and DTLS up and a
+    // receiver report that our audio arrives, within `confirmLimit` of the answer.
+    // Throws WhipRefused, WhipUnreachable, WhipNoAudio or another failure; the session a
+    // failed publish opened is deleted. Stopped (closed) meanwhile, it throws too.
+    QCoro::Task<> publish(QUrl whipUrl, std::shared_ptr<WhipSessions> sessions, std::chrono::milliseconds iceLimit,
+                          std::chrono::milliseconds confirmLimit);
+    // Closes the connection and deletes its session at the ingest.
+    void release();
+    // The ingest's address of our session, once answered.
+    const std::optional<QUrl> &resource() const { return m_resource; }
+
+    // When the newest audio the receiver reported having was sent; none before the first
+    // report that says audio arrives.
+    std::optional<Clock::time_point> lastConfirmed() const { return m_lastConfirmed; }
+    // When audio began to flow on this connection (ICE and DTLS up).
+    std::optional<Clock::time_point> flowingSince() const { return m_flowingSince; }
 
     QCoro::Task<QString> createOffer();
     QCoro::Task<> setLocalDescription(QString sdp);
@@ -68,20 +158,24 @@ public:
     quint32 ssrc() const { return m_ssrc; }
     // True while ICE and DTLS are both up.
     bool linkUp() const { return m_linkUp; }
-    // From now on, report linkLost when the link is not up within `limit`, fails later,
-    // or the peer's RTCP reports stop (see `reportSilenceLimit`).
-    void watchLink(std::chrono::milliseconds limit);
-    // How long the peer may send no RTCP before the link counts as lost: 5 s, or twice the
-    // longest pause between its reports so far (at most 20 s), for peers that report
-    // seldom. Zero until
-    // the peer has reported twice: a peer that never reports is judged by ICE and DTLS alone.
+    // From now on, report linkLost when the link fails or the receiver stops saying that
+    // our audio arrives (see `reportSilenceLimit`).
+    void watchLink();
+    // How long the receiver may go without a report that our audio arrives before the link
+    // counts as lost: 5 s, or twice the longest pause between its RTCP packets so far (at
+    // most 20 s), for receivers that report seldom.
     std::chrono::milliseconds reportSilenceLimit() const;
 
 signals:
     void iceGatheringComplete();
     void linkLost(bool wasUp);
+    // The first receiver report that says our audio arrives.
+    void confirmed();
+    // Confirmed, or failed before it could be.
+    void confirmationSettled();
 
 private:
+    void pollReceiverReport();
     QCoro::Task<> setDescription(const char *signal, GstWebRTCSDPType type, QString sdp);
     void onConnectionChanged();
     void checkReports();
@@ -99,6 +193,7 @@ private:
     GstElement *m_branch = nullptr; // a bin owned by the program pipeline while attached
     GstElement *m_valve = nullptr;
     GstElement *m_webrtc = nullptr;
+    GstElement *m_payloader = nullptr;
     GstPad *m_teePad = nullptr;
     gulong m_gatheringHandler = 0;
     gulong m_connectionHandler = 0;
@@ -109,7 +204,13 @@ private:
     bool m_everUp = false;
     bool m_watching = false;
     bool m_lossReported = false;
-    QTimer m_linkDeadline;
+    std::optional<QUrl> m_resource;
+    std::shared_ptr<WhipSessions> m_sessions; // where `m_resource` is deleted
+    std::shared_ptr<bool> m_open = std::make_shared<bool>(true);
+    std::optional<Clock::time_point> m_flowingSince;
+    std::optional<Clock::time_point> m_lastConfirmed;
+    std::optional<quint32> m_confirmedSeq; // the receiver's extended highest sequence number
+    std::optional<Clock::time_point> m_lastAdvance; // when that number last grew
     QTimer m_reportWatch;
     QElapsedTimer m_age;
     GstElement *m_rtpbin = nullptr;

@@ -157,6 +157,8 @@ void MixerBridge::_onHostMessage(const QByteArray &text)
             } else if (m_reconnecting && state != QLatin1String("connected")) {
                 // The steps of a reconnect attempt: still reconnecting until it is through.
             } else if (state == QLatin1String("connecting") || state == QLatin1String("connected")) {
+                if (const auto outage = read::optionalNumber(message, "outageMs"))
+                    lastOutage = std::chrono::milliseconds(qint64(std::max(0.0, *outage)));
                 publishState = state == QLatin1String("connecting") ? MixerPublishState::connecting
                                                                     : MixerPublishState::connected;
                 errorMessage.reset();
@@ -364,6 +366,7 @@ QCoro::Task<> MixerBridge::reconnect(QString whipUrl)
 {
     QPointer<MixerBridge> self(this);
     m_reconnecting = true;
+    lastOutage.reset();
     publishState = MixerPublishState::reconnecting;
     notify();
 

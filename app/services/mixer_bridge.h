@@ -77,6 +77,8 @@ public:
     // here; the operator is told at most once a minute (`takeDropoutNotice`).
     int dropouts = 0;
     qint64 droppedMs = 0;
+    // How long no audio reached the ingest before the last reconnect, as the engine measured it.
+    std::optional<std::chrono::milliseconds> lastOutage;
     // How long goLive waits for the engine (the engine's attempt goes on regardless).
     std::chrono::milliseconds goLiveLimit = std::chrono::seconds(25);
 

@@ -11,6 +11,7 @@
 #include "test_environment.h"
 
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -70,7 +71,7 @@ class TestConsoleController : public QObject
     std::unique_ptr<ConsoleController> startConsole()
     {
         auto console = std::make_unique<ConsoleController>(*m_auth, platform());
-        console->mixer.goLiveLimit = std::chrono::seconds(3);
+        console->mixer.goLiveLimit = std::chrono::seconds(6);
         console->start();
         return console;
     }
@@ -132,6 +133,26 @@ class TestConsoleController : public QObject
                 return session;
         }
         return Json::object();
+    }
+
+    Json sessionWithId(const std::string &id) const
+    {
+        const Json sessions = m_service->whipSessions();
+        for (const Json &session : sessions) {
+            if (session["id"] == id)
+                return session;
+        }
+        return Json::object();
+    }
+
+    // The ingest's sessions that nobody has deleted.
+    int openSessions() const
+    {
+        int open = 0;
+        const Json sessions = m_service->whipSessions();
+        for (const Json &session : sessions)
+            open += !session["deleted"].get<bool>();
+        return open;
     }
 
     void goLiveOnTheService(const QString &stream)
@@ -428,7 +449,7 @@ private slots:
     void publishThatNeverFinishes()
     {
         auto console = consoleAt(kStandby);
-        m_service->setFault({"POST", "/whip/" + kSunday, 6000, 0, {}});
+        m_service->setFault({"POST", "/whip/" + kSunday, 10000, 0, {}});
         test::wait(console->_goLive());
         QVERIFY(!console->onAir);
         QVERIFY(!console->busy);
@@ -632,8 +653,9 @@ private slots:
 
     // ---- staying on air ----------------------------------------------------------------
 
-    // The link goes while live: the console says so, publishes again to the same event
-    // once the link is back, and the local recording goes on throughout.
+    // The link goes for 8 s while live: the console says so, publishes again to the same
+    // event once the link is back, tells how long listeners heard nothing as the ingest
+    // measured it, and the local recording goes on throughout.
     void lostLinkReconnectsAndTheRecordingGoesOn()
     {
         auto console = consoleAt(kStandby);
@@ -654,14 +676,20 @@ private slots:
         QCOMPARE(console->mixer.publishState, MixerPublishState::reconnecting);
         QVERIFY(console->statusText.startsWith(QStringLiteral("Reconnecting… (attempt ")));
         QVERIFY(console->onAir); // the event is not closed
-        QTest::qWait(int(std::max<qint64>(0, 3000 - cut.elapsed())));
+        QTest::qWait(int(std::max<qint64>(0, 8000 - cut.elapsed())));
         setLink(true);
 
         QTRY_VERIFY_WITH_TIMEOUT(!console->reconnecting, 10000);
         QCOMPARE(console->mixer.publishState, MixerPublishState::connected);
-        QVERIFY2(console->statusText.startsWith(QStringLiteral("On air — reconnected after ")), qPrintable(console->statusText));
-        QVERIFY(console->statusText.endsWith(QStringLiteral("s.")));
         QVERIFY(liveSessionOf(*console)["id"] != firstSession);
+        const Json before = sessionWithId(firstSession);
+        QTRY_VERIFY_WITH_TIMEOUT(!liveSessionOf(*console)["first_packet_at_ms"].is_null(), 5000);
+        const qint64 silence = liveSessionOf(*console)["first_packet_at_ms"].get<qint64>()
+                               - before["last_packet_at_ms"].get<qint64>();
+        QVERIFY(console->mixer.lastOutage);
+        const qint64 reported = console->mixer.lastOutage->count();
+        QVERIFY2(std::abs(reported - silence) <= 1000, qPrintable(QStringLiteral("%1 ms reported, %2 ms at the ingest").arg(reported).arg(silence)));
+        QCOMPARE(console->statusText, QStringLiteral("On air — reconnected after %1s.").arg(qRound(reported / 1000.0)));
         QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 1.0, 10000);
         QCOMPARE(eventOf(kSunday)["id"], Json(event));
         QCOMPARE(eventOf(kSunday)["status"], Json("live"));
@@ -721,6 +749,111 @@ private slots:
         const int afterEnd = offers();
         QTest::qWait(5000);
         QCOMPARE(offers(), afterEnd);
+    }
+
+    // Ingests that answer the offer but where our audio never arrives: the console never
+    // says it is on air again, the attempts count up, the limit ends the broadcast, and
+    // never more than one session of ours is open at the ingest.
+    void onAirNeedsAudioAtTheIngest_data()
+    {
+        QTest::addColumn<bool>("fromTheStart");
+        QTest::newRow("media never connects") << true;
+        QTest::newRow("the receiver dies after a cut") << false;
+    }
+    void onAirNeedsAudioAtTheIngest()
+    {
+        QFETCH(bool, fromTheStart);
+        auto console = consoleAt(kStandby);
+        console->reconnectLimit = std::chrono::seconds(15);
+        console->mixer.engine()->linkUpLimit = std::chrono::seconds(3);
+        DevService::Fault dead;
+        dead.method = QStringLiteral("POST");
+        dead.path = QStringLiteral("/whip/") + kSunday;
+        dead.deadPeer = true;
+        if (fromTheStart) {
+            m_service->setFault(dead);
+            test::wait(console->_goLive());
+        } else {
+            test::wait(console->_goLive());
+            QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 1.0, 5000);
+            m_service->setFault(dead); // (set while the link is up: it goes over loopback)
+            setLink(false);
+            QTRY_VERIFY_WITH_TIMEOUT(console->reconnecting, 6500);
+            setLink(true);
+        }
+
+        int attempts = 0;
+        int mostOpen = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (console->onAir && clock.elapsed() < 40000) {
+            QVERIFY2(!console->statusText.startsWith(QStringLiteral("On air")), qPrintable(console->statusText));
+            QVERIFY(console->reconnectAttempt >= attempts);
+            attempts = console->reconnectAttempt;
+            mostOpen = std::max(mostOpen, openSessions());
+            QTest::qWait(200);
+        }
+        QVERIFY(!console->onAir);
+        if (!fromTheStart)
+            QVERIFY2(attempts >= 2, qPrintable(QString::number(attempts)));
+        QVERIFY(mostOpen <= 1);
+        QCOMPARE(console->statusText, QStringLiteral("Publish failed — event is open. Fix the issue, then Resume."));
+        QCOMPARE(console->errorText, QStringLiteral("Publish link did not come up — no audio is reaching the server."));
+        QTRY_COMPARE_WITH_TIMEOUT(openSessions(), 0, 5000);
+    }
+
+    // The service goes down while live and comes back: audio reaches the ingest again
+    // within 3 s of its return.
+    void serviceBackMeansAudioBackSoon()
+    {
+        auto console = consoleAt(kStandby);
+        test::wait(console->_goLive());
+        QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 1.0, 5000);
+        const quint16 port = m_service->port();
+        m_service->kill();
+        QTRY_VERIFY_WITH_TIMEOUT(console->reconnecting, 10000);
+        QTest::qWait(6000); // long enough for the pauses between attempts to grow
+        DevService::Options options;
+        options.port = port;
+        m_service = std::make_unique<DevService>(options);
+        QVERIFY(m_service->isRunning());
+        const qint64 returnedAt = QDeadlineTimer::current().deadline();
+        Json session;
+        QTRY_VERIFY_WITH_TIMEOUT((session = whipSession(), !session.value("first_packet_at_ms", Json()).is_null()), 10000);
+        const qint64 audioAfter = session["first_packet_at_ms"].get<qint64>() - returnedAt;
+        QVERIFY2(audioAfter < 3000, qPrintable(QStringLiteral("audio %1 ms after the service came back").arg(audioAfter)));
+        QTRY_VERIFY_WITH_TIMEOUT(!console->reconnecting, 5000);
+        QVERIFY(console->statusText.startsWith(QStringLiteral("On air — reconnected after ")));
+    }
+
+    // End while the ingest cannot be reached: the event ends at once, and the session the
+    // lost publication left at the ingest is deleted as soon as the ingest answers again.
+    void endDuringAnOutageLeavesNoSession()
+    {
+        auto console = consoleAt(kStandby);
+        test::wait(console->_goLive());
+        QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 1.0, 5000);
+        const QString resource = QUrl(console->mixer.engine()->whipResourceUrl().value_or(QString())).path();
+        // When the link is back, the service answers again but its ingest does not (set
+        // now: the faults are set over loopback).
+        for (const auto &[method, path] : {std::pair{QStringLiteral("POST"), QStringLiteral("/whip/") + kSunday},
+                                           std::pair{QStringLiteral("DELETE"), resource}}) {
+            DevService::Fault gone;
+            gone.method = method;
+            gone.path = path;
+            gone.drop = true;
+            m_service->setFault(gone);
+        }
+        setLink(false);
+        QTRY_VERIFY_WITH_TIMEOUT(console->reconnecting, 6500);
+        setLink(true);
+        QTRY_VERIFY_WITH_TIMEOUT(console->statusText.endsWith(QStringLiteral("The WHIP server cannot be reached.")), 10000);
+        test::wait(console->_end());
+        QVERIFY(!console->onAir && !console->reconnecting);
+        QCOMPARE(eventOf(kSunday)["status"], Json("ended"));
+        QCOMPARE(openSessions(), 1);
+        m_service->clearFaults();
+        QTRY_COMPARE_WITH_TIMEOUT(openSessions(), 0, 12000);
     }
 
     // Reconnecting gives up after its limit, on the go-live failure path.

@@ -217,54 +217,47 @@ private slots:
     void failedGoLiveLeavesTheMicrophoneRunning_data()
     {
         QTest::addColumn<DevService::Fault>("fault");
-        QTest::addColumn<QString>("expected"); // the failure of goLive, or none when the link is lost later
-        QTest::addColumn<bool>("goLiveFails");
+        QTest::addColumn<QString>("expected"); // the failure of goLive
         DevService::Fault fault;
         fault.method = QStringLiteral("POST");
         fault.status = 500;
         fault.contentType = "text/plain";
-        QTest::newRow("server error") << fault << "WHIP failed (500)" << true;
+        QTest::newRow("server error") << fault << "WHIP failed (500)";
         fault.status = 403;
         fault.body = R"({"message":"This stream may not publish."})";
         fault.contentType = "application/json";
-        QTest::newRow("forbidden with a JSON body") << fault << "WHIP failed (403)" << true;
+        QTest::newRow("forbidden with a JSON body") << fault << "WHIP failed (403)";
         fault.status = 201;
         fault.body = "<html>welcome</html>";
         fault.contentType = "text/html";
-        QTest::newRow("answer that is not SDP") << fault << "The WHIP server's answer is not a session description." << true;
+        QTest::newRow("answer that is not SDP") << fault << "The WHIP server's answer is not a session description.";
         fault.body = "";
         fault.contentType = "application/sdp";
-        QTest::newRow("empty answer") << fault << "The WHIP server's answer is not a session description." << true;
+        QTest::newRow("empty answer") << fault << "The WHIP server's answer is not a session description.";
         DevService::Fault dead;
         dead.method = QStringLiteral("POST");
         dead.deadPeer = true;
-        QTest::newRow("ICE never connects") << dead << QString() << false;
+        QTest::newRow("ICE never connects") << dead << "Publish link did not come up — no audio is reaching the server.";
         DevService::Fault held;
         held.method = QStringLiteral("POST");
-        held.delayMs = 4000;
-        QTest::newRow("answer held past the limit") << held << kTimedOut << true;
+        held.delayMs = 6000;
+        QTest::newRow("answer held past the limit") << held << kTimedOut;
     }
     void failedGoLiveLeavesTheMicrophoneRunning()
     {
         QFETCH(DevService::Fault, fault);
         QFETCH(QString, expected);
-        QFETCH(bool, goLiveFails);
         fault.path = QStringLiteral("/whip/") + m_stream;
         m_service->setFault(fault);
         Preferences preferences;
         MixerBridge bridge(preferences);
-        bridge.goLiveLimit = std::chrono::seconds(2);
+        bridge.goLiveLimit = std::chrono::seconds(4);
         test::wait(bridge.startEngine());
+        bridge.engine()->linkUpLimit = std::chrono::seconds(2);
         test::wait(bridge.armMic());
 
-        if (goLiveFails) {
-            QCOMPARE(failureOf(bridge.goLive(m_whipUrl)), expected);
-            QCOMPARE(bridge.publishState, MixerPublishState::failed);
-        } else {
-            test::wait(bridge.goLive(m_whipUrl));
-            // Not an error for the operator to act on: a lost link, for the console to publish again.
-            QTRY_COMPARE_WITH_TIMEOUT(bridge.publishState, MixerPublishState::reconnecting, 15000);
-        }
+        QCOMPARE(failureOf(bridge.goLive(m_whipUrl)), expected);
+        QCOMPARE(bridge.publishState, MixerPublishState::failed);
         QCOMPARE(bridge.errorMessage.value_or(QString()), expected);
 
         // Well past the time a held branch took to fill up and block the chain.

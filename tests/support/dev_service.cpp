@@ -82,7 +82,7 @@ DevService::DevService(Options options, const QString &runningAt)
         return;
     }
     QStringList arguments = {QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
-                             QStringLiteral("--port"), QStringLiteral("0")};
+                             QStringLiteral("--port"), QString::number(m_options.port)};
     if (m_options.stateDir.isEmpty())
         arguments << QStringLiteral("--data") << m_dir->filePath(QStringLiteral("data"));
     else
@@ -140,6 +140,14 @@ DevService::~DevService()
             m_process->kill();
             m_process->waitForFinished(5000);
         }
+    }
+}
+
+void DevService::kill()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(5000);
     }
 }
 

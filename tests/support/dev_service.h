@@ -26,6 +26,7 @@ public:
         // Optional --state-dir DIR: the state outlives the process. Initialised, so that
         // brace-initialised Options that leave it out compile without warnings.
         QString stateDir = {};
+        quint16 port = 0; // 0 picks a free one; a restarted service takes its old port
     };
 
     DevService();
@@ -38,6 +39,8 @@ public:
     DevService &operator=(const DevService &) = delete;
 
     bool isRunning() const;
+    // Ends the service at once, as a crash or a power cut would.
+    void kill();
     qint64 pid() const;                     // 0 when talking to an existing service
     QString origin() const;                 // e.g. "http://127.0.0.1:41234"
     QString apiRoot() const { return origin() + QStringLiteral("/api/v1"); }
@@ -79,6 +82,7 @@ public:
     // The WHIP sessions the ingest has taken, oldest first, with what each received:
     // [{"id","stream","offer_fmtp","packets","decoded_channels","decoded_rate",
     //   "decoded_seconds","peak_db","deleted","file","state","ssrc","first_decoded_at_ms",
+    //   "first_packet_at_ms","last_packet_at_ms" (CLOCK_MONOTONIC ms),
     //   "onset":{"excess_max_ms","excess_mean_ms"} or null}]
     nlohmann::ordered_json whipSessions() const;
 
