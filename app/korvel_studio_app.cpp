@@ -1,10 +1,12 @@
 #include "korvel_studio_app.h"
 
+#include "screens/console_screen.h"
 #include "screens/gate.h"
 #include "services/async.h"
 #include "services/auth_state.h"
 #include "theme/studio_theme.h"
 
+#include <QCloseEvent>
 #include <QIcon>
 #include <QVBoxLayout>
 
@@ -28,6 +30,15 @@ KorvelStudioApp::~KorvelStudioApp()
 {
     // Screens go before the session they read.
     delete m_gate;
+}
+
+void KorvelStudioApp::closeEvent(QCloseEvent *event)
+{
+    if (auto *console = qobject_cast<ConsoleScreen *>(m_gate->current()); console && !console->requestClose()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 } // namespace korvel

@@ -20,6 +20,10 @@ public:
     AuthState &auth() const { return *m_auth; }
     Gate &gate() const { return *m_gate; }
 
+protected:
+    // The console may hold the window open to ask first (on air).
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     std::unique_ptr<AuthState> m_auth;
     Gate *m_gate = nullptr;

@@ -230,9 +230,42 @@ QCoro::Task<> ConsoleController::_pause()
     co_await whileBusy(std::move(step));
 }
 
+QCoro::Task<bool> ConsoleController::confirmExit(BroadcastExit exit)
+{
+    const bool paused = !onAir && resumePending && currentEvent;
+    if (!onAir && (!paused || exit == BroadcastExit::closeWindow))
+        co_return true;
+    const QString keep = onAir ? QStringLiteral("Keep broadcasting") : QStringLiteral("Cancel");
+    QString title, text, accept;
+    switch (exit) {
+    case BroadcastExit::end:
+        title = onAir ? QStringLiteral("End the broadcast?") : QStringLiteral("End the paused event?");
+        text = onAir ? QStringLiteral("Listeners are disconnected and this event closes.")
+                     : QStringLiteral("This event closes and can no longer be resumed.");
+        accept = onAir ? QStringLiteral("End broadcast") : QStringLiteral("End event");
+        break;
+    case BroadcastExit::signOut:
+        title = onAir ? QStringLiteral("Sign out while on air?") : QStringLiteral("Sign out?");
+        text = onAir ? QStringLiteral("Listeners are disconnected. The event stays open: sign in again to resume it.")
+                     : QStringLiteral("The paused event stays open: sign in again to resume it.");
+        accept = QStringLiteral("Sign out");
+        break;
+    case BroadcastExit::closeWindow:
+        title = QStringLiteral("Close Korvel Studio while on air?");
+        text = QStringLiteral("Listeners are disconnected. The event stays open: open the studio again to resume it.");
+        accept = QStringLiteral("Close");
+        break;
+    }
+    co_return co_await m_platform.confirmStop(title, text, keep, accept);
+}
+
 QCoro::Task<> ConsoleController::_end()
 {
     if (!selectedStream)
+        co_return;
+    QPointer<ConsoleController> self(this);
+    const bool confirmed = co_await confirmExit(BroadcastExit::end);
+    if (!self || !confirmed || !selectedStream)
         co_return;
     const QString uuid = selectedStream->uuid;
     ++m_broadcastStep;

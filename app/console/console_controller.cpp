@@ -4,6 +4,7 @@
 #include "services/async.h"
 #include "services/auth_state.h"
 
+#include <QApplication>
 #include <QPointer>
 
 namespace korvel {
@@ -38,6 +39,10 @@ ConsolePlatform ConsolePlatform::desktop()
     platform.pickFile = [](PickKind kind, QStringList extensions) { return korvel::pickFile(kind, std::move(extensions)); };
     platform.confirmRemoval = [](QString title, QString text) {
         return askToConfirm(std::move(title), std::move(text), QStringLiteral("Cancel"), QStringLiteral("Remove"));
+    };
+    platform.confirmStop = [](QString title, QString text, QString cancelLabel, QString acceptLabel) {
+        return askToConfirm(std::move(title), std::move(text), std::move(cancelLabel), std::move(acceptLabel),
+                            QApplication::activeWindow());
     };
     platform.share = [](QString link) { return showShareDialog(std::move(link)); };
     // The gallery viewer arrives with the gallery section; until then a tile opens nothing.

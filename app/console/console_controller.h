@@ -27,12 +27,19 @@ struct ConsolePlatform {
     std::function<QCoro::Task<std::optional<PickedFile>>(PickKind, QStringList)> pickFile;
     // Answers true only for "Remove".
     std::function<QCoro::Task<bool>(QString title, QString text)> confirmRemoval;
+    // Asks before the broadcast ends or its listeners are cut off; true only for
+    // `acceptLabel` (Escape and closing the question keep broadcasting).
+    std::function<QCoro::Task<bool>(QString title, QString text, QString cancelLabel, QString acceptLabel)>
+        confirmStop;
     std::function<QCoro::Task<>(QString link)> share;
     // The viewer is drawn over the console screen, which supplies it.
     std::function<QCoro::Task<>(GalleryItem)> showGalleryLightbox;
 
     static ConsolePlatform desktop();
 };
+
+// What would end a broadcast or cut its listeners off.
+enum class BroadcastExit { end, signOut, closeWindow };
 
 // A picked file: the name the operator chose and the private copy that is uploaded.
 struct SandboxFile {
@@ -108,6 +115,10 @@ public:
     bool _galleryReady() const;
 
     // Broadcast
+    // Asks first when `exit` would end the broadcast or cut listeners off (on air, or for
+    // End and Sign out also paused); true when the operator chose to go ahead, or when
+    // there was nothing to ask.
+    QCoro::Task<bool> confirmExit(BroadcastExit exit);
     QCoro::Task<> _goLive();
     QCoro::Task<> _reconnect();
     QCoro::Task<> _pause();

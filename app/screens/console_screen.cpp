@@ -348,9 +348,38 @@ void ConsoleScreen::paintEvent(QPaintEvent *)
     QPainter(this).fillRect(rect(), StudioTheme::dark().background);
 }
 
+bool ConsoleScreen::requestClose()
+{
+    if (!m_controller->onAir || m_closeConfirmed)
+        return true;
+    if (!m_closeAsked)
+        m_controller->run(closeWhenConfirmed());
+    return false;
+}
+
+QCoro::Task<> ConsoleScreen::closeWhenConfirmed()
+{
+    QPointer<ConsoleScreen> self(this);
+    m_closeAsked = true;
+    const bool confirmed = co_await m_controller->confirmExit(BroadcastExit::closeWindow);
+    if (!self)
+        co_return;
+    m_closeAsked = false;
+    if (!confirmed)
+        co_return;
+    co_await m_controller->mixer.stopPublish();
+    if (!self)
+        co_return;
+    m_closeConfirmed = true;
+    window()->close();
+}
+
 QCoro::Task<> ConsoleScreen::_signOut()
 {
     QPointer<ConsoleScreen> self(this);
+    const bool confirmed = co_await m_controller->confirmExit(BroadcastExit::signOut);
+    if (!self || !confirmed)
+        co_return;
     // Listeners must not keep hearing a console that has signed out.
     co_await m_controller->mixer.stopPublish();
     if (!self)

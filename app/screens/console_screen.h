@@ -50,6 +50,9 @@ public:
 
     ConsoleController &controller() const { return *m_controller; }
     QCoro::Task<> _signOut();
+    // Whether the window may close now. On air it may not: the operator is asked, and on
+    // yes the publication stops (its session deleted) and the window is closed again.
+    bool requestClose();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -62,9 +65,12 @@ private:
     void refreshDesk();
     void showTour();
     void placeNotice();
+    QCoro::Task<> closeWhenConfirmed();
 
     AuthState &m_auth;
     std::unique_ptr<ConsoleController> m_controller;
+    bool m_closeAsked = false;
+    bool m_closeConfirmed = false;
     QStackedLayout *m_pages = nullptr;
     _TopBar *m_topBar = nullptr;
     QVBoxLayout *m_workspaceLayout = nullptr;

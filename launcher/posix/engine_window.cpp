@@ -80,6 +80,15 @@ EngineWindow::~EngineWindow()
 
 void EngineWindow::closeEvent(QCloseEvent *event)
 {
+    // The view may keep the window open (to ask first, while on air).
+    if (m_view) {
+        QCloseEvent asked;
+        QCoreApplication::sendEvent(m_view, &asked);
+        if (!asked.isAccepted()) {
+            event->ignore();
+            return;
+        }
+    }
     QWidget::closeEvent(event);
     if (event->isAccepted() && m_quitOnClose)
         QCoreApplication::quit();

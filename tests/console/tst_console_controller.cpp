@@ -60,6 +60,8 @@ class TestConsoleController : public QObject
             m_questions << title << text;
             return test::answered(m_confirm);
         };
+        // The broadcast's questions are answered on screen; here every one goes ahead.
+        p.confirmStop = [](QString, QString, QString, QString) { return test::answered(true); };
         p.share = [this](QString link) {
             m_shared << link;
             return test::answered();

@@ -9,6 +9,7 @@
 #include "screens/studio_tour_overlay.h"
 #include "services/auth_state.h"
 #include "engine/studio_mixer.h"
+#include "platform/dialogs.h"
 #include "test_environment.h"
 #include "widgets/elided_label.h"
 
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QImage>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -52,6 +54,7 @@ class TestConsoleScreen : public QObject
     std::unique_ptr<DevService> m_service;
     std::unique_ptr<AuthState> m_auth;
     QStringList m_questions;
+    bool m_askForReal = false; // the broadcast's questions open the real dialog
 
     ConsolePlatform platform()
     {
@@ -60,6 +63,11 @@ class TestConsoleScreen : public QObject
         p.confirmRemoval = [this](QString title, QString text) {
             m_questions << title << text;
             return test::answered(false);
+        };
+        p.confirmStop = [this](QString title, QString text, QString keep, QString accept) -> QCoro::Task<bool> {
+            if (!m_askForReal)
+                return test::answered(true);
+            return askToConfirm(title, text, keep, accept);
         };
         p.share = [](QString) { return test::answered(); };
         p.showGalleryLightbox = [](GalleryItem) { return test::answered(); };
@@ -317,6 +325,72 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(state(), (QStringList{"Go live", "on", "off", "off"}), 10000);
         QVERIFY(!find(s, "studio-badge")->isVisible());
         QCOMPARE(message(s), QStringLiteral("Standby — last live ended. Next Go live starts a new event."));
+    }
+
+    // What would end the broadcast or cut its listeners off asks first; only the accept
+    // button goes ahead, and a window closed on air stops publishing (DELETE) first.
+    void leavingTheAirAsksFirst_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("title");
+        const QList<std::pair<const char *, const char *>> actions{{"end", "End the broadcast?"},
+                                                                   {"sign out", "Sign out while on air?"},
+                                                                   {"close", "Close Korvel Studio while on air?"}};
+        for (const auto &[action, title] : actions) {
+            for (const char *answer : {"confirm-accept", "confirm-cancel", "escape"})
+                QTest::addRow("%s, %s", action, answer) << action << answer << title;
+        }
+    }
+    void leavingTheAirAsksFirst()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, answer);
+        auto screen = openConsole(*m_auth);
+        ConsoleController &c = screen->controller();
+        test::wait(c._goLive());
+        QVERIFY(c.onAir);
+        m_askForReal = true;
+        const auto reset = qScopeGuard([this] { m_askForReal = false; });
+
+        if (action == QLatin1String("end"))
+            QTest::mouseClick(find<QPushButton>(screen.get(), "broadcast-end"), Qt::LeftButton);
+        else if (action == QLatin1String("sign out"))
+            QTest::mouseClick(find<QPushButton>(screen.get(), "console-sign-out"), Qt::LeftButton);
+        else
+            QVERIFY(!screen->requestClose());
+        QPointer<QDialog> dialog;
+        QTRY_VERIFY([&] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (w->objectName() == QLatin1String("confirm-dialog") && w->isVisible())
+                    dialog = qobject_cast<QDialog *>(w);
+            }
+            return bool(dialog);
+        }());
+        QTEST(dialog->windowTitle(), "title");
+        QVERIFY(c.onAir); // nothing happens before the answer
+        if (answer == QLatin1String("escape"))
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else
+            QTest::mouseClick(dialog->findChild<QPushButton *>(answer), Qt::LeftButton);
+
+        const auto sessionDeleted = [&] { return m_service->whipSessions().back()["deleted"].get<bool>(); };
+        if (answer != QLatin1String("confirm-accept")) {
+            QTest::qWait(300);
+            QVERIFY(c.onAir);
+            QVERIFY(!sessionDeleted());
+            QVERIFY(screen->isVisible());
+            QVERIFY(m_auth->user());
+            test::wait(c.mixer.stopPublish());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(sessionDeleted(), 10000);
+        if (action == QLatin1String("end"))
+            QTRY_VERIFY_WITH_TIMEOUT(!c.onAir, 10000);
+        else if (action == QLatin1String("sign out"))
+            QTRY_VERIFY_WITH_TIMEOUT(!m_auth->user(), 10000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(!screen->isVisible(), 10000);
     }
 
     void errorLineTakesPrecedence()
