@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
+#include <QMimeDatabase>
 #include <QPointer>
 #include <QSaveFile>
 
@@ -15,10 +17,68 @@ namespace korvel {
 
 namespace {
 
+// Decoders fill a picture whose file ends early with grey; the format's end marker tells.
+bool cutShort(const QString &path, const QByteArray &format)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 16)
+        return true;
+    file.seek(std::max<qint64>(0, file.size() - 64));
+    const QByteArray tail = file.readAll();
+    if (format == "jpeg")
+        return !tail.contains(QByteArray("\xFF\xD9", 2));
+    if (format == "png")
+        return !tail.contains(QByteArray("IEND"));
+    return false;
+}
+
 const QStringList kAudioExtensions = {QStringLiteral("mp3"), QStringLiteral("wav"), QStringLiteral("m4a"),
                                       QStringLiteral("aac"), QStringLiteral("ogg"), QStringLiteral("flac")};
 
+// What the service refuses, or what would reach listeners broken, is said before a byte
+// is sent.
+std::optional<QString> refusalOf(PickKind kind, const SandboxFile &file)
+{
+    const QFileInfo info(file.path);
+    const QString name = QStringLiteral("“%1”").arg(file.name);
+    if (!info.exists())
+        return QStringLiteral("%1 could not be read. Choose it again.").arg(name);
+    if (info.size() == 0)
+        return QStringLiteral("%1 is empty. Choose another file.").arg(name);
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(file.path, QMimeDatabase::MatchContent);
+    if (kind == PickKind::custom) {
+        const bool audio = type.name().startsWith(QLatin1String("audio/")) || type.inherits(QStringLiteral("application/ogg"))
+                           || type.name() == QLatin1String("video/mp4"); // .m4a files often read as MP4
+        if (!audio)
+            return QStringLiteral("%1 is not an audio file. Choose an MP3, WAV, M4A, AAC, OGG or FLAC file.").arg(name);
+    }
+    if (kind == PickKind::image) {
+        QImageReader reader(file.path);
+        const bool whole = reader.canRead() && !reader.read().isNull() && !cutShort(file.path, reader.format());
+        if (!whole)
+            return QStringLiteral("%1 is damaged or not a picture, so listeners would not see it whole. Choose another file.")
+                .arg(name);
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+QString libraryTitleFor(const QString &fileName)
+{
+    // The service takes 200 characters; a longer name loses its extension, then its end.
+    constexpr qsizetype kLongest = 200;
+    if (fileName.size() <= kLongest)
+        return fileName;
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    QString title = (dot > 0 ? fileName.left(dot) : fileName).trimmed();
+    if (title.size() > kLongest) {
+        title.truncate(kLongest);
+        if (title.back().isHighSurrogate())
+            title.chop(1);
+    }
+    return title.trimmed();
+}
 
 std::optional<QString> persistPickedStudioFile(const PickedFile &file)
 {
@@ -98,6 +158,13 @@ QCoro::Task<> ConsoleController::uploadWith(PickKind kind, QStringList extension
     const std::optional<SandboxFile> file = co_await _pickSandboxFile(kind, std::move(extensions));
     if (!self || !file)
         co_return;
+    if (const std::optional<QString> refusal = refusalOf(kind, *file)) {
+        if (file->temporary)
+            QFile::remove(file->path);
+        errorText = refusal;
+        notify();
+        co_return;
+    }
     busy = true;
     m_upload = *file;
     notify();
@@ -148,7 +215,7 @@ QCoro::Task<QString> ConsoleController::uploadAudio(SandboxFile file)
 {
     QPointer<ConsoleController> self(this);
     const LibraryAsset asset =
-        co_await m_auth.client().uploadLibraryAsset(file.path, selectedStream->uuid, file.name);
+        co_await m_auth.client().uploadLibraryAsset(file.path, selectedStream->uuid, libraryTitleFor(file.name));
     if (!self)
         co_return QString();
     co_await _refreshLibrary();

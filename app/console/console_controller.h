@@ -52,6 +52,10 @@ struct SandboxFile {
 // to the picked path when no copy can be made. None when there is nothing to copy.
 std::optional<QString> persistPickedStudioFile(const PickedFile &file);
 
+// The library title of an uploaded file: its name, shortened (without its extension)
+// to the 200 characters the service takes.
+QString libraryTitleFor(const QString &fileName);
+
 // Everything the console does once the operator is signed in: the studio, the stream,
 // the broadcast, the microphone, the content and the playlist. The screen draws this
 // state and calls these operations; every change is announced by changed().

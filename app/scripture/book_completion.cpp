@@ -318,6 +318,19 @@ std::span<const BookAlias> bookAliases()
     return kAliases;
 }
 
+QString typedReferenceText(QStringView text)
+{
+    QString clean;
+    clean.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'\t' || c == u'\n' || c == u'\r')
+            clean += u' ';
+        else if (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format)
+            clean += c;
+    }
+    return clean;
+}
+
 QString normalizeBookToken(QStringView token)
 {
     const QString lower = token.toString().toLower();

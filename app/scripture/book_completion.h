@@ -22,6 +22,10 @@ std::span<const BookAlias> bookAliases();
 
 QString normalizeBookToken(QStringView token);
 
+// Typed or pasted text as a reference may hold it: control characters (a tab or line
+// break becomes a space) and invisible direction marks and overrides are left out.
+QString typedReferenceText(QStringView text);
+
 // Canonical names that the typed token may mean, best first; empty when none.
 QStringList matchBooks(QStringView token);
 

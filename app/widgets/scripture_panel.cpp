@@ -98,7 +98,16 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
     m_query->setObjectName(QStringLiteral("scripture-query"));
     m_query->setPlaceholderText(QStringLiteral("e.g. John 3:16"));
     m_query->installEventFilter(this);
-    connect(m_query, &QLineEdit::textEdited, this, [this](const QString &text) { _onQueryChanged(text); });
+    connect(m_query, &QLineEdit::textEdited, this, [this](const QString &text) {
+        // Whatever is pasted, only what a reference can hold reaches the field (and the service).
+        const QString clean = typedReferenceText(text);
+        if (clean != text) {
+            const int caret = m_query->cursorPosition() - int(text.size() - clean.size());
+            m_query->setText(clean);
+            m_query->setCursorPosition(std::max(0, caret));
+        }
+        _onQueryChanged(clean);
+    });
     connect(m_query, &QLineEdit::returnPressed, this, &ScripturePanel::_submit);
     column->addWidget(m_query);
     // The ghost: the typed text (invisible) then the missing letters, over the field.

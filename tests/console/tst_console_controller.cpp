@@ -10,6 +10,7 @@
 #include "services/auth_state.h"
 #include "test_environment.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -548,6 +549,70 @@ private slots:
         QCOMPARE(remembered.size(), 1);
         QCOMPARE(remembered.first().assetId, asset.id);
         // The private copy went once it was sent.
+        QCOMPARE(QDir::temp().entryList({QStringLiteral("kv-upload-*")}), before);
+    }
+
+    // A name longer than the service takes is shortened (without its extension) before
+    // the upload, not refused after it.
+    void longFileNameIsShortenedBeforeTheUpload()
+    {
+        auto console = consoleAt(kStandby);
+        const QString name = QString(235, u'a') + QStringLiteral(".wav");
+        m_nextPick = wav(name);
+        test::wait(console->_upload());
+        QVERIFY2(!console->errorText, qPrintable(console->errorText.value_or(QString())));
+        QCOMPARE(console->libraryAssets.last().title, QString(200, u'a'));
+    }
+
+    // What the service would refuse, or listeners would get broken, is said before any
+    // byte is sent.
+    void badUploadsAreRefusedBeforeSending_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QString>("expected");
+        QByteArray jpeg;
+        {
+            QBuffer buffer(&jpeg);
+            buffer.open(QIODevice::WriteOnly);
+            QImage picture(64, 64, QImage::Format_RGB32);
+            picture.fill(Qt::darkBlue);
+            picture.save(&buffer, "JPEG");
+        }
+        const QString damaged = QStringLiteral(" is damaged or not a picture, so listeners would not see it whole. Choose another file.");
+        QTest::newRow("empty audio") << "audio" << "Hymn.wav" << QByteArray() << "“Hymn.wav” is empty. Choose another file.";
+        QTest::newRow("text named as audio") << "audio" << "Notes.mp3" << QByteArray("Sunday notes\n")
+                                             << "“Notes.mp3” is not an audio file. Choose an MP3, WAV, M4A, AAC, OGG or FLAC file.";
+        QTest::newRow("truncated JPEG") << "photo" << "Choir.jpg" << jpeg.left(jpeg.size() / 2) << "“Choir.jpg”" + damaged;
+        QTest::newRow("text named as a picture") << "photo" << "Choir.png" << QByteArray("not a picture") << "“Choir.png”" + damaged;
+        QTest::newRow("empty background") << "background" << "Sky.png" << QByteArray() << "“Sky.png” is empty. Choose another file.";
+    }
+    void badUploadsAreRefusedBeforeSending()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, contents);
+        goLiveOnTheService(kSunday);
+        auto console = consoleAt(QStringLiteral("Mixer armed — resume to reconnect publish for the open event."));
+        const QString path = m_files.filePath(name);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+        file.close();
+        m_nextPick = PickedFile{name, {}, path};
+        m_service->clearRequests();
+        const auto before = QDir::temp().entryList({QStringLiteral("kv-upload-*")});
+        if (kind == QLatin1String("audio"))
+            test::wait(console->_upload());
+        else if (kind == QLatin1String("photo"))
+            test::wait(console->_uploadPhoto());
+        else
+            test::wait(console->_uploadBackground());
+        QTEST(console->errorText.value_or(QString()), "expected");
+        QVERIFY(!console->busy);
+        for (const Json &request : m_service->requests())
+            QVERIFY2(request["method"] != "POST", request.dump().c_str());
         QCOMPARE(QDir::temp().entryList({QStringLiteral("kv-upload-*")}), before);
     }
 

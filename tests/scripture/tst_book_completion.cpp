@@ -14,6 +14,8 @@ private slots:
     void aliasTable();
     void aliasesRankFirst();
     void firstMatchAgreesWithList();
+    void typedReference_data();
+    void typedReference();
     void normalize_data();
     void normalize();
     void match_data();
@@ -79,6 +81,25 @@ void TestBookCompletion::firstMatchAgreesWithList()
         const int expected = matches.isEmpty() ? -1 : int(canonicalBooks().indexOf(matches.first()));
         QVERIFY2(firstMatchingBook(token) == expected, qPrintable(token));
     }
+}
+
+void TestBookCompletion::typedReference_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("plain") << "John 3:16" << "John 3:16";
+    QTest::newRow("NUL") << QStringLiteral("John\u00003:16") << "John3:16";
+    QTest::newRow("escape sequence") << "\x1b[31mJohn 3:16" << "[31mJohn 3:16";
+    QTest::newRow("right-to-left override") << QStringLiteral("\u202EJohn 3:16\u202C") << "John 3:16";
+    QTest::newRow("pasted with a tab and line break") << "John\t3:16\n" << "John 3:16 ";
+    QTest::newRow("accents stay") << QStringLiteral("Gen\u00E8se 1:1") << QStringLiteral("Gen\u00E8se 1:1");
+}
+
+void TestBookCompletion::typedReference()
+{
+    QFETCH(QString, typed);
+    QTEST(typedReferenceText(typed), "expected");
 }
 
 void TestBookCompletion::normalize_data()
