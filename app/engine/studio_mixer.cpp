@@ -387,7 +387,7 @@ QCoro::Task<> StudioMixer::goLive(QString whipUrl)
     WhipPublisher *peer = m_peerConnection.get();
     // The publication is lost, not over: the console decides how to get back on air.
     connect(peer, &WhipPublisher::linkLost, this, [this, peer](bool wasUp) {
-        if (const auto heard = peer->lastConfirmed())
+        if (const auto heard = peer->lastHeard())
             m_lastHeard = heard;
         qCWarning(lcPublish, "%s", wasUp ? kLinkLost : kLinkNeverUp);
         report(Json{{"type", "publish"}, {"state", "lost"}, {"message", wasUp ? kLinkLost : kLinkNeverUp}});
@@ -428,7 +428,7 @@ QCoro::Task<> StudioMixer::stopPublish()
 void StudioMixer::releasePublish()
 {
     if (m_peerConnection) {
-        if (const auto heard = m_peerConnection->lastConfirmed())
+        if (const auto heard = m_peerConnection->lastHeard())
             m_lastHeard = heard;
         m_peerConnection->release();
         m_peerConnection.reset();

@@ -482,12 +482,21 @@ void WhipPublisher::pollReceiverReport()
         heard = std::max(heard, *m_flowingSince);
     const bool first = !m_lastConfirmed;
     m_lastConfirmed = heard;
+    if (m_lastAdvance) {
+        const Clock::duration gap = now - *m_lastAdvance;
+        m_advanceInterval = m_advanceInterval ? (*m_advanceInterval * 3 + gap) / 4 : gap;
+    }
     m_lastAdvance = now;
 
-    if (first) {
-        emit confirmed();
+    if (first)
         emit confirmationSettled();
-    }
+}
+
+std::optional<WhipPublisher::Clock::time_point> WhipPublisher::lastHeard() const
+{
+    if (!m_lastConfirmed || !m_advanceInterval)
+        return m_lastConfirmed;
+    return std::min(*m_lastConfirmed + *m_advanceInterval / 2, Clock::now());
 }
 
 void WhipPublisher::checkReports()

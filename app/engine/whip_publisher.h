@@ -81,7 +81,6 @@ public:
     // Tries every session still to be deleted once more. True when none is left, that is
     // when no session of ours may still be running at an ingest.
     QCoro::Task<bool> settle();
-    int unsettled() const { return int(m_unsettled.size()); }
     // Returns as soon as the ingest at `whipUrl` takes a TCP connection again (tried every
     // half second), or after `limit`. False when it never did.
     static QCoro::Task<bool> waitUntilReachable(QUrl whipUrl, std::chrono::milliseconds limit);
@@ -135,9 +134,10 @@ public:
     // The ingest's address of our session, once answered.
     const std::optional<QUrl> &resource() const { return m_resource; }
 
-    // When the newest audio the receiver reported having was sent; none before the first
-    // report that says audio arrives.
-    std::optional<Clock::time_point> lastConfirmed() const { return m_lastConfirmed; }
+    // When audio most likely last reached the receiver; none before the first report that
+    // says it arrives. A report dates the newest packet the receiver had (to the packet);
+    // reports come every so often, so a cut falls, on average, half an interval later.
+    std::optional<Clock::time_point> lastHeard() const;
     // When audio began to flow on this connection (ICE and DTLS up).
     std::optional<Clock::time_point> flowingSince() const { return m_flowingSince; }
 
@@ -169,9 +169,8 @@ public:
 signals:
     void iceGatheringComplete();
     void linkLost(bool wasUp);
-    // The first receiver report that says our audio arrives.
-    void confirmed();
-    // Confirmed, or failed before it could be.
+    // The first receiver report that says our audio arrives came, or the connection
+    // failed before one could.
     void confirmationSettled();
 
 private:
@@ -211,6 +210,7 @@ private:
     std::optional<Clock::time_point> m_lastConfirmed;
     std::optional<quint32> m_confirmedSeq; // the receiver's extended highest sequence number
     std::optional<Clock::time_point> m_lastAdvance; // when that number last grew
+    std::optional<Clock::duration> m_advanceInterval; // the usual time between two such reports
     QTimer m_reportWatch;
     QElapsedTimer m_age;
     GstElement *m_rtpbin = nullptr;

@@ -129,13 +129,7 @@ class TestConsoleController : public QObject
     Json liveSessionOf(const ConsoleController &console) const
     {
         const std::optional<QString> resource = console.mixer.engine()->whipResourceUrl();
-        const std::string id = resource.value_or(QString()).section(u'/', -1).toStdString();
-        const Json sessions = m_service->whipSessions();
-        for (const Json &session : sessions) {
-            if (session["id"] == id)
-                return session;
-        }
-        return Json::object();
+        return sessionWithId(resource.value_or(QString()).section(u'/', -1).toStdString());
     }
 
     Json sessionWithId(const std::string &id) const
@@ -755,7 +749,10 @@ private slots:
                                - before["last_packet_at_ms"].get<qint64>();
         QVERIFY(console->mixer.lastOutage);
         const qint64 reported = console->mixer.lastOutage->count();
-        QVERIFY2(std::abs(reported - silence) <= 1000, qPrintable(QStringLiteral("%1 ms reported, %2 ms at the ingest").arg(reported).arg(silence)));
+        qInfo("Outage: %lld ms reported, %lld ms of silence at the ingest.", reported, silence);
+        // The ingest reports every 1-2 s (randomised): the figure is good to about one
+        // report interval.
+        QVERIFY2(std::abs(reported - silence) <= 1500, qPrintable(QStringLiteral("%1 ms reported, %2 ms at the ingest").arg(reported).arg(silence)));
         QCOMPARE(console->statusText, QStringLiteral("On air — reconnected after %1s.").arg(qRound(reported / 1000.0)));
         QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 1.0, 10000);
         QCOMPARE(eventOf(kSunday)["id"], Json(event));
@@ -888,6 +885,7 @@ private slots:
         Json session;
         QTRY_VERIFY_WITH_TIMEOUT((session = whipSession(), !session.value("first_packet_at_ms", Json()).is_null()), 10000);
         const qint64 audioAfter = session["first_packet_at_ms"].get<qint64>() - returnedAt;
+        qInfo("Audio at the ingest %lld ms after the service came back.", audioAfter);
         QVERIFY2(audioAfter < 3000, qPrintable(QStringLiteral("audio %1 ms after the service came back").arg(audioAfter)));
         QTRY_VERIFY_WITH_TIMEOUT(!console->reconnecting, 5000);
         QVERIFY(console->statusText.startsWith(QStringLiteral("On air — reconnected after ")));
