@@ -312,7 +312,6 @@ void ConsoleController::_onMixer()
     notify();
 }
 
-
 bool ConsoleController::_isMixerOperatorAlert(const QString &text)
 {
     static const QStringList alerts = {QStringLiteral("fail"),       QStringLiteral("could not"),

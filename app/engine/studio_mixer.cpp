@@ -4,7 +4,6 @@
 #include "engine/device_catalog.h"
 #include "engine/gst_util.h"
 #include "engine/gain_stage.h"
-#include "engine/opus_sdp.h"
 #include "engine/program_mix.h"
 #include "engine/track_player.h"
 #include "engine/program_recorder.h"
@@ -57,7 +56,6 @@ constexpr std::chrono::seconds kIceLimit(2);
 constexpr std::chrono::seconds kPreparedIceLimit(10);
 // Server-reflexive candidates go stale as NAT mappings expire.
 constexpr std::chrono::minutes kPreparedLifetime(4);
-const char *const kLinkNeverUp = "Publish link did not come up — no audio is reaching the server.";
 const char *const kLinkLost = "Publish link lost — no audio is reaching the server.";
 
 } // namespace
@@ -331,13 +329,7 @@ QCoro::Task<> StudioMixer::prepareConnection()
             mix(), WhipPublisher::Options{ServiceConfig::stunUrl(), loopbackIceWanted()});
         WhipPublisher *candidate = peer.get();
         m_prepared = std::move(peer);
-        const QString offer = co_await candidate->createOffer();
-        if (!self || m_preparation != preparation)
-            co_return;
-        co_await candidate->setLocalDescription(preferHighQualityOpus(offer));
-        if (!self || m_preparation != preparation)
-            co_return;
-        co_await candidate->waitForIce(kPreparedIceLimit);
+        co_await candidate->prepare(kPreparedIceLimit);
     } catch (const std::exception &e) {
         // Going live makes its own connection then.
         if (self && m_preparation == preparation) {
@@ -386,11 +378,10 @@ QCoro::Task<> StudioMixer::goLive(QString whipUrl)
         m_prepareRefresh->stop();
     WhipPublisher *peer = m_peerConnection.get();
     // The publication is lost, not over: the console decides how to get back on air.
-    connect(peer, &WhipPublisher::linkLost, this, [this, peer](bool wasUp) {
-        if (const auto heard = peer->lastHeard())
-            m_lastHeard = heard;
-        qCWarning(lcPublish, "%s", wasUp ? kLinkLost : kLinkNeverUp);
-        report(Json{{"type", "publish"}, {"state", "lost"}, {"message", wasUp ? kLinkLost : kLinkNeverUp}});
+    // (When its audio was last heard is taken as it is released, by the next go-live.)
+    connect(peer, &WhipPublisher::linkLost, this, [this] {
+        qCWarning(lcPublish, "%s", kLinkLost);
+        report(Json{{"type", "publish"}, {"state", "lost"}, {"message", kLinkLost}});
     });
     const QUrl target(whipUrl);
     co_await peer->publish(target, sessions, kIceLimit, linkUpLimit);

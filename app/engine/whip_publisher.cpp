@@ -40,6 +40,13 @@ const char *const kLinkNeverUp = "Publish link did not come up — no audio is r
 // The encoder's frame, and so the time between two packets.
 constexpr std::chrono::milliseconds kFrame(20);
 
+// After each wait of a publication: a connection closed or gone meanwhile goes no further.
+void goOnUnlessStopped(const QPointer<WhipPublisher> &publisher, bool open)
+{
+    if (!publisher || !open)
+        throw std::runtime_error("Publishing was stopped.");
+}
+
 // A GstPromise answered on a GStreamer thread, awaited on the main thread.
 class PromiseReply : public QObject
 {
@@ -161,7 +168,7 @@ std::shared_ptr<WhipSessions> WhipSessions::create()
 }
 
 WhipSessions::WhipSessions()
-    : m_http(std::make_shared<QNetworkAccessManager>())
+    : m_http(new QNetworkAccessManager(this))
 {
 }
 
@@ -398,7 +405,6 @@ void WhipPublisher::onConnectionChanged()
         g_object_set(m_valve, "drop", !up, nullptr);
     }
     if (up) {
-        m_everUp = true;
         if (!m_flowingSince)
             m_flowingSince = Clock::now();
         m_reportWatch.start();
@@ -415,7 +421,7 @@ void WhipPublisher::reportLoss()
         return;
     m_lossReported = true;
     m_reportWatch.stop();
-    emit linkLost(m_everUp);
+    emit linkLost();
 }
 
 void WhipPublisher::onPeerReport(GstElement *, guint, guint, gpointer data)
@@ -514,17 +520,11 @@ void WhipPublisher::watchLink()
     onConnectionChanged(); // it may have failed already
 }
 
-QCoro::Task<> WhipPublisher::publish(QUrl whipUrl, std::shared_ptr<WhipSessions> sessions,
-                                     std::chrono::milliseconds iceLimit, std::chrono::milliseconds confirmLimit)
+QCoro::Task<> WhipPublisher::prepare(std::chrono::milliseconds iceLimit)
 {
     QPointer<WhipPublisher> self(this);
     const std::shared_ptr<bool> open = m_open;
-    const auto goOn = [&] {
-        if (!self || !*open)
-            throw std::runtime_error("Publishing was stopped.");
-    };
-    goOn();
-    m_sessions = sessions;
+    const auto goOn = [&] { goOnUnlessStopped(self, *open); };
     if (localDescription().isEmpty()) {
         const QString offer = co_await createOffer();
         goOn();
@@ -532,11 +532,21 @@ QCoro::Task<> WhipPublisher::publish(QUrl whipUrl, std::shared_ptr<WhipSessions>
         co_await setLocalDescription(std::move(preferred));
         goOn();
     }
-    // The cap counts from when gathering began: a connection made ahead has had its time.
     if (const auto wait = iceLimit - age(); wait.count() > 0) {
         co_await waitForIce(wait);
         goOn();
     }
+}
+
+QCoro::Task<> WhipPublisher::publish(QUrl whipUrl, std::shared_ptr<WhipSessions> sessions,
+                                     std::chrono::milliseconds iceLimit, std::chrono::milliseconds confirmLimit)
+{
+    QPointer<WhipPublisher> self(this);
+    const std::shared_ptr<bool> open = m_open;
+    const auto goOn = [&] { goOnUnlessStopped(self, *open); };
+    m_sessions = sessions;
+    co_await prepare(iceLimit);
+    goOn();
     const QString local = localDescription();
     if (local.isEmpty())
         throw std::runtime_error("No local session description yet");

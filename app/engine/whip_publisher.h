@@ -92,7 +92,7 @@ private:
     QCoro::Task<bool> deleteOnce(QUrl resource);
     void retryLater();
 
-    std::shared_ptr<QNetworkAccessManager> m_http;
+    QNetworkAccessManager *m_http; // a child: it goes with the sessions
     struct Unsettled {
         QUrl resource;
         QElapsedTimer since;
@@ -121,9 +121,11 @@ public:
     WhipPublisher(ProgramMix &mix, Options options);
     ~WhipPublisher() override;
 
-    // The whole WHIP exchange: the offer (made now unless made ahead), its candidates
-    // (waited for up to `iceLimit` from when gathering began), the POST to `whipUrl`, the
-    // answer, and then the proof that listeners can hear us: ICE and DTLS up and a
+    // Makes the offer unless it is made, then waits for its candidates until `iceLimit`
+    // after the connection was made (when gathering began), and not longer.
+    QCoro::Task<> prepare(std::chrono::milliseconds iceLimit);
+    // The whole WHIP exchange: the offer and its candidates (`prepare`), the POST to
+    // `whipUrl`, the answer, and then the proof that listeners can hear us: ICE and DTLS up and a
     // receiver report that our audio arrives, within `confirmLimit` of the answer.
     // Throws WhipRefused, WhipUnreachable, WhipNoAudio or another failure; the session a
     // failed publish opened is deleted. Stopped (closed) meanwhile, it throws too.
@@ -141,12 +143,7 @@ public:
     // When audio began to flow on this connection (ICE and DTLS up).
     std::optional<Clock::time_point> flowingSince() const { return m_flowingSince; }
 
-    QCoro::Task<QString> createOffer();
-    QCoro::Task<> setLocalDescription(QString sdp);
-    // Returns once ICE gathering is complete, or after `limit` with what was gathered.
-    QCoro::Task<> waitForIce(std::chrono::milliseconds limit);
     QString localDescription() const;
-    QCoro::Task<> setRemoteAnswer(QString sdp);
     // Detaches the branch from the program and shuts the connection down.
     void close();
 
@@ -168,12 +165,17 @@ public:
 
 signals:
     void iceGatheringComplete();
-    void linkLost(bool wasUp);
+    void linkLost();
     // The first receiver report that says our audio arrives came, or the connection
     // failed before one could.
     void confirmationSettled();
 
 private:
+    QCoro::Task<QString> createOffer();
+    QCoro::Task<> setLocalDescription(QString sdp);
+    // Returns once ICE gathering is complete, or after `limit` with what was gathered.
+    QCoro::Task<> waitForIce(std::chrono::milliseconds limit);
+    QCoro::Task<> setRemoteAnswer(QString sdp);
     void pollReceiverReport();
     QCoro::Task<> setDescription(const char *signal, GstWebRTCSDPType type, QString sdp);
     void onConnectionChanged();
@@ -200,7 +202,6 @@ private:
     quint32 m_ssrc = 0;
     bool m_gatheringAnnounced = false;
     bool m_linkUp = false;
-    bool m_everUp = false;
     bool m_watching = false;
     bool m_lossReported = false;
     std::optional<QUrl> m_resource;
