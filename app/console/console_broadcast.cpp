@@ -1,5 +1,7 @@
 #include "console/console_controller.h"
 
+#include "core/lifeline.h"
+#include "engine/engine_error.h"
 #include "engine/whip_publisher.h"
 #include "services/async.h"
 #include "services/auth_state.h"
@@ -12,7 +14,6 @@
 #include <QStandardPaths>
 #include <QGuiApplication>
 #include <QClipboard>
-#include <QPointer>
 #include <QUrl>
 
 namespace korvel {
@@ -43,7 +44,7 @@ QCoro::Task<> ConsoleController::_goLive()
         notify();
         co_return;
     }
-    QPointer<ConsoleController> self(this);
+    const Lifeline life(this);
     const QString uuid = selectedStream->uuid;
     ++m_broadcastStep;
     busy = true;
@@ -54,12 +55,10 @@ QCoro::Task<> ConsoleController::_goLive()
 
     std::exception_ptr failure;
     try {
-        const PublishInfo answer = co_await m_auth.client().goLive(uuid, _openEventId());
+        const PublishInfo answer = co_await life(m_auth.client().goLive(uuid, _openEventId()));
         QString whipUrl = answer.whipUrl;
         if (whipUrl.isEmpty())
-            whipUrl = (co_await m_auth.client().publish(uuid)).whipUrl;
-        if (!self)
-            co_return;
+            whipUrl = (co_await life(m_auth.client().publish(uuid))).whipUrl;
         if (whipUrl.isEmpty())
             throw std::runtime_error("No WHIP URL from server.");
         if (answer.event)
@@ -67,9 +66,7 @@ QCoro::Task<> ConsoleController::_goLive()
         if (answer.stream)
             selectedStream = answer.stream;
         m_whipUrl = whipUrl;
-        co_await mixer.goLive(whipUrl);
-        if (!self)
-            co_return;
+        co_await life(mixer.goLive(whipUrl));
         startClock();
         onAir = true;
         resumePending = false;
@@ -77,17 +74,13 @@ QCoro::Task<> ConsoleController::_goLive()
         statusText = micCued || playlistCued ? QStringLiteral("On air — cue is on; use headphones to avoid feedback.")
                                              : QStringLiteral("On air — mic + playlist mix publishing.");
         notify();
-        co_await _refreshGallery();
-    } catch (...) {
+        co_await life(_refreshGallery());
+    } catch (const std::exception &) {
         failure = std::current_exception();
     }
-    if (!self)
-        co_return;
     if (failure) {
         // Never half-connected: whatever went wrong, the publication stops.
-        const bool alive = co_await dropFailedPublication();
-        if (!alive)
-            co_return;
+        co_await life(dropFailedPublication());
         errorText = operatorText(failure);
     }
     busy = false;
@@ -98,13 +91,14 @@ QCoro::Task<> ConsoleController::_reconnect()
 {
     if (!selectedStream)
         co_return;
-    QPointer<ConsoleController> self(this);
+    const Lifeline life(this);
     const quint64 step = m_broadcastStep;
-    const auto stale = [&] { return !self || m_broadcastStep != step || !onAir; };
+    // A later go-live, pause or end has taken over the broadcast.
+    const auto stale = [&] { return m_broadcastStep != step || !onAir; };
     m_reconnectRunning = true;
-    const auto done = qScopeGuard([self] {
-        if (self)
-            self->m_reconnectRunning = false;
+    const auto done = qScopeGuard([this, &life] {
+        if (life.alive())
+            m_reconnectRunning = false;
     });
     const QString uuid = selectedStream->uuid;
     const auto lostAt = std::chrono::steady_clock::now();
@@ -121,20 +115,20 @@ QCoro::Task<> ConsoleController::_reconnect()
         notify();
         if (unreachable && delay > kQuickRetry) {
             // Nothing answered: try again the moment the ingest takes a connection.
-            co_await QCoro::sleepFor(kQuickRetry);
+            co_await life(QCoro::sleepFor(kQuickRetry));
             if (stale())
                 co_return;
             const QUrl ingest(m_whipUrl);
-            co_await WhipSessions::waitUntilReachable(ingest, delay - kQuickRetry);
+            co_await life(WhipSessions::waitUntilReachable(ingest, delay - kQuickRetry));
         } else {
-            co_await QCoro::sleepFor(delay);
+            co_await life(QCoro::sleepFor(delay));
         }
         if (stale())
             co_return;
         bool refused = false;
         unreachable = false;
         try {
-            co_await mixer.reconnect(m_whipUrl);
+            co_await life(mixer.reconnect(m_whipUrl));
             if (stale())
                 co_return;
             const auto outage = mixer.lastOutage.value_or(
@@ -145,13 +139,11 @@ QCoro::Task<> ConsoleController::_reconnect()
             statusText = QStringLiteral("On air — reconnected after %1s.").arg(qRound(double(outage.count()) / 1000.0));
             notify();
             co_return;
-        } catch (const WhipRefused &) {
-            refused = true;
+        } catch (const EngineError &e) {
+            refused = e.kind == EngineFailure::refused;
+            unreachable = e.kind == EngineFailure::unreachable;
             lastFailure = std::current_exception();
-        } catch (const WhipUnreachable &) {
-            unreachable = true;
-            lastFailure = std::current_exception();
-        } catch (...) {
+        } catch (const std::exception &) {
             lastFailure = std::current_exception();
         }
         if (stale())
@@ -159,12 +151,10 @@ QCoro::Task<> ConsoleController::_reconnect()
         if (refused) {
             // The address itself was turned away: the service may hand out another.
             try {
-                const PublishInfo fresh = co_await m_auth.client().publish(uuid);
-                if (!self)
-                    co_return;
+                const PublishInfo fresh = co_await life(m_auth.client().publish(uuid));
                 if (!fresh.whipUrl.isEmpty())
                     m_whipUrl = fresh.whipUrl;
-            } catch (...) {
+            } catch (const std::exception &) {
             }
             if (stale())
                 co_return;
@@ -176,22 +166,18 @@ QCoro::Task<> ConsoleController::_reconnect()
 
     // Given up: the go-live failure path, with the event left open for Resume.
     ++m_broadcastStep;
-    const bool alive = co_await dropFailedPublication();
-    if (!alive)
-        co_return;
+    co_await life(dropFailedPublication());
     mixer.showPublishError(lastFailure ? operatorText(lastFailure)
                                        : QStringLiteral("The publish link could not be restored."));
 }
 
-QCoro::Task<bool> ConsoleController::dropFailedPublication()
+QCoro::Task<> ConsoleController::dropFailedPublication()
 {
-    QPointer<ConsoleController> self(this);
+    const Lifeline life(this);
     try {
-        co_await mixer.stopPublish();
-    } catch (...) {
+        co_await life(mixer.stopPublish());
+    } catch (const std::exception &) {
     }
-    if (!self)
-        co_return false;
     stopClock();
     onAir = false;
     reconnecting = false;
@@ -200,22 +186,19 @@ QCoro::Task<bool> ConsoleController::dropFailedPublication()
         resumePending = true;
         statusText = QStringLiteral("Publish failed — event is open. Fix the issue, then Resume.");
     }
-    co_return true;
 }
 
 QCoro::Task<> ConsoleController::_pause()
 {
     if (!selectedStream)
         co_return;
+    const Lifeline life(this);
     const QString uuid = selectedStream->uuid;
     ++m_broadcastStep;
     // A refused pause leaves the publication running.
-    BusyStep step = [this, uuid]() -> QCoro::Task<> {
-        QPointer<ConsoleController> self(this);
-        const StreamChange answer = co_await m_auth.client().pauseStream(uuid);
-        co_await mixer.stopPublish();
-        if (!self)
-            co_return;
+    BusyStep step = [this, uuid](const Lifeline &life) -> QCoro::Task<> {
+        const StreamChange answer = co_await life(m_auth.client().pauseStream(uuid));
+        co_await life(mixer.stopPublish());
         stopClock(); // the clock keeps showing how long the broadcast ran
         reconnecting = false;
         selectedStream = answer.stream;
@@ -227,7 +210,7 @@ QCoro::Task<> ConsoleController::_pause()
         resumePending = true;
         statusText = QStringLiteral("Paused — same event stays open. Resume when ready.");
     };
-    co_await whileBusy(std::move(step));
+    co_await life(whileBusy(std::move(step)));
 }
 
 QCoro::Task<bool> ConsoleController::confirmExit(BroadcastExit exit)
@@ -256,25 +239,23 @@ QCoro::Task<bool> ConsoleController::confirmExit(BroadcastExit exit)
         accept = QStringLiteral("Close");
         break;
     }
-    co_return co_await m_platform.confirmStop(title, text, keep, accept);
+    const Lifeline life(this);
+    co_return co_await life(m_platform.confirmStop(title, text, keep, accept));
 }
 
 QCoro::Task<> ConsoleController::_end()
 {
     if (!selectedStream)
         co_return;
-    QPointer<ConsoleController> self(this);
-    const bool confirmed = co_await confirmExit(BroadcastExit::end);
-    if (!self || !confirmed || !selectedStream)
+    const Lifeline life(this);
+    const bool confirmed = co_await life(confirmExit(BroadcastExit::end));
+    if (!confirmed || !selectedStream)
         co_return;
     const QString uuid = selectedStream->uuid;
     ++m_broadcastStep;
-    BusyStep step = [this, uuid]() -> QCoro::Task<> {
-        QPointer<ConsoleController> self(this);
-        const StreamChange answer = co_await m_auth.client().endStream(uuid);
-        co_await mixer.stopPublish();
-        if (!self)
-            co_return;
+    BusyStep step = [this, uuid](const Lifeline &life) -> QCoro::Task<> {
+        const StreamChange answer = co_await life(m_auth.client().endStream(uuid));
+        co_await life(mixer.stopPublish());
         stopClock();
         reconnecting = false;
         liveSince.reset();
@@ -286,27 +267,23 @@ QCoro::Task<> ConsoleController::_end()
         galleryItems.clear();
         statusText = QStringLiteral("Standby — last live ended. Next Go live starts a new event.");
     };
-    co_await whileBusy(std::move(step));
+    co_await life(whileBusy(std::move(step)));
 }
 
 QCoro::Task<> ConsoleController::whileBusy(BusyStep operation)
 {
-    QPointer<ConsoleController> self(this);
+    const Lifeline life(this);
     busy = true;
     errorText.reset(); // what this step comes to is the newest message
     notify();
     std::exception_ptr other;
     try {
-        co_await operation();
+        co_await life(operation(life));
     } catch (const ApiException &e) {
-        if (!self)
-            co_return;
         errorText = e.message;
-    } catch (...) {
+    } catch (const std::exception &) {
         other = std::current_exception();
     }
-    if (!self)
-        co_return;
     busy = false;
     notify();
     if (other)
@@ -318,11 +295,9 @@ QCoro::Task<> ConsoleController::_share()
     const std::optional<QString> link = _listenUrl();
     if (!link || link->isEmpty())
         co_return;
-    QPointer<ConsoleController> self(this);
+    const Lifeline life(this);
     QGuiApplication::clipboard()->setText(*link);
-    co_await m_platform.share(*link);
-    if (!self)
-        co_return;
+    co_await life(m_platform.share(*link));
     showNotice(QStringLiteral("Listen link copied"), std::chrono::seconds(4));
 }
 
@@ -348,11 +323,9 @@ QString ConsoleController::recordingPathFor(const QString &folder, const QString
 
 QCoro::Task<> ConsoleController::_toggleRecording()
 {
-    QPointer<ConsoleController> self(this);
+    const Lifeline life(this);
     if (mixer.recording) {
-        co_await mixer.stopRecording();
-        if (!self)
-            co_return;
+        co_await life(mixer.stopRecording());
         if (mixer.recordingPath)
             showNotice(QStringLiteral("Recording saved: %1").arg(*mixer.recordingPath), std::chrono::seconds(6));
         notify();

@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMimeDatabase>
-#include <QPointer>
+#include <QScopeGuard>
 #include <QSaveFile>
 
 #include <chrono>
@@ -109,15 +109,11 @@ QCoro::Task<> ConsoleController::_refreshLibrary()
 {
     if (!selectedStream)
         co_return;
-    QPointer<ConsoleController> self(this);
+    const Lifeline life(this);
     try {
-        QList<LibraryAsset> assets = co_await m_auth.client().library(selectedStream->uuid);
-        if (!self)
-            co_return;
+        QList<LibraryAsset> assets = co_await life(m_auth.client().library(selectedStream->uuid));
         libraryAssets = std::move(assets);
     } catch (const ApiException &e) {
-        if (!self)
-            co_return;
         errorText = e.message;
     }
     notify();
@@ -127,15 +123,11 @@ QCoro::Task<> ConsoleController::_refreshGallery()
 {
     if (!selectedStream)
         co_return;
-    QPointer<ConsoleController> self(this);
+    const Lifeline life(this);
     try {
-        QList<GalleryItem> items = co_await m_auth.client().gallery(selectedStream->uuid, _openEventId());
-        if (!self)
-            co_return;
+        QList<GalleryItem> items = co_await life(m_auth.client().gallery(selectedStream->uuid, _openEventId()));
         galleryItems = std::move(items);
     } catch (const ApiException &e) {
-        if (!self)
-            co_return;
         errorText = e.message;
     }
     notify();
@@ -143,7 +135,8 @@ QCoro::Task<> ConsoleController::_refreshGallery()
 
 QCoro::Task<std::optional<SandboxFile>> ConsoleController::_pickSandboxFile(PickKind kind, QStringList extensions)
 {
-    const std::optional<PickedFile> picked = co_await m_platform.pickFile(kind, std::move(extensions));
+    const Lifeline life(this);
+    const std::optional<PickedFile> picked = co_await life(m_platform.pickFile(kind, std::move(extensions)));
     if (!picked)
         co_return std::nullopt;
     const std::optional<QString> path = persistPickedStudioFile(*picked);
@@ -154,9 +147,9 @@ QCoro::Task<std::optional<SandboxFile>> ConsoleController::_pickSandboxFile(Pick
 
 QCoro::Task<> ConsoleController::uploadWith(PickKind kind, QStringList extensions, UploadStep step)
 {
-    QPointer<ConsoleController> self(this);
-    const std::optional<SandboxFile> file = co_await _pickSandboxFile(kind, std::move(extensions));
-    if (!self || !file)
+    const Lifeline life(this);
+    const std::optional<SandboxFile> file = co_await life(_pickSandboxFile(kind, std::move(extensions)));
+    if (!file)
         co_return;
     if (const std::optional<QString> refusal = refusalOf(kind, *file)) {
         if (file->temporary)
@@ -168,24 +161,20 @@ QCoro::Task<> ConsoleController::uploadWith(PickKind kind, QStringList extension
     busy = true;
     m_upload = *file;
     notify();
+    // Our own copy has served its purpose however the upload ends.
+    const auto removeCopy = qScopeGuard([copy = *file] {
+        if (copy.temporary)
+            QFile::remove(copy.path);
+    });
     try {
-        const QString done = co_await (this->*step)(*file);
-        if (self) {
-            errorText.reset();
-            statusText = done;
-        }
+        const QString done = co_await life((this->*step)(*file));
+        errorText.reset();
+        statusText = done;
     } catch (const ApiException &e) {
-        if (self)
-            errorText = e.message;
+        errorText = e.message;
     } catch (const std::exception &e) {
-        if (self)
-            errorText = QString::fromUtf8(e.what());
+        errorText = QString::fromUtf8(e.what());
     }
-    // Our own copy has served its purpose either way.
-    if (file->temporary)
-        QFile::remove(file->path);
-    if (!self)
-        co_return;
     m_upload.reset();
     busy = false;
     notify();
@@ -208,25 +197,20 @@ QCoro::Task<> ConsoleController::_upload()
 {
     if (!selectedStream)
         co_return;
-    co_await uploadWith(PickKind::custom, kAudioExtensions, &ConsoleController::uploadAudio);
+    const Lifeline life(this);
+    co_await life(uploadWith(PickKind::custom, kAudioExtensions, &ConsoleController::uploadAudio));
 }
 
 QCoro::Task<QString> ConsoleController::uploadAudio(SandboxFile file)
 {
-    QPointer<ConsoleController> self(this);
+    const Lifeline life(this);
     const LibraryAsset asset =
-        co_await m_auth.client().uploadLibraryAsset(file.path, selectedStream->uuid, libraryTitleFor(file.name));
-    if (!self)
-        co_return QString();
-    co_await _refreshLibrary();
-    if (!self)
-        co_return QString();
+        co_await life(m_auth.client().uploadLibraryAsset(file.path, selectedStream->uuid, libraryTitleFor(file.name)));
+    co_await life(_refreshLibrary());
     // Queued as a library asset would be, without that operation's own messages.
-    const std::optional<QString> path = co_await mixer.queueTrack(asset);
-    if (!self)
-        co_return QString();
+    const std::optional<QString> path = co_await life(mixer.queueTrack(asset));
     const PlaylistQueueEntry entry = assetEntry(asset, path); // named: see _queueAsset
-    co_await _rememberQueued(entry);
+    co_await life(_rememberQueued(entry));
     co_return QStringLiteral("Uploaded & queued “%1”.").arg(asset.title);
 }
 
@@ -239,15 +223,15 @@ QCoro::Task<> ConsoleController::_uploadPhoto()
         notify();
         co_return;
     }
-    co_await uploadWith(PickKind::image, {}, &ConsoleController::postPhoto);
+    const Lifeline life(this);
+    co_await life(uploadWith(PickKind::image, {}, &ConsoleController::postPhoto));
 }
 
 QCoro::Task<QString> ConsoleController::postPhoto(SandboxFile file)
 {
-    QPointer<ConsoleController> self(this);
-    co_await m_auth.client().uploadGalleryImage(_openEventId(), file.path, selectedStream->uuid);
-    if (self)
-        co_await _refreshGallery();
+    const Lifeline life(this);
+    co_await life(m_auth.client().uploadGalleryImage(_openEventId(), file.path, selectedStream->uuid));
+    co_await life(_refreshGallery());
     co_return QStringLiteral("Photo posted to the live gallery.");
 }
 
@@ -260,15 +244,15 @@ QCoro::Task<> ConsoleController::_uploadReel()
         notify();
         co_return;
     }
-    co_await uploadWith(PickKind::video, {}, &ConsoleController::postReel);
+    const Lifeline life(this);
+    co_await life(uploadWith(PickKind::video, {}, &ConsoleController::postReel));
 }
 
 QCoro::Task<QString> ConsoleController::postReel(SandboxFile file)
 {
-    QPointer<ConsoleController> self(this);
-    co_await m_auth.client().uploadGalleryReel(_openEventId(), file.path, selectedStream->uuid);
-    if (self)
-        co_await _refreshGallery();
+    const Lifeline life(this);
+    co_await life(m_auth.client().uploadGalleryReel(_openEventId(), file.path, selectedStream->uuid));
+    co_await life(_refreshGallery());
     co_return QStringLiteral("Reel posted to the live gallery.");
 }
 
@@ -276,12 +260,14 @@ QCoro::Task<> ConsoleController::_uploadBackground()
 {
     if (!selectedStream)
         co_return;
-    co_await uploadWith(PickKind::image, {}, &ConsoleController::postBackground);
+    const Lifeline life(this);
+    co_await life(uploadWith(PickKind::image, {}, &ConsoleController::postBackground));
 }
 
 QCoro::Task<QString> ConsoleController::postBackground(SandboxFile file)
 {
-    co_await m_auth.client().uploadListenBackground(file.path, selectedStream->uuid);
+    const Lifeline life(this);
+    co_await life(m_auth.client().uploadListenBackground(file.path, selectedStream->uuid));
     co_return QStringLiteral("Listen background updated.");
 }
 
@@ -289,32 +275,29 @@ QCoro::Task<> ConsoleController::_deleteGalleryItem(GalleryItem item)
 {
     if (!selectedStream)
         co_return;
-    QPointer<ConsoleController> self(this);
+    const Lifeline life(this);
     const QString uuid = selectedStream->uuid;
     const QString kind = item.isVideo() ? QStringLiteral("reel") : QStringLiteral("photo");
-    const bool confirmed = co_await m_platform.confirmRemoval(QStringLiteral("Remove %1?").arg(kind),
-                                                              QStringLiteral("Remove this %1 from the live gallery?").arg(kind));
-    if (!self || !confirmed)
+    const QString title = QStringLiteral("Remove %1?").arg(kind);
+    const QString question = QStringLiteral("Remove this %1 from the live gallery?").arg(kind);
+    const bool confirmed = co_await life(m_platform.confirmRemoval(title, question));
+    if (!confirmed)
         co_return;
-    BusyStep step = [this, uuid, item]() -> QCoro::Task<> {
-        QPointer<ConsoleController> self(this);
-        co_await m_auth.client().deleteGalleryItem(uuid, item.id);
-        if (!self)
-            co_return;
-        co_await _refreshGallery();
-        if (!self)
-            co_return;
+    BusyStep step = [this, uuid, item](const Lifeline &life) -> QCoro::Task<> {
+        co_await life(m_auth.client().deleteGalleryItem(uuid, item.id));
+        co_await life(_refreshGallery());
         errorText.reset();
         statusText = item.isVideo() ? QStringLiteral("Reel removed from the live gallery.")
                                     : QStringLiteral("Photo removed from the live gallery.");
     };
-    co_await whileBusy(std::move(step));
+    co_await life(whileBusy(std::move(step)));
 }
 
 QCoro::Task<> ConsoleController::_openGalleryItem(GalleryItem item)
 {
+    const Lifeline life(this);
     if (m_platform.showGalleryLightbox)
-        co_await m_platform.showGalleryLightbox(std::move(item));
+        co_await life(m_platform.showGalleryLightbox(std::move(item)));
 }
 
 } // namespace korvel

@@ -113,13 +113,11 @@ void ConsoleController::dispose()
 
 QCoro::Task<> ConsoleController::_bootstrap()
 {
-    QPointer<ConsoleController> self(this);
+    const Lifeline life(this);
     std::optional<ApiException> serviceFailure;
     std::exception_ptr otherFailure;
     try {
-        const CreatorHome loaded = co_await m_auth.client().creatorHome();
-        if (!self)
-            co_return;
+        const CreatorHome loaded = co_await life(m_auth.client().creatorHome());
         const std::optional<StreamSummary> chosen = chooseStream(loaded, m_auth.rememberedStreamUuid());
         const bool wasLive = chosen && chosen->isLive();
         home = loaded;
@@ -137,21 +135,15 @@ QCoro::Task<> ConsoleController::_bootstrap()
 
         statusText = QStringLiteral("Starting native mixer…");
         notify();
-        const QString permission = co_await startEngine();
-        if (!self)
-            co_return;
+        const QString permission = co_await life(startEngine());
         if (permission == QLatin1String("authorized")) {
             try {
-                co_await armSavedOrDefault();
+                co_await life(armSavedOrDefault());
                 mixer.clearError();
-                if (!self)
-                    co_return;
                 errorText.reset();
                 statusText = wasLive ? QStringLiteral("Mixer armed — resume to reconnect publish for the open event.")
                                      : QStringLiteral("Standby — mixer armed. Queue tracks, then go live.");
-            } catch (...) {
-                if (!self)
-                    co_return;
+            } catch (const std::exception &) {
                 errorText = operatorText(std::current_exception());
                 statusText = QStringLiteral("Native mixer ready — pick a microphone in SOURCE.");
             }
@@ -164,19 +156,18 @@ QCoro::Task<> ConsoleController::_bootstrap()
         }
         notify();
 
-        co_await loadStreamContent(chosen->uuid);
+        co_await life(loadStreamContent(chosen->uuid));
     } catch (const ApiException &e) {
         serviceFailure = e;
-    } catch (...) {
+    } catch (const std::exception &) {
         otherFailure = std::current_exception();
     }
-    // A 401 has already signed the operator out and discarded this console.
-    if (!self)
-        co_return;
+    // (A 401 has already signed the operator out and discarded this console: the
+    // lifeline ended the start-up at that wait.)
     if (serviceFailure) {
         const auto remembered = m_auth.rememberedStreamUuid();
         if (remembered && !remembered->isEmpty()) {
-            co_await startOffline(serviceFailure->message);
+            co_await life(startOffline(serviceFailure->message));
             co_return;
         }
         loading = false;
@@ -189,28 +180,28 @@ QCoro::Task<> ConsoleController::_bootstrap()
         statusText = QStringLiteral("Console ready — mixer engine unavailable.");
         notify();
     }
-    if (!self)
-        co_return;
-    co_await _maybeShowTour();
+    co_await life(_maybeShowTour());
 }
 
 // The engine started, its device lists sent, and the microphone permission it reports.
 QCoro::Task<QString> ConsoleController::startEngine()
 {
-    co_await mixer.startEngine();
-    co_await mixer.listDevices();
-    co_await mixer.listOutputs();
-    co_return co_await mixer.refreshMicPermissionStatus();
+    const Lifeline life(this);
+    co_await life(mixer.startEngine());
+    co_await life(mixer.listDevices());
+    co_await life(mixer.listOutputs());
+    co_return co_await life(mixer.refreshMicPermissionStatus());
 }
 
 // The saved device, or the default microphone when none (or "none") is saved; then the desk.
 QCoro::Task<> ConsoleController::armSavedOrDefault()
 {
+    const Lifeline life(this);
     const auto saved = mixer.savedMicDeviceId();
     if (saved && !saved->isEmpty() && *saved != QLatin1String("none"))
-        co_await mixer.setInputDevice(*saved);
+        co_await life(mixer.setInputDevice(*saved));
     else
-        co_await mixer.armMic();
+        co_await life(mixer.armMic());
     // The engine mixes what listeners hear from these; it starts from what the desk shows.
     mixer.setGains(masterGain, playlistGain, micGain);
     mixer.setMutes(playlistMuted, micMuted);
@@ -222,7 +213,7 @@ QCoro::Task<> ConsoleController::armSavedOrDefault()
 // comes back from the files already downloaded.
 QCoro::Task<> ConsoleController::startOffline(QString message)
 {
-    QPointer<ConsoleController> self(this);
+    const Lifeline life(this);
     const QString uuid = *m_auth.rememberedStreamUuid();
     selectedStream = StreamSummary{uuid, QStringLiteral("Offline"), QStringLiteral("offline"), std::nullopt};
     loading = false;
@@ -230,18 +221,14 @@ QCoro::Task<> ConsoleController::startOffline(QString message)
     statusText = QStringLiteral("Offline — restoring saved playlist…");
     notify();
     try {
-        if (co_await startEngine() == QLatin1String("authorized"))
-            co_await armSavedOrDefault();
-        if (!self)
-            co_return;
-        co_await _restoreSavedQueue(uuid);
-        if (!self)
-            co_return;
+        if (co_await life(startEngine()) == QLatin1String("authorized"))
+            co_await life(armSavedOrDefault());
+        co_await life(_restoreSavedQueue(uuid));
         const qsizetype count = mixer.tracks.size();
         statusText = count == 0 ? QStringLiteral("Offline — saved playlist is empty on this channel.")
                                 : QStringLiteral("Offline — %1 saved track%2 ready.").arg(count).arg(plural(count));
         notify();
-    } catch (...) {
+    } catch (const std::exception &) {
         // Offline, the status line keeps its last text.
     }
 }
@@ -262,7 +249,7 @@ QCoro::Task<> ConsoleController::_selectStream(std::optional<QString> streamUuid
         notify();
         co_return;
     }
-    QPointer<ConsoleController> self(this);
+    const Lifeline life(this);
     m_auth.rememberStreamUuid(found->uuid);
     selectedStream = found;
     currentEvent.reset();
@@ -273,23 +260,17 @@ QCoro::Task<> ConsoleController::_selectStream(std::optional<QString> streamUuid
     statusText = QStringLiteral("Switched to %1.").arg(found->title);
     notify();
 
-    co_await mixer.clearTracks();
-    if (!self)
-        co_return;
-    co_await loadStreamContent(found->uuid);
+    co_await life(mixer.clearTracks());
+    co_await life(loadStreamContent(found->uuid));
 }
 
 // The selected stream's library and gallery, then its saved playlist.
 QCoro::Task<> ConsoleController::loadStreamContent(QString streamUuid)
 {
-    QPointer<ConsoleController> self(this);
-    co_await _refreshLibrary();
-    if (!self)
-        co_return;
-    co_await _refreshGallery();
-    if (!self)
-        co_return;
-    co_await _restoreSavedQueue(streamUuid);
+    const Lifeline life(this);
+    co_await life(_refreshLibrary());
+    co_await life(_refreshGallery());
+    co_await life(_restoreSavedQueue(streamUuid));
 }
 
 void ConsoleController::_onMixer()
@@ -361,14 +342,14 @@ QCoro::Task<> ConsoleController::_maybeShowTour()
     if (tourOffered)
         co_return;
     tourOffered = true;
-    QPointer<ConsoleController> self(this);
+    const Lifeline life(this);
     bool completed = true;
     try {
-        completed = co_await tutorialStore.isCompleted();
-    } catch (...) {
+        completed = co_await life(tutorialStore.isCompleted());
+    } catch (const std::exception &) {
         // An unreadable flag is no reason to interrupt the operator with the tour.
     }
-    if (!self || completed)
+    if (completed)
         co_return;
     tourVisible = true;
     notify();
@@ -376,10 +357,8 @@ QCoro::Task<> ConsoleController::_maybeShowTour()
 
 QCoro::Task<> ConsoleController::_finishTour()
 {
-    QPointer<ConsoleController> self(this);
-    co_await tutorialStore.markCompleted();
-    if (!self)
-        co_return;
+    const Lifeline life(this);
+    co_await life(tutorialStore.markCompleted());
     tourVisible = false;
     workspace = StudioWorkspace::live;
     notify();

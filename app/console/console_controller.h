@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/studio_tour.h"
+#include "core/lifeline.h"
 #include "models/service_records.h"
 #include "platform/file_picker.h"
 #include "services/mixer_bridge.h"
@@ -60,8 +61,8 @@ QString libraryTitleFor(const QString &fileName);
 // the broadcast, the microphone, the content and the playlist. The screen draws this
 // state and calls these operations; every change is announced by changed().
 //
-// Each asynchronous operation stops at its next wait when the controller is gone
-// (the operator signed out), without touching anything.
+// Each asynchronous operation waits through a Lifeline, so it stops at its next wait
+// when the controller is gone (the operator signed out), without touching anything.
 class ConsoleController : public QObject
 {
     Q_OBJECT
@@ -135,6 +136,16 @@ public:
     // Where the next recording of `streamTitle` goes; the title cannot leave the folder.
     static QString recordingPathFor(const QString &folder, const QString &streamTitle, const QDateTime &at);
 
+    // Desk: each change shows on the desk first (deskChanged), then reaches the mixer.
+    void setMicGain(double gain);
+    void setPlaylistGain(double gain);
+    void setMasterGain(double gain);
+    void toggleMicMute();
+    void togglePlaylistMute();
+    void toggleMicCue();
+    void togglePlaylistCue();
+    void setMasterMono(bool mono);
+
     // Microphone
     QCoro::Task<> _enableMic();
     QCoro::Task<> _selectMic(std::optional<QString> deviceId);
@@ -174,6 +185,8 @@ public:
 
 signals:
     void changed();
+    // Only the desk's own state changed (a fader, a pad): nothing else needs drawing.
+    void deskChanged();
 
 private:
     void notify() { emit changed(); }
@@ -182,8 +195,8 @@ private:
     void startClock();
     void stopClock();
     // Off air after a publication that failed or could not be restored; an open event
-    // stays open for Resume. False when the console went away meanwhile.
-    QCoro::Task<bool> dropFailedPublication();
+    // stays open for Resume.
+    QCoro::Task<> dropFailedPublication();
     QCoro::Task<QString> startEngine();
     QCoro::Task<> armSavedOrDefault();
     QCoro::Task<> loadStreamContent(QString streamUuid);
@@ -192,7 +205,7 @@ private:
     // Raises busy for the operation and always lowers it; a refusal by the service lands
     // on the error line, anything else goes on to the caller.
     // (Name the step before the co_await: GCC 12 mishandles temporaries made inside one.)
-    using BusyStep = std::function<QCoro::Task<>()>;
+    using BusyStep = std::function<QCoro::Task<>(const Lifeline &)>;
     QCoro::Task<> whileBusy(BusyStep operation);
     // Shared frame of the uploads: pick, raise busy, run the step (which answers the
     // success text), report, always lower busy and remove the private copy.

@@ -2,7 +2,6 @@
 
 #include "services/async.h"
 
-#include <QPointer>
 
 namespace korvel {
 
@@ -15,28 +14,22 @@ const char *const kAccessDenied =
 
 QCoro::Task<> ConsoleController::_enableMic()
 {
-    QPointer<ConsoleController> self(this);
+    const Lifeline life(this);
     busy = true;
     errorText.reset();
     statusText = QStringLiteral("Arming microphone…");
     notify();
     try {
-        if (!co_await mixer.ensureMicAccess(true))
+        if (!co_await life(mixer.ensureMicAccess(true)))
             throw std::runtime_error(kAccessDenied);
-        co_await armSavedOrDefault();
-        co_await mixer.listDevices();
-        co_await mixer.listOutputs();
-        if (!self)
-            co_return;
+        co_await life(armSavedOrDefault());
+        co_await life(mixer.listDevices());
+        co_await life(mixer.listOutputs());
         errorText.reset();
         statusText = QStringLiteral("Standby — mixer armed. Queue tracks, then go live.");
-    } catch (...) {
-        if (!self)
-            co_return;
+    } catch (const std::exception &) {
         errorText = operatorText(std::current_exception());
     }
-    if (!self)
-        co_return;
     busy = false;
     notify();
 }
@@ -45,20 +38,16 @@ QCoro::Task<> ConsoleController::_selectMic(std::optional<QString> deviceId)
 {
     if (!deviceId)
         co_return;
-    QPointer<ConsoleController> self(this);
+    const Lifeline life(this);
     try {
         if (*deviceId != QLatin1String("none")) {
             const bool prompt = mixer.micPermission == QLatin1String("notDetermined");
-            if (!co_await mixer.ensureMicAccess(prompt))
+            if (!co_await life(mixer.ensureMicAccess(prompt)))
                 throw std::runtime_error(kAccessDenied);
         }
-        co_await mixer.setInputDevice(*deviceId);
-        if (!self)
-            co_return;
+        co_await life(mixer.setInputDevice(*deviceId));
         errorText.reset();
-    } catch (...) {
-        if (!self)
-            co_return;
+    } catch (const std::exception &) {
         // A device's platform failure shows as its message alone.
         errorText = operatorText(std::current_exception());
     }
@@ -67,29 +56,27 @@ QCoro::Task<> ConsoleController::_selectMic(std::optional<QString> deviceId)
 
 QCoro::Task<> ConsoleController::_reloadDevices()
 {
-    co_await changeDevices(std::nullopt);
+    const Lifeline life(this);
+    co_await life(changeDevices(std::nullopt));
 }
 
 QCoro::Task<> ConsoleController::_selectOutput(QString deviceId)
 {
-    co_await changeDevices(std::move(deviceId));
+    const Lifeline life(this);
+    co_await life(changeDevices(std::move(deviceId)));
 }
 
 // Chooses the output device, or with none reloads both device lists.
 QCoro::Task<> ConsoleController::changeDevices(std::optional<QString> outputId)
 {
-    QPointer<ConsoleController> self(this);
+    const Lifeline life(this);
     try {
         if (outputId)
-            co_await mixer.setOutputDevice(*outputId);
+            co_await life(mixer.setOutputDevice(*outputId));
         else
-            co_await mixer.reloadDevices();
-        if (!self)
-            co_return;
+            co_await life(mixer.reloadDevices());
         errorText.reset();
-    } catch (...) {
-        if (!self)
-            co_return;
+    } catch (const std::exception &) {
         errorText = operatorText(std::current_exception());
     }
     notify();

@@ -2,7 +2,6 @@
 
 #include "services/mixer_errors.h"
 
-#include <QPointer>
 
 namespace korvel {
 
@@ -23,24 +22,18 @@ PlaylistQueueEntry ConsoleController::assetEntry(const LibraryAsset &asset, std:
 
 QCoro::Task<> ConsoleController::_queueAsset(LibraryAsset asset)
 {
-    QPointer<ConsoleController> self(this);
+    const Lifeline life(this);
     errorText.reset();
     statusText = QStringLiteral("Queueing “%1”…").arg(asset.title);
     notify();
     try {
-        const std::optional<QString> path = co_await mixer.queueTrack(asset);
-        if (!self)
-            co_return;
+        const std::optional<QString> path = co_await life(mixer.queueTrack(asset));
         // Named first: GCC 12 destroys a braced temporary inside co_await twice.
         const PlaylistQueueEntry entry = assetEntry(asset, path);
-        co_await _rememberQueued(entry);
-        if (!self)
-            co_return;
+        co_await life(_rememberQueued(entry));
         errorText.reset();
         statusText = QStringLiteral("Queued “%1”.").arg(asset.title);
-    } catch (...) {
-        if (!self)
-            co_return;
+    } catch (const std::exception &) {
         errorText = mixerOperatorError(std::current_exception());
     }
     notify();
@@ -59,13 +52,13 @@ QCoro::Task<> ConsoleController::_rememberQueued(PlaylistQueueEntry entry)
 
 QCoro::Task<> ConsoleController::_removeQueued(QString trackId)
 {
-    QPointer<ConsoleController> self(this);
+    const Lifeline life(this);
     try {
-        co_await mixer.remove(trackId);
-    } catch (...) {
+        co_await life(mixer.remove(trackId));
+    } catch (const std::exception &) {
         co_return; // the track row stays; nothing to tell
     }
-    if (!self || !selectedStream)
+    if (!selectedStream)
         co_return;
     QList<PlaylistQueueEntry> entries = queueStore.load(selectedStream->uuid);
     entries.removeIf([&](const PlaylistQueueEntry &e) { return e.id == trackId; });
@@ -74,15 +67,11 @@ QCoro::Task<> ConsoleController::_removeQueued(QString trackId)
 
 QCoro::Task<> ConsoleController::_playQueued(QString trackId)
 {
-    QPointer<ConsoleController> self(this);
+    const Lifeline life(this);
     try {
-        co_await mixer.play(trackId);
-        if (!self)
-            co_return;
+        co_await life(mixer.play(trackId));
         errorText.reset();
-    } catch (...) {
-        if (!self)
-            co_return;
+    } catch (const std::exception &) {
         errorText = mixerOperatorError(std::current_exception());
     }
     notify();
@@ -91,7 +80,8 @@ QCoro::Task<> ConsoleController::_playQueued(QString trackId)
 QCoro::Task<> ConsoleController::_restartQueued(QString trackId)
 {
     // Play always starts a track from its beginning.
-    co_await _playQueued(std::move(trackId));
+    const Lifeline life(this);
+    co_await life(_playQueued(std::move(trackId)));
 }
 
 QCoro::Task<> ConsoleController::_restoreSavedQueue(QString streamUuid)
@@ -101,7 +91,7 @@ QCoro::Task<> ConsoleController::_restoreSavedQueue(QString streamUuid)
     const QList<PlaylistQueueEntry> saved = queueStore.usable(queueStore.load(streamUuid));
     if (saved.isEmpty())
         co_return;
-    QPointer<ConsoleController> self(this);
+    const Lifeline life(this);
     restoringQueue = true;
     statusText = QStringLiteral("Restoring %1…").arg(tracks(saved.size()));
     notify();
@@ -112,16 +102,14 @@ QCoro::Task<> ConsoleController::_restoreSavedQueue(QString streamUuid)
             queueStore.localFileReady(entry) ? entry.localPath : std::optional<QString>();
         try {
             const std::optional<QString> loaded =
-                co_await mixer.queueRaw(entry.assetId, entry.id, localPath, entry.title, entry.url);
+                co_await life(mixer.queueRaw(entry.assetId, entry.id, localPath, entry.title, entry.url));
             PlaylistQueueEntry kept = entry;
             if (loaded)
                 kept.localPath = loaded;
             restored.append(kept);
-        } catch (...) {
+        } catch (const std::exception &) {
             // Skipped now, remembered for the next try.
         }
-        if (!self)
-            co_return;
     }
     QList<PlaylistQueueEntry> remembered = restored;
     for (const PlaylistQueueEntry &entry : saved) {

@@ -2,7 +2,7 @@
 
 #include "engine/device_catalog.h"
 #include "engine/program_mix.h"
-#include "platform/platform_error.h"
+#include "engine/engine_error.h"
 
 #include <QPointer>
 #include <QSettings>
@@ -95,7 +95,7 @@ QCoro::Task<std::unique_ptr<CaptureStream>> CaptureStream::open(Json constraints
     } else if (deviceId) {
         source = devices.createSource(*deviceId);
         if (!source)
-            throw PlatformError(QStringLiteral("capture"),
+            throw EngineError(EngineFailure::capture,
                                 QStringLiteral("That microphone is not connected. Choose another input."));
     } else {
         source = gst::make("pulsesrc");
@@ -112,7 +112,7 @@ QCoro::Task<std::unique_ptr<CaptureStream>> CaptureStream::open(Json constraints
     if (!failure.isEmpty() || !owner) {
         gst_element_set_state(bin, GST_STATE_NULL);
         gst_object_unref(bin);
-        throw PlatformError(QStringLiteral("capture"),
+        throw EngineError(EngineFailure::capture,
                             failure.isEmpty() ? QStringLiteral("The audio engine stopped.") : failure);
     }
     gst_object_unref(bin);

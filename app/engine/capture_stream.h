@@ -22,7 +22,7 @@ public:
         "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2,channel-mask=(bitmask)0x3";
 
     // Opens the device named by the constraints' "deviceId" (the default microphone when
-    // absent) and starts it into `mix`. Throws PlatformError("capture") when it cannot.
+    // absent) and starts it into `mix`. Throws EngineError (capture) when it cannot.
     static QCoro::Task<std::unique_ptr<CaptureStream>> open(Json constraints, DeviceCatalog &devices, ProgramMix &mix);
     ~CaptureStream();
 

@@ -1,6 +1,6 @@
 #include "engine/gst_util.h"
 
-#include "platform/platform_error.h"
+#include "engine/engine_error.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -27,7 +27,7 @@ GstElement *make(const char *factory, const char *name)
     ensureInitialized();
     GstElement *element = gst_element_factory_make(factory, name);
     if (!element)
-        throw PlatformError(QStringLiteral("gstreamer"),
+        throw EngineError(EngineFailure::gstreamer,
                             QStringLiteral("The audio component \"%1\" is missing. Reinstall Korvel Studio.")
                                 .arg(QLatin1String(factory)));
     return element;
@@ -61,10 +61,10 @@ void requireFactories(std::initializer_list<const char *> factories)
             missing << QStringLiteral("\"%1\"").arg(QLatin1String(name));
     }
     if (missing.size() == 1)
-        throw PlatformError(QStringLiteral("gstreamer"),
+        throw EngineError(EngineFailure::gstreamer,
                             QStringLiteral("The audio component %1 is missing. Reinstall Korvel Studio.").arg(missing[0]));
     if (!missing.isEmpty())
-        throw PlatformError(QStringLiteral("gstreamer"),
+        throw EngineError(EngineFailure::gstreamer,
                             QStringLiteral("The audio components %1 are missing. Reinstall Korvel Studio.")
                                 .arg(missing.join(QStringLiteral(", "))));
 }

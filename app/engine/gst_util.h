@@ -29,14 +29,14 @@ struct MessageUnref {
 };
 using MessagePtr = std::shared_ptr<GstMessage>;
 
-GstElement *make(const char *factory, const char *name = nullptr); // throws PlatformError when missing
+GstElement *make(const char *factory, const char *name = nullptr); // throws EngineError (gstreamer) when missing
 
 // A capsfilter that lets only `caps` (a caps string) through.
 GstElement *capsFilter(const char *caps);
 // A queue that never holds up what feeds it: past `limit` the oldest audio goes.
 GstElement *leakyQueue(GstClockTime limit);
 
-// Throws one PlatformError naming every factory of `factories` this installation lacks.
+// Throws one EngineError (gstreamer) naming every factory of `factories` this installation lacks.
 void requireFactories(std::initializer_list<const char *> factories);
 
 // The text of an ERROR or WARNING message.

@@ -2,7 +2,7 @@
 
 #include "core/signal_wait.h"
 #include "engine/program_mix.h"
-#include "platform/platform_error.h"
+#include "engine/engine_error.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -35,7 +35,7 @@ ProgramRecorder::ProgramRecorder(ProgramMix &mix, QString path)
     // A folder that cannot be written is told now, not as a pipeline error later.
     QFile file(m_path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw PlatformError(QStringLiteral("record"),
+        throw EngineError(EngineFailure::record,
                             QStringLiteral("Could not create the recording %1: %2").arg(m_path, file.errorString()));
     file.close();
 
@@ -60,7 +60,7 @@ ProgramRecorder::ProgramRecorder(ProgramMix &mix, QString path)
     gst::relayBus(m_writer.get(), this, [this](GstMessage *message) { onWriterMessage(message); });
     if (gst_element_set_state(m_writer.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         stopWriter();
-        throw PlatformError(QStringLiteral("record"), QStringLiteral("Could not start recording to %1.").arg(m_path));
+        throw EngineError(EngineFailure::record, QStringLiteral("Could not start recording to %1.").arg(m_path));
     }
 
     // The tap on the program: hands each buffer over, restamped from the recording's start.

@@ -22,7 +22,7 @@ class ProgramRecorder : public QObject
 {
     Q_OBJECT
 public:
-    // Starts at once. Throws PlatformError when the file cannot be created.
+    // Starts at once. Throws EngineError (record) when the file cannot be created.
     ProgramRecorder(ProgramMix &mix, QString path);
     // Stops without finishing the file when `finish` was not awaited.
     ~ProgramRecorder() override;

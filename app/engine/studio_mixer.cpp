@@ -5,24 +5,17 @@
 #include "engine/gst_util.h"
 #include "engine/gain_stage.h"
 #include "engine/program_mix.h"
+#include "engine/track_cache.h"
 #include "engine/track_player.h"
 #include "engine/program_recorder.h"
 #include "engine/whip_publisher.h"
-#include "platform/platform_error.h"
+#include "engine/engine_error.h"
 #include "core/service_config.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QDir>
 #include <QLoggingCategory>
-#include <QFileInfo>
 #include <QNetworkInformation>
 #include <QPointer>
-#include <QRegularExpression>
-#include <QSaveFile>
-#include <QStandardPaths>
 
-#include <QCoroNetworkReply>
 
 #include <algorithm>
 #include <cmath>
@@ -57,6 +50,7 @@ constexpr std::chrono::seconds kPreparedIceLimit(10);
 // Server-reflexive candidates go stale as NAT mappings expire.
 constexpr std::chrono::minutes kPreparedLifetime(4);
 const char *const kLinkLost = "Publish link lost — no audio is reaching the server.";
+const QString kReplaced = QStringLiteral("The track was replaced while it loaded.");
 
 } // namespace
 
@@ -78,7 +72,6 @@ Json studioCleanAudioConstraints()
 StudioMixer::StudioMixer(Report onMessage, QObject *parent)
     : QObject(parent)
     , m_onMessage(std::move(onMessage))
-    , m_http(std::make_shared<QNetworkAccessManager>())
     , m_sessions(WhipSessions::create())
 {
     gst::ensureInitialized();
@@ -197,7 +190,7 @@ QCoro::Task<std::unique_ptr<CaptureStream>> StudioMixer::capture(Json constraint
     QPointer<StudioMixer> self(this);
     auto stream = co_await CaptureStream::open(std::move(constraints), devices(), mix());
     if (!self)
-        throw PlatformError(QStringLiteral("capture"), QStringLiteral("The audio engine stopped."));
+        throw EngineError(EngineFailure::capture, QStringLiteral("The audio engine stopped."));
     co_return stream;
 }
 
@@ -346,7 +339,7 @@ QCoro::Task<> StudioMixer::goLive(QString whipUrl)
     // of the engine's publish state.
     const quint64 attempt = ++m_publishAttempt;
     const auto stale = [&] { return !self || m_publishAttempt != attempt; };
-    const auto stopped = [] { return std::runtime_error("Publishing was stopped."); };
+    const auto stopped = [] { return EngineError(EngineFailure::stopped, QStringLiteral("Publishing was stopped.")); };
 
     releasePublish();
     if (!m_micStream)
@@ -354,7 +347,7 @@ QCoro::Task<> StudioMixer::goLive(QString whipUrl)
     if (stale())
         throw stopped();
     if (!m_micStream)
-        throw std::runtime_error("Arm a microphone in SOURCE before going live.");
+        throw EngineError(EngineFailure::notArmed, QStringLiteral("Arm a microphone in SOURCE before going live."));
     // Never two sessions of ours at the ingest: the ones not yet deleted go first. An
     // ingest that cannot take their DELETE would not take the offer either.
     const std::shared_ptr<WhipSessions> sessions = m_sessions;
@@ -362,7 +355,7 @@ QCoro::Task<> StudioMixer::goLive(QString whipUrl)
     if (stale())
         throw stopped();
     if (!settled)
-        throw WhipUnreachable("The WHIP server cannot be reached.");
+        throw EngineError(EngineFailure::unreachable, QStringLiteral("The WHIP server cannot be reached."));
     report(Json{{"type", "publish"}, {"state", "connecting"}});
 
     // The prepared connection, when its offer is made, saves the offer and the gathering.
@@ -521,88 +514,6 @@ TrackPlayer *StudioMixer::playerOf(const QString &trackId) const
     return t ? t->player.get() : nullptr;
 }
 
-QString StudioMixer::cacheFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/KorvelStudio/playlist");
-}
-
-QString StudioMixer::cachedPathFor(const QString &trackId, const QString &source)
-{
-    QString extension = QStringLiteral("mp3");
-    const qsizetype dot = source.lastIndexOf(QLatin1Char('.'));
-    if (dot >= 0) {
-        extension = source.mid(dot + 1);
-        const qsizetype query = extension.indexOf(QLatin1Char('?'));
-        if (query >= 0)
-            extension.truncate(query);
-    }
-    // Names come from ids and addresses that stored playlists and the service supply:
-    // nothing in them may lead out of the cache folder.
-    static const QRegularExpression unsafeExtension(QStringLiteral("[^A-Za-z0-9]"));
-    if (extension.isEmpty() || extension.size() > 10 || extension.contains(unsafeExtension))
-        extension = QStringLiteral("mp3");
-    QString name = trackId;
-    name.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char('\\'), QLatin1Char('_'));
-    name.replace(QChar(0), QLatin1Char('_'));
-    return cacheFolder() + QStringLiteral("/kv-track-") + name + QLatin1Char('.') + extension;
-}
-
-QCoro::Task<QString> StudioMixer::_ensureLocalFile(QString trackId, QString source)
-{
-    if (!source.startsWith(QLatin1String("http://")) && !source.startsWith(QLatin1String("https://")))
-        co_return source;
-    if (!QDir().mkpath(cacheFolder()))
-        throw std::runtime_error("Could not create the track cache folder.");
-    const QString path = cachedPathFor(trackId, source);
-    const QFileInfo cached(path);
-    if (cached.exists() && cached.size() > 0)
-        co_return path;
-
-    // Written beside the final name and renamed into place only when complete, so an
-    // interrupted download never passes for a cached track.
-    auto file = std::make_shared<QSaveFile>(path);
-    if (!file->open(QIODevice::WriteOnly))
-        throw std::runtime_error(QStringLiteral("Could not write %1").arg(path).toStdString());
-    const auto http = m_http;
-    QNetworkRequest request{QUrl(source)};
-    request.setTransferTimeout(60000);
-    QNetworkReply *reply = http->get(request);
-    // Over a fast link the whole body would otherwise pile up in memory before it is
-    // written (and the memory stays with the process): the socket waits for the disk.
-    reply->setReadBufferSize(256 * 1024);
-    auto received = std::make_shared<qint64>(0);
-    const auto take = [reply, file, received] {
-        const QByteArray chunk = reply->readAll();
-        *received += chunk.size();
-        file->write(chunk);
-    };
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, take] {
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() / 100 == 2)
-            take();
-    });
-    co_await qCoro(reply).waitForFinished();
-    reply->deleteLater();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || reply->error() != QNetworkReply::NoError) {
-        file->cancelWriting();
-        if (status.isValid() && status.toInt() / 100 != 2)
-            throw std::runtime_error(
-                QStringLiteral("Could not download that track (HTTP %1).").arg(status.toInt()).toStdString());
-        throw std::runtime_error(reply->errorString().toStdString());
-    }
-    take();
-    // Qt takes a connection closed midway for the end of the body; the announced length
-    // tells a cut-off transfer (when the body came unencoded, so the lengths compare).
-    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (announced.isValid() && reply->rawHeader("Content-Encoding").isEmpty() && announced.toLongLong() != *received) {
-        file->cancelWriting();
-        throw std::runtime_error("The download of that track was cut off. Check the network and queue it again.");
-    }
-    if (!file->commit())
-        throw std::runtime_error(QStringLiteral("Could not save %1").arg(path).toStdString());
-    co_return path;
-}
-
 QCoro::Task<QString> StudioMixer::queueTrack(std::optional<qint64> assetId, QString trackId, QString title, QString source)
 {
     QPointer<StudioMixer> self(this);
@@ -620,17 +531,19 @@ QCoro::Task<QString> StudioMixer::queueTrack(std::optional<qint64> assetId, QStr
     }
     _emitTracks();
     try {
-        const QString path = co_await _ensureLocalFile(trackId, source);
+        const QString path = co_await m_trackCache.localFile(trackId, source);
         if (!self || track(trackId) != entry)
-            throw std::runtime_error("The track was replaced while it loaded.");
+            throw EngineError(EngineFailure::queue, kReplaced);
         const auto duration = co_await entry->player->load(path);
         if (!self || track(trackId) != entry)
-            throw std::runtime_error("The track was replaced while it loaded.");
+            throw EngineError(EngineFailure::queue, kReplaced);
         entry->ready = true;
         entry->durationMs = duration.value_or(0);
         _emitTracks();
         co_return path;
     } catch (const std::exception &e) {
+        const auto *engine = dynamic_cast<const EngineError *>(&e);
+        const EngineFailure kind = engine ? engine->kind : EngineFailure::queue;
         const QString reason = QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
         if (self) {
             auto pos = std::find_if(m_tracks.begin(), m_tracks.end(), [&](const auto &t) { return t.get() == entry; });
@@ -640,7 +553,7 @@ QCoro::Task<QString> StudioMixer::queueTrack(std::optional<qint64> assetId, QStr
             }
             _emitTracks();
         }
-        throw std::runtime_error((QStringLiteral("Could not queue that track. ") + reason).toStdString());
+        throw EngineError(kind, QStringLiteral("Could not queue that track. ") + reason);
     }
 }
 
@@ -648,7 +561,7 @@ QCoro::Task<> StudioMixer::play(QString trackId)
 {
     WinTrack *entry = track(trackId);
     if (!entry || !entry->ready)
-        throw std::runtime_error("That track is not in the playlist. Press Queue, then Play.");
+        throw EngineError(EngineFailure::play, QStringLiteral("That track is not in the playlist. Press Queue, then Play."));
     QPointer<StudioMixer> self(this);
     // Held while it goes back to its start, then into a fresh inlet: nothing decoded
     // before the seek reaches the program.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/track_cache.h"
 #include "models/json_reading.h"
 
 #include <QObject>
@@ -14,8 +15,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-class QNetworkAccessManager;
 
 namespace korvel {
 
@@ -78,7 +77,6 @@ public:
 
     // Playlist
     QCoro::Task<QString> queueTrack(std::optional<qint64> assetId, QString trackId, QString title, QString source);
-    QCoro::Task<QString> _ensureLocalFile(QString trackId, QString source);
     QCoro::Task<> play(QString trackId);
     QCoro::Task<> pause(QString trackId);
     QCoro::Task<> remove(QString trackId);
@@ -95,10 +93,6 @@ public:
     // Applies the playlist strip to the program; returns the gain it has on air.
     double _applyPlaylistVolume();
     void _emitTracks();
-
-    // The download cache of remote tracks, and the file a track id and source map to.
-    static QString cacheFolder();
-    static QString cachedPathFor(const QString &trackId, const QString &source);
 
     double masterGain() const { return m_masterGain; }
     double playlistGain() const { return m_playlistGain; }
@@ -140,7 +134,7 @@ private:
     bool m_micMuted = false;
     bool m_micCued = false;
     bool m_mono = false;
-    std::shared_ptr<QNetworkAccessManager> m_http; // track downloads
+    TrackCache m_trackCache;
     std::shared_ptr<WhipSessions> m_sessions;
     std::unique_ptr<ProgramMix> m_mix;
     std::unique_ptr<CaptureStream> m_micStream;

@@ -1,7 +1,7 @@
 #include "engine/track_player.h"
 
 #include "engine/program_mix.h"
-#include "platform/platform_error.h"
+#include "engine/engine_error.h"
 #include "core/signal_wait.h"
 
 #include <gst/app/gstappsink.h>
@@ -111,14 +111,14 @@ QCoro::Task<std::optional<qint64>> TrackPlayer::load(QString path)
     if (!m_prerolled && !m_failure) {
         const bool settled = co_await waitForSignal(this, &TrackPlayer::settled, std::chrono::seconds(15));
         if (!self)
-            throw PlatformError(QStringLiteral("queue"), QStringLiteral("The track was removed."));
+            throw EngineError(EngineFailure::queue, QStringLiteral("The track was removed."));
         if (!settled && !m_prerolled && !m_failure)
             m_failure = QStringLiteral("The track did not load in time.");
     }
     if (m_failure) {
         const QString failure = *m_failure;
         dispose();
-        throw PlatformError(QStringLiteral("queue"), failure);
+        throw EngineError(EngineFailure::queue, failure);
     }
     gint64 duration = -1;
     if (m_pipeline && gst_element_query_duration(m_pipeline.get(), GST_FORMAT_TIME, &duration) && duration >= 0)
@@ -129,7 +129,7 @@ QCoro::Task<std::optional<qint64>> TrackPlayer::load(QString path)
 QCoro::Task<> TrackPlayer::seekToStart()
 {
     if (!m_pipeline)
-        throw PlatformError(QStringLiteral("play"), QStringLiteral("The track is not loaded."));
+        throw EngineError(EngineFailure::play, QStringLiteral("The track is not loaded."));
     // Audio from after the seek starts afresh on the program's timeline.
     restartInlet();
     m_completion.stop();
@@ -181,7 +181,7 @@ QCoro::Task<> TrackPlayer::play()
 {
     restartInlet();
     if (!m_pipeline || gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
-        throw PlatformError(QStringLiteral("play"), QStringLiteral("Could not play that track."));
+        throw EngineError(EngineFailure::play, QStringLiteral("Could not play that track."));
     co_return;
 }
 

@@ -27,7 +27,7 @@ public:
     ~TrackPlayer() override;
 
     // Loads the file and prerolls it; the duration is known afterwards (none when the
-    // stream does not say). Throws PlatformError("queue") when the file cannot be played.
+    // stream does not say). Throws EngineError (queue) when the file cannot be played.
     QCoro::Task<std::optional<qint64>> load(QString path);
     QCoro::Task<> seekToStart();
     QCoro::Task<> play();

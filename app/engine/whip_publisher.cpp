@@ -4,7 +4,7 @@
 
 #include "engine/opus_sdp.h"
 #include "engine/program_mix.h"
-#include "platform/platform_error.h"
+#include "engine/engine_error.h"
 #include "core/signal_wait.h"
 
 #include <gst/sdp/sdp.h>
@@ -44,7 +44,7 @@ constexpr std::chrono::milliseconds kFrame(20);
 void goOnUnlessStopped(const QPointer<WhipPublisher> &publisher, bool open)
 {
     if (!publisher || !open)
-        throw std::runtime_error("Publishing was stopped.");
+        throw EngineError(EngineFailure::stopped, QStringLiteral("Publishing was stopped."));
 }
 
 // A GstPromise answered on a GStreamer thread, awaited on the main thread.
@@ -192,14 +192,15 @@ QCoro::Task<WhipSessions::Answer> WhipSessions::open(QUrl whipUrl, QByteArray of
     if (!wanted()) {
         if (!resource.isEmpty())
             close(resource);
-        throw std::runtime_error("Publishing was stopped.");
+        throw EngineError(EngineFailure::stopped, QStringLiteral("Publishing was stopped."));
     }
     if (!statusAttribute.isValid())
-        throw WhipUnreachable(reply->errorString().toStdString());
+        throw EngineError(EngineFailure::unreachable, reply->errorString());
+    const QString failed = QStringLiteral("WHIP failed (%1)").arg(status);
     if (status >= 400 && status <= 499)
-        throw WhipRefused(status);
+        throw EngineError(EngineFailure::refused, failed, {}, status);
     if (!accepted)
-        throw std::runtime_error(QStringLiteral("WHIP failed (%1)").arg(status).toStdString());
+        throw EngineError(EngineFailure::ingest, failed, {}, status);
     co_return Answer{reply->readAll(), resource};
 }
 
@@ -356,7 +357,7 @@ WhipPublisher::WhipPublisher(ProgramMix &mix, Options options)
     if (!linked) {
         gst_object_unref(gst_object_ref_sink(m_branch));
         m_branch = nullptr;
-        throw PlatformError(QStringLiteral("publish"), QStringLiteral("Could not prepare the program for publishing."));
+        throw EngineError(EngineFailure::publish, QStringLiteral("Could not prepare the program for publishing."));
     }
 
     m_gatheringHandler = notifyOnMainThread(m_webrtc, "notify::ice-gathering-state", this, [](WhipPublisher *self) {
@@ -549,7 +550,7 @@ QCoro::Task<> WhipPublisher::publish(QUrl whipUrl, std::shared_ptr<WhipSessions>
     goOn();
     const QString local = localDescription();
     if (local.isEmpty())
-        throw std::runtime_error("No local session description yet");
+        throw EngineError(EngineFailure::publish, QStringLiteral("No local session description yet"));
     // (Named before the wait: GCC 12 destroys temporaries of a co_await expression twice.)
     std::function<bool()> wanted = [open] { return *open; };
     QByteArray offer = local.toUtf8();
@@ -559,7 +560,7 @@ QCoro::Task<> WhipPublisher::publish(QUrl whipUrl, std::shared_ptr<WhipSessions>
     try {
         // SDP parsing is lenient enough to take an error page for an empty description.
         if (!answer.sdp.trimmed().startsWith("v=0"))
-            throw std::runtime_error("The WHIP server's answer is not a session description.");
+            throw EngineError(EngineFailure::ingest, QStringLiteral("The WHIP server's answer is not a session description."));
         if (!m_resource)
             qCWarning(lcWhip, "The WHIP answer has no Location header: its session cannot be deleted at stop.");
         QString remote = QString::fromUtf8(answer.sdp);
@@ -570,7 +571,7 @@ QCoro::Task<> WhipPublisher::publish(QUrl whipUrl, std::shared_ptr<WhipSessions>
             goOn();
         }
         if (!m_lastConfirmed)
-            throw WhipNoAudio(kLinkNeverUp);
+            throw EngineError(EngineFailure::noAudio, QString::fromUtf8(kLinkNeverUp));
     } catch (...) {
         if (self)
             release();
@@ -610,7 +611,7 @@ QString WhipPublisher::iceGatheringState() const
 QCoro::Task<QString> WhipPublisher::createOffer()
 {
     if (!m_webrtc)
-        throw PlatformError(QStringLiteral("publish"), QStringLiteral("The connection is closed."));
+        throw EngineError(EngineFailure::publish, QStringLiteral("The connection is closed."));
     GstStructure *options = gst_structure_new_empty("offer-options");
     const auto reply = co_await callWithPromise(m_webrtc, "create-offer", options, this);
     gst_structure_free(options);
@@ -624,7 +625,7 @@ QCoro::Task<QString> WhipPublisher::createOffer()
         const QString details = error ? QString::fromUtf8(error->message) : QString();
         if (error)
             g_error_free(error);
-        throw PlatformError(QStringLiteral("publish"), QStringLiteral("Could not create the WebRTC offer."), details);
+        throw EngineError(EngineFailure::publish, QStringLiteral("Could not create the WebRTC offer."), details);
     }
     const QString sdp = sdpText(offer);
     gst_webrtc_session_description_free(offer);
@@ -634,11 +635,11 @@ QCoro::Task<QString> WhipPublisher::createOffer()
 QCoro::Task<> WhipPublisher::setDescription(const char *signal, GstWebRTCSDPType type, QString sdp)
 {
     if (!m_webrtc)
-        throw PlatformError(QStringLiteral("publish"), QStringLiteral("The connection is closed."));
+        throw EngineError(EngineFailure::publish, QStringLiteral("The connection is closed."));
     GstSDPMessage *message = nullptr;
     const QByteArray text = sdp.toUtf8();
     if (gst_sdp_message_new_from_text(text.constData(), &message) != GST_SDP_OK || !message)
-        throw PlatformError(QStringLiteral("publish"), QStringLiteral("The session description could not be read."));
+        throw EngineError(EngineFailure::publish, QStringLiteral("The session description could not be read."));
     GstWebRTCSessionDescription *description = gst_webrtc_session_description_new(type, message);
     const auto reply = co_await callWithPromise(m_webrtc, signal, description, this);
     gst_webrtc_session_description_free(description);
@@ -648,7 +649,7 @@ QCoro::Task<> WhipPublisher::setDescription(const char *signal, GstWebRTCSDPType
         const QString details = error ? QString::fromUtf8(error->message) : QString();
         if (error)
             g_error_free(error);
-        throw PlatformError(QStringLiteral("publish"), QStringLiteral("The session description was refused."), details);
+        throw EngineError(EngineFailure::publish, QStringLiteral("The session description was refused."), details);
     }
 }
 

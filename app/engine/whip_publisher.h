@@ -28,34 +28,6 @@ namespace korvel {
 
 class ProgramMix;
 
-// The WHIP address answered the offer with a client error (4xx): the address itself is
-// refused, and asking the service for a new one may help where trying again would not.
-class WhipRefused : public std::runtime_error
-{
-public:
-    explicit WhipRefused(int status)
-        : std::runtime_error("WHIP failed (" + std::to_string(status) + ")")
-        , status(status)
-    {
-    }
-    const int status;
-};
-
-// The ingest gave no answer at all (refused, unreachable, timed out): nothing of ours
-// reached it, and trying again is worth it as soon as it can be reached.
-class WhipUnreachable : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// The session was answered, but no receiver report ever said our audio arrives.
-class WhipNoAudio : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // The WHIP sessions this console has opened at ingests and not yet seen deleted. It
 // outlives any one connection (and the engine): a session whose DELETE found no ingest
 // is deleted again until the ingest answers, and an offer answered after its connection

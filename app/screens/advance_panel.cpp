@@ -26,7 +26,7 @@ int stackedGalleryHeight(std::optional<int> availableHeight)
     return std::max(280, int(std::lround(*availableHeight * 0.45)));
 }
 
-_AdvancePanel::_AdvancePanel(QWidget *board, _GallerySection *gallery, QWidget *parent)
+AdvancePanel::AdvancePanel(QWidget *board, GallerySection *gallery, QWidget *parent)
     : QWidget(parent)
     , m_gallery(gallery)
 {
@@ -43,13 +43,13 @@ _AdvancePanel::_AdvancePanel(QWidget *board, _GallerySection *gallery, QWidget *
     }
 }
 
-void _AdvancePanel::resizeEvent(QResizeEvent *event)
+void AdvancePanel::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     arrange();
 }
 
-void _AdvancePanel::arrange()
+void AdvancePanel::arrange()
 {
     const int w = width();
     const int h = height();

@@ -8,7 +8,7 @@ class QScrollArea;
 
 namespace korvel {
 
-class _GallerySection;
+class GallerySection;
 
 enum class AdvanceArrangement { galleryOnly, sideBySide, stacked };
 // How the board and the gallery share the workspace.
@@ -18,12 +18,12 @@ AdvanceArrangement advanceArrangement(int width, bool hasBoard);
 int stackedGalleryHeight(std::optional<int> availableHeight);
 
 // The Advance workspace: the live board (for churches) and the service gallery.
-class _AdvancePanel : public QWidget
+class AdvancePanel : public QWidget
 {
     Q_OBJECT
 public:
     // `board` may be null (no board); the panel takes both widgets.
-    _AdvancePanel(QWidget *board, _GallerySection *gallery, QWidget *parent = nullptr);
+    AdvancePanel(QWidget *board, GallerySection *gallery, QWidget *parent = nullptr);
     AdvanceArrangement arrangement() const { return m_arrangement; }
 
 protected:
@@ -33,7 +33,7 @@ private:
     void arrange();
 
     QScrollArea *m_boardScroll = nullptr;
-    _GallerySection *m_gallery;
+    GallerySection *m_gallery;
     AdvanceArrangement m_arrangement = AdvanceArrangement::galleryOnly;
 };
 

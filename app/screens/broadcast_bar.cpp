@@ -24,7 +24,7 @@ BroadcastBarState broadcastBarState(bool busy, bool onAir, bool resumePending, b
     return state;
 }
 
-_BroadcastBar::_BroadcastBar(BroadcastBarCallbacks callbacks, QWidget *parent)
+BroadcastBar::BroadcastBar(BroadcastBarCallbacks callbacks, QWidget *parent)
     : QWidget(parent)
 {
     const StudioTheme &theme = StudioTheme::dark();
@@ -71,7 +71,7 @@ _BroadcastBar::_BroadcastBar(BroadcastBarCallbacks callbacks, QWidget *parent)
     connect(m_copy, &QToolButton::clicked, this, [cb = callbacks.onShare] { cb(); });
 }
 
-void _BroadcastBar::setInputs(const BroadcastBarInputs &in)
+void BroadcastBar::setInputs(const BroadcastBarInputs &in)
 {
     const BroadcastBarState state = broadcastBarState(in.busy, in.onAir, in.resumePending, in.mayGoLive);
     if (m_main->text() != state.mainText)

@@ -36,11 +36,11 @@ struct BroadcastBarCallbacks {
 };
 
 // Go live / Resume, Pause, End, and the listen link.
-class _BroadcastBar : public QWidget
+class BroadcastBar : public QWidget
 {
     Q_OBJECT
 public:
-    explicit _BroadcastBar(BroadcastBarCallbacks callbacks, QWidget *parent = nullptr);
+    explicit BroadcastBar(BroadcastBarCallbacks callbacks, QWidget *parent = nullptr);
     void setInputs(const BroadcastBarInputs &inputs);
 
 private:

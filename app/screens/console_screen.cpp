@@ -1,6 +1,7 @@
 #include "screens/console_screen.h"
 
 #include "console/console_controller.h"
+#include "core/lifeline.h"
 #include "screens/advance_panel.h"
 #include "screens/broadcast_bar.h"
 #include "screens/console_top_bar.h"
@@ -65,7 +66,7 @@ ConsoleScreen::ConsoleScreen(AuthState &auth, ConsolePlatform platform, QWidget 
     top.onTour = [this] { m_controller->showTour(); };
     top.onSignOut = [this] { m_controller->run(_signOut()); };
     top.onUpgrade = [this] { m_controller->run(m_controller->_openBilling()); };
-    m_topBar = new _TopBar(std::move(top), main);
+    m_topBar = new TopBar(std::move(top), main);
     auto *workspace = new QWidget(main);
     m_workspaceLayout = new QVBoxLayout(workspace);
     m_workspaceLayout->setContentsMargins(20, 8, 20, 20);
@@ -88,6 +89,7 @@ ConsoleScreen::ConsoleScreen(AuthState &auth, ConsolePlatform platform, QWidget 
     m_notice->hide();
 
     connect(&c, &ConsoleController::changed, this, &ConsoleScreen::refresh);
+    connect(&c, &ConsoleController::deskChanged, this, &ConsoleScreen::refreshDesk);
     if (const auto notice = auth.takeNotice())
         c.showNotice(*notice, std::chrono::seconds(12));
     c.start();
@@ -117,50 +119,17 @@ QWidget *ConsoleScreen::buildLive()
     bar.onPause = [&c] { c.run(c._pause()); };
     bar.onEnd = [&c] { c.run(c._end()); };
     bar.onShare = [&c] { c.run(c._share()); };
-    m_broadcastBar = new _BroadcastBar(std::move(bar), live);
+    m_broadcastBar = new BroadcastBar(std::move(bar), live);
 
-    // Each desk action changes what the desk shows first, then tells the mixer.
     ChassisCallbacks desk;
-    desk.onMicGain = [this, &c](double gain) {
-        c.micGain = gain;
-        refreshDesk();
-        c.mixer.setGains(std::nullopt, std::nullopt, gain);
-    };
-    desk.onPlaylistGain = [this, &c](double gain) {
-        c.playlistGain = gain;
-        refreshDesk();
-        c.mixer.setGains(std::nullopt, gain);
-    };
-    desk.onMasterGain = [this, &c](double gain) {
-        c.masterGain = gain;
-        refreshDesk();
-        c.mixer.setGains(gain);
-    };
-    desk.onMicMute = [this, &c] {
-        c.micMuted = !c.micMuted;
-        refreshDesk();
-        c.mixer.setMutes(std::nullopt, c.micMuted);
-    };
-    desk.onPlaylistMute = [this, &c] {
-        c.playlistMuted = !c.playlistMuted;
-        refreshDesk();
-        c.mixer.setMutes(c.playlistMuted);
-    };
-    desk.onMicCue = [this, &c] {
-        c.micCued = !c.micCued;
-        refreshDesk();
-        c.mixer.setCues(std::nullopt, c.micCued);
-    };
-    desk.onPlaylistCue = [this, &c] {
-        c.playlistCued = !c.playlistCued;
-        refreshDesk();
-        c.mixer.setCues(c.playlistCued);
-    };
-    desk.onMonoChanged = [this, &c](bool mono) {
-        c.masterMono = mono;
-        refreshDesk();
-        c.mixer.setMono(mono);
-    };
+    desk.onMicGain = [&c](double gain) { c.setMicGain(gain); };
+    desk.onPlaylistGain = [&c](double gain) { c.setPlaylistGain(gain); };
+    desk.onMasterGain = [&c](double gain) { c.setMasterGain(gain); };
+    desk.onMicMute = [&c] { c.toggleMicMute(); };
+    desk.onPlaylistMute = [&c] { c.togglePlaylistMute(); };
+    desk.onMicCue = [&c] { c.toggleMicCue(); };
+    desk.onPlaylistCue = [&c] { c.togglePlaylistCue(); };
+    desk.onMonoChanged = [&c](bool mono) { c.setMasterMono(mono); };
     desk.onSelectMic = [&c](QString id) { c.run(c._selectMic(id)); };
     desk.onEnableMic = [&c] { c.run(c._enableMic()); };
     desk.onSelectOutput = [&c](QString id) {
@@ -179,7 +148,7 @@ QWidget *ConsoleScreen::buildLive()
     panel.tracks.onPause = [&c](QString id) { c.run(c.mixer.pause(id)); };
     panel.tracks.onRestart = [&c](QString id) { c.run(c._restartQueued(id)); };
     panel.tracks.onRemove = [&c](QString id) { c.run(c._removeQueued(id)); };
-    m_mixerPanel = new _MixerPanel(std::move(panel), live);
+    m_mixerPanel = new MixerPanel(std::move(panel), live);
 
     auto *row = new QHBoxLayout;
     row->setSpacing(16);
@@ -220,11 +189,11 @@ void ConsoleScreen::showWorkspace()
     gallery.onOpen = [&c](GalleryItem item) { c.run(c._openGalleryItem(item)); };
     const bool church = c.home && c.home->organization && c.home->organization->isChurch();
     QWidget *board = church && c.selectedStream
-        ? new _ChurchLiveBoard(m_auth.client(), c.selectedStream->uuid, c.mixer)
+        ? new ChurchLiveBoard(m_auth.client(), c.selectedStream->uuid, c.mixer)
         : nullptr;
     m_live->hide();
-    m_gallery = new _GallerySection(std::move(gallery));
-    m_advance = new _AdvancePanel(board, m_gallery);
+    m_gallery = new GallerySection(std::move(gallery));
+    m_advance = new AdvancePanel(board, m_gallery);
     m_workspaceLayout->addWidget(m_advance);
     m_advance->show();
 }
@@ -359,32 +328,26 @@ bool ConsoleScreen::requestClose()
 
 QCoro::Task<> ConsoleScreen::closeWhenConfirmed()
 {
-    QPointer<ConsoleScreen> self(this);
+    const Lifeline life(this);
     m_closeAsked = true;
-    const bool confirmed = co_await m_controller->confirmExit(BroadcastExit::closeWindow);
-    if (!self)
-        co_return;
+    const bool confirmed = co_await life(m_controller->confirmExit(BroadcastExit::closeWindow));
     m_closeAsked = false;
     if (!confirmed)
         co_return;
-    co_await m_controller->mixer.stopPublish();
-    if (!self)
-        co_return;
+    co_await life(m_controller->mixer.stopPublish());
     m_closeConfirmed = true;
     window()->close();
 }
 
 QCoro::Task<> ConsoleScreen::_signOut()
 {
-    QPointer<ConsoleScreen> self(this);
-    const bool confirmed = co_await m_controller->confirmExit(BroadcastExit::signOut);
-    if (!self || !confirmed)
+    const Lifeline life(this);
+    const bool confirmed = co_await life(m_controller->confirmExit(BroadcastExit::signOut));
+    if (!confirmed)
         co_return;
     // Listeners must not keep hearing a console that has signed out.
-    co_await m_controller->mixer.stopPublish();
-    if (!self)
-        co_return;
-    co_await m_auth.logout();
+    co_await life(m_controller->mixer.stopPublish());
+    co_await life(m_auth.logout());
 }
 
 } // namespace korvel

@@ -22,11 +22,11 @@ class ConsoleController;
 class ElidedLabel;
 class MixerBridge;
 class StudioTutorialOverlay;
-class _AdvancePanel;
-class _BroadcastBar;
-class _GallerySection;
-class _MixerPanel;
-class _TopBar;
+class AdvancePanel;
+class BroadcastBar;
+class GallerySection;
+class MixerPanel;
+class TopBar;
 struct ConsolePlatform;
 
 // Go live is offered only with a studio that may broadcast, a stream, and an armed
@@ -72,15 +72,15 @@ private:
     bool m_closeAsked = false;
     bool m_closeConfirmed = false;
     QStackedLayout *m_pages = nullptr;
-    _TopBar *m_topBar = nullptr;
+    TopBar *m_topBar = nullptr;
     QVBoxLayout *m_workspaceLayout = nullptr;
     QWidget *m_live = nullptr;
     ElidedLabel *m_message = nullptr;
-    _BroadcastBar *m_broadcastBar = nullptr;
+    BroadcastBar *m_broadcastBar = nullptr;
     ConsoleChassis *m_chassis = nullptr;
-    _MixerPanel *m_mixerPanel = nullptr;
-    _AdvancePanel *m_advance = nullptr;
-    _GallerySection *m_gallery = nullptr;
+    MixerPanel *m_mixerPanel = nullptr;
+    AdvancePanel *m_advance = nullptr;
+    GallerySection *m_gallery = nullptr;
     QLabel *m_notice = nullptr;
     QPointer<StudioTutorialOverlay> m_tour;
 };

@@ -56,7 +56,7 @@ void TabularClock::paintEvent(QPaintEvent *)
     }
 }
 
-_TopBar::_TopBar(TopBarCallbacks callbacks, QWidget *parent)
+TopBar::TopBar(TopBarCallbacks callbacks, QWidget *parent)
     : QWidget(parent)
     , m_callbacks(std::move(callbacks))
 {
@@ -169,7 +169,7 @@ _TopBar::_TopBar(TopBarCallbacks callbacks, QWidget *parent)
     m_badge->hide();
 }
 
-void _TopBar::showStreams(const QList<StreamSummary> &streams)
+void TopBar::showStreams(const QList<StreamSummary> &streams)
 {
     if (sameStreams(streams, m_shownStreams))
         return;
@@ -182,7 +182,7 @@ void _TopBar::showStreams(const QList<StreamSummary> &streams)
     }
 }
 
-void _TopBar::setInputs(const TopBarInputs &in)
+void TopBar::setInputs(const TopBarInputs &in)
 {
     m_switcher->setWorkspace(in.workspace);
 
@@ -213,7 +213,7 @@ void _TopBar::setInputs(const TopBarInputs &in)
     m_user->setToolTip(in.userName);
 }
 
-void _TopBar::paintEvent(QPaintEvent *)
+void TopBar::paintEvent(QPaintEvent *)
 {
     const StudioTheme &theme = StudioTheme::dark();
     QPainter p(this);

@@ -56,11 +56,11 @@ private:
 
 // The console's top bar: logo, workspaces, organisation or stream choice, the broadcast
 // badge, the tour, the version and the signed-in operator.
-class _TopBar : public QWidget
+class TopBar : public QWidget
 {
     Q_OBJECT
 public:
-    explicit _TopBar(TopBarCallbacks callbacks, QWidget *parent = nullptr);
+    explicit TopBar(TopBarCallbacks callbacks, QWidget *parent = nullptr);
     void setInputs(const TopBarInputs &inputs);
 
 protected:

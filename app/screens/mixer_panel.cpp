@@ -35,7 +35,7 @@ bool sameAssets(const QList<LibraryAsset> &a, const QList<LibraryAsset> &b)
 
 } // namespace
 
-_TrackRow::_TrackRow(const TrackRowCallbacks &callbacks, QWidget *parent)
+TrackRow::TrackRow(const TrackRowCallbacks &callbacks, QWidget *parent)
     : QFrame(parent)
 {
     setObjectName(QStringLiteral("track-row"));
@@ -74,7 +74,7 @@ _TrackRow::_TrackRow(const TrackRowCallbacks &callbacks, QWidget *parent)
     connect(m_remove, &QToolButton::clicked, this, [this, callbacks] { callbacks.onRemove(m_track.id); });
 }
 
-void _TrackRow::setTrack(const MixerTrack &track)
+void TrackRow::setTrack(const MixerTrack &track)
 {
     if (m_shown && track.id == m_track.id && track.title == m_track.title && track.ready == m_track.ready
         && track.playing == m_track.playing)
@@ -98,7 +98,7 @@ void _TrackRow::setTrack(const MixerTrack &track)
     setThemeProperty(this, "playing", track.ready && track.playing);
 }
 
-_MixerPanel::_MixerPanel(MixerPanelCallbacks callbacks, QWidget *parent)
+MixerPanel::MixerPanel(MixerPanelCallbacks callbacks, QWidget *parent)
     : QFrame(parent)
     , m_callbacks(std::move(callbacks))
 {
@@ -170,7 +170,7 @@ _MixerPanel::_MixerPanel(MixerPanelCallbacks callbacks, QWidget *parent)
     m_libraryScroll->hide();
 }
 
-void _MixerPanel::setInputs(const MixerPanelInputs &in)
+void MixerPanel::setInputs(const MixerPanelInputs &in)
 {
     m_queued->setText(in.tracks.isEmpty() ? QString() : QStringLiteral("%1 queued").arg(in.tracks.size()));
     m_queued->setVisible(!in.tracks.isEmpty());
@@ -183,13 +183,13 @@ void _MixerPanel::setInputs(const MixerPanelInputs &in)
         queue->setEnabled(!in.busy);
 }
 
-void _MixerPanel::showTracks(const QList<MixerTrack> &tracks)
+void MixerPanel::showTracks(const QList<MixerTrack> &tracks)
 {
     m_trackStrip->setVisible(!tracks.isEmpty());
     while (m_rowWidgets.size() > tracks.size())
         delete m_rowWidgets.takeLast();
     while (m_rowWidgets.size() < tracks.size()) {
-        auto *row = new _TrackRow(m_callbacks.tracks, m_trackStrip->widget());
+        auto *row = new TrackRow(m_callbacks.tracks, m_trackStrip->widget());
         m_trackRows->insertWidget(int(m_rowWidgets.size()), row);
         m_rowWidgets.append(row);
     }
@@ -197,7 +197,7 @@ void _MixerPanel::showTracks(const QList<MixerTrack> &tracks)
         m_rowWidgets[i]->setTrack(tracks[i]);
 }
 
-void _MixerPanel::showLibrary(const QList<LibraryAsset> &assets)
+void MixerPanel::showLibrary(const QList<LibraryAsset> &assets)
 {
     m_empty->setVisible(assets.isEmpty());
     m_libraryScroll->setVisible(!assets.isEmpty());

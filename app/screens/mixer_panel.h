@@ -23,11 +23,11 @@ struct TrackRowCallbacks {
 };
 
 // One queued track: title, state, play/pause, restart and remove.
-class _TrackRow : public QFrame
+class TrackRow : public QFrame
 {
     Q_OBJECT
 public:
-    _TrackRow(const TrackRowCallbacks &callbacks, QWidget *parent = nullptr);
+    TrackRow(const TrackRowCallbacks &callbacks, QWidget *parent = nullptr);
     void setTrack(const MixerTrack &track);
     const MixerTrack &track() const { return m_track; }
 
@@ -54,11 +54,11 @@ struct MixerPanelCallbacks {
 };
 
 // The library and the queued tracks, beside the desk.
-class _MixerPanel : public QFrame
+class MixerPanel : public QFrame
 {
     Q_OBJECT
 public:
-    explicit _MixerPanel(MixerPanelCallbacks callbacks, QWidget *parent = nullptr);
+    explicit MixerPanel(MixerPanelCallbacks callbacks, QWidget *parent = nullptr);
     void setInputs(const MixerPanelInputs &inputs);
 
 private:
@@ -71,7 +71,7 @@ private:
     QPushButton *m_upload;
     QScrollArea *m_trackStrip;
     QHBoxLayout *m_trackRows;
-    QList<_TrackRow *> m_rowWidgets;
+    QList<TrackRow *> m_rowWidgets;
     QLabel *m_empty;
     QScrollArea *m_libraryScroll;
     QVBoxLayout *m_libraryRows;

@@ -179,10 +179,10 @@ StudioTourPlacement studioTourArrowSide(const QPointF &card, const QRectF &hole)
 
 // The card with the step's texts and the buttons, and the arrow on the side facing the
 // control.
-class _TourCallout : public QWidget
+class TourCallout : public QWidget
 {
 public:
-    _TourCallout(const StudioTourStep &step, int index, bool last, std::optional<StudioTourPlacement> arrowSide,
+    TourCallout(const StudioTourStep &step, int index, bool last, std::optional<StudioTourPlacement> arrowSide,
                  std::function<void()> onSkip, std::function<void()> onBack, std::function<void()> onNext,
                  QWidget *parent)
         : QWidget(parent)
@@ -407,7 +407,7 @@ void StudioTutorialOverlay::rebuild()
         if (self)
             self->_goTo(index + 1);
     };
-    m_callout = new _TourCallout(step, index, last, arrowSide, finish, back, next, this);
+    m_callout = new TourCallout(step, index, last, arrowSide, finish, back, next, this);
     m_callout->adjustSize();
     // The arrow stands in the gap: above or left of the card it shifts the callout back.
     QPointF at = card;

@@ -17,7 +17,7 @@ QPointF studioTourCardOffset(const std::optional<QRectF> &hole, StudioTourPlacem
 // The side of the card (at `card`) on which the arrow points at the control.
 StudioTourPlacement studioTourArrowSide(const QPointF &card, const QRectF &hole);
 
-class _TourCallout;
+class TourCallout;
 
 // The studio tour drawn over the whole console: the screen dimmed, a rounded window cut
 // around the control a step explains, and a card beside it. Nothing of the console can
@@ -54,7 +54,7 @@ private:
     std::optional<QRectF> m_hole; // as last painted
     int m_shownStep = -1;         // what the card was made for
     QPointF m_card;
-    _TourCallout *m_callout = nullptr;
+    TourCallout *m_callout = nullptr;
     bool m_started = false;
 };
 

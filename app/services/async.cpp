@@ -1,5 +1,6 @@
 #include "services/async.h"
 
+#include "core/lifeline.h"
 #include "models/json_reading.h"
 #include "platform/platform_error.h"
 #include "services/api_client.h"
@@ -30,6 +31,8 @@ QCoro::Task<> guarded(QCoro::Task<> task, std::function<void(const QString &)> o
 {
     try {
         co_await std::move(task);
+    } catch (const Discarded &) {
+        // Its owner is gone: there is nobody left to tell.
     } catch (...) {
         if (onFailure)
             onFailure(operatorText(std::current_exception()));

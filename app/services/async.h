@@ -14,7 +14,7 @@ namespace korvel {
 QString operatorText(std::exception_ptr failure);
 
 // Starts work nobody waits for. A failure goes to `onFailure` as operator text, never
-// out of the event loop.
+// out of the event loop; work whose owner went away (Discarded) ends without a word.
 void spawn(QCoro::Task<> task, std::function<void(const QString &)> onFailure = {});
 
 } // namespace korvel

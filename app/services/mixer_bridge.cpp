@@ -1,7 +1,7 @@
 #include "services/mixer_bridge.h"
 
 #include "engine/studio_mixer.h"
-#include "platform/platform_error.h"
+#include "engine/engine_error.h"
 #include "services/async.h"
 #include "core/signal_wait.h"
 
@@ -338,8 +338,8 @@ QCoro::Task<> MixerBridge::goLive(QString whipUrl)
 
     std::exception_ptr failure = outcome->failure;
     if (!outcome->done)
-        failure = std::make_exception_ptr(
-            std::runtime_error("Go live timed out — WHIP publish did not finish. Try again."));
+        failure = std::make_exception_ptr(EngineError(
+            EngineFailure::timedOut, QStringLiteral("Go live timed out — WHIP publish did not finish. Try again.")));
     if (!failure) {
         publishState = MixerPublishState::connected;
         errorMessage.reset();
@@ -350,11 +350,14 @@ QCoro::Task<> MixerBridge::goLive(QString whipUrl)
     try {
         std::rethrow_exception(failure);
     } catch (const PlatformError &e) {
-        const QString text = e.message.isEmpty() ? QStringLiteral("WHIP publish failed. Check network and try again.")
-                                                 : e.message;
-        errorMessage = text;
+        // The failure goes on as it is (its kind decides what the console does next);
+        // only a wordless one gets words.
+        errorMessage = e.message.isEmpty() ? QStringLiteral("WHIP publish failed. Check network and try again.")
+                                           : e.message;
         notify();
-        throw std::runtime_error(text.toStdString());
+        if (e.message.isEmpty())
+            throw PlatformError(e.code, *errorMessage, e.details);
+        throw;
     } catch (...) {
         errorMessage = operatorText(failure);
         notify();
@@ -384,7 +387,7 @@ QCoro::Task<> MixerBridge::reconnect(QString whipUrl)
         co_return;
     }
     if (!outcome->done)
-        throw std::runtime_error("WHIP publish did not finish in time.");
+        throw EngineError(EngineFailure::timedOut, QStringLiteral("WHIP publish did not finish in time."));
     std::rethrow_exception(outcome->failure);
 }
 
@@ -413,7 +416,7 @@ void MixerBridge::startRecording(QString path)
     } catch (const PlatformError &e) {
         errorMessage = e.message;
         notify();
-        throw std::runtime_error(e.message.toStdString());
+        throw;
     }
 }
 

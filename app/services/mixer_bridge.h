@@ -105,7 +105,7 @@ public:
     QCoro::Task<> goLive(QString whipUrl);
     // One attempt to publish again after a lost link: the old WHIP session is deleted and a
     // new offer posted to `whipUrl`. The state stays `reconnecting` when it fails, and the
-    // engine's failure is passed on as it is (a `WhipRefused` among them).
+    // engine's failure is passed on as it is, with its kind (EngineError).
     QCoro::Task<> reconnect(QString whipUrl);
     QCoro::Task<> stopPublish();
     // Records the program to `path` (an Ogg/Opus file) until stopped or the disk fails.

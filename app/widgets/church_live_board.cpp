@@ -7,7 +7,7 @@
 
 namespace korvel {
 
-_ChurchLiveBoard::_ChurchLiveBoard(ApiClient &api, const QString &streamUuid, MixerBridge &mixer, QWidget *parent)
+ChurchLiveBoard::ChurchLiveBoard(ApiClient &api, const QString &streamUuid, MixerBridge &mixer, QWidget *parent)
     : QFrame(parent)
     , m_scripture(new ScripturePanel(api, streamUuid, m_sync, mixer))
     , m_songs(new SongPanel(api, streamUuid, m_sync))
@@ -25,7 +25,7 @@ _ChurchLiveBoard::_ChurchLiveBoard(ApiClient &api, const QString &streamUuid, Mi
     column->addStretch(1);
 }
 
-_ChurchLiveBoard::~_ChurchLiveBoard()
+ChurchLiveBoard::~ChurchLiveBoard()
 {
     // The panels go before the notifier they listen to.
     delete m_scripture;

@@ -13,12 +13,12 @@ class SongPanel;
 
 // The church's board in the Advance workspace: the scripture panel above the song panel,
 // kept in step by one notifier that lives and dies with the board.
-class _ChurchLiveBoard : public QFrame
+class ChurchLiveBoard : public QFrame
 {
     Q_OBJECT
 public:
-    _ChurchLiveBoard(ApiClient &api, const QString &streamUuid, MixerBridge &mixer, QWidget *parent = nullptr);
-    ~_ChurchLiveBoard() override;
+    ChurchLiveBoard(ApiClient &api, const QString &streamUuid, MixerBridge &mixer, QWidget *parent = nullptr);
+    ~ChurchLiveBoard() override;
 
     LiveBoardSync &sync() { return m_sync; }
     ScripturePanel *scripture() const { return m_scripture; }

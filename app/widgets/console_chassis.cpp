@@ -65,40 +65,40 @@ private:
 
 } // namespace
 
-// ----- _Strip -----
+// ----- DeskStrip -----
 
-_Strip::_Strip(const QString &label, bool showCue, bool showM, bool master, Callbacks callbacks, QWidget *footer,
+DeskStrip::DeskStrip(const QString &label, bool showCue, bool showM, bool master, Callbacks callbacks, QWidget *footer,
                QWidget *parent)
     : QWidget(parent)
     , m_master(master)
     , m_footer(footer)
 {
     const StudioTheme &theme = StudioTheme::dark();
-    m_label = new _DeskText(label, 15, QFont::DemiBold, master ? theme.accent : theme.text, this);
+    m_label = new DeskText(label, 15, QFont::DemiBold, master ? theme.accent : theme.text, this);
 
     auto *header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(0);
     header->addWidget(m_label, 1);
     if (showCue) {
-        m_cue = new _Pad(QStringLiteral("CUE"), theme.accent, std::move(callbacks.onCue), this);
+        m_cue = new Pad(QStringLiteral("CUE"), theme.accent, std::move(callbacks.onCue), this);
         header->addWidget(m_cue);
     }
     if (showCue && showM)
         header->addSpacing(6);
     if (showM) {
-        m_mute = new _Pad(QStringLiteral("M"), theme.error, std::move(callbacks.onMute), this);
+        m_mute = new Pad(QStringLiteral("M"), theme.error, std::move(callbacks.onMute), this);
         header->addWidget(m_mute);
     }
     if (callbacks.onRecord) {
         // Records what listeners hear, whatever the link does.
-        m_record = new _Pad(QStringLiteral("REC"), theme.error, std::move(callbacks.onRecord), this);
+        m_record = new Pad(QStringLiteral("REC"), theme.error, std::move(callbacks.onRecord), this);
         m_record->setToolTip(QStringLiteral("Record the program to your Music folder"));
         header->addWidget(m_record);
     }
 
-    m_fader = new _DbFader(std::move(callbacks.onGain), this);
-    m_vu = new _VerticalVu(this);
+    m_fader = new DbFader(std::move(callbacks.onGain), this);
+    m_vu = new VerticalVu(this);
     auto *body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(8);
@@ -110,7 +110,7 @@ _Strip::_Strip(const QString &label, bool showCue, bool showM, bool master, Call
     column->setSpacing(12);
     // Every header is as tall as a pad, so the faders of all strips line up.
     auto *headerBox = new QWidget(this);
-    headerBox->setFixedHeight(_Pad::padHeight);
+    headerBox->setFixedHeight(Pad::padHeight);
     headerBox->setLayout(header);
     column->addWidget(headerBox);
     column->addLayout(body, 1);
@@ -120,17 +120,17 @@ _Strip::_Strip(const QString &label, bool showCue, bool showM, bool master, Call
     }
 }
 
-void _Strip::setLevel(double level)
+void DeskStrip::setLevel(double level)
 {
     m_vu->setLevel(level);
 }
 
-void _Strip::setGain(double gain)
+void DeskStrip::setGain(double gain)
 {
     m_fader->setGain(gain);
 }
 
-void _Strip::setRecording(bool recording, bool available)
+void DeskStrip::setRecording(bool recording, bool available)
 {
     if (!m_record)
         return;
@@ -139,19 +139,19 @@ void _Strip::setRecording(bool recording, bool available)
     m_record->setEnabled(recording || available);
 }
 
-void _Strip::setMuted(bool muted)
+void DeskStrip::setMuted(bool muted)
 {
     if (m_mute)
         m_mute->setActive(muted);
 }
 
-void _Strip::setCued(bool cued)
+void DeskStrip::setCued(bool cued)
 {
     if (m_cue)
         m_cue->setActive(cued);
 }
 
-void _Strip::paintEvent(QPaintEvent *)
+void DeskStrip::paintEvent(QPaintEvent *)
 {
     const StudioTheme &theme = StudioTheme::dark();
     QPainter p(this);
@@ -179,7 +179,7 @@ ConsoleChassis::ConsoleChassis(ChassisCallbacks callbacks, QWidget *parent)
     setObjectName(QStringLiteral("console-chassis"));
     const StudioTheme &theme = StudioTheme::dark();
 
-    auto *title = new _DeskText(QStringLiteral("Console"), 17, QFont::Bold, theme.text, this);
+    auto *title = new DeskText(QStringLiteral("Console"), 17, QFont::Bold, theme.text, this);
     title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_meter = new LevelMeter(28, 18, this);
     m_meter->setObjectName(QStringLiteral("meter-mic"));
@@ -194,12 +194,12 @@ ConsoleChassis::ConsoleChassis(ChassisCallbacks callbacks, QWidget *parent)
         };
     };
     connect(m_allowMic, &QPushButton::clicked, this, [enable = forward(&ChassisCallbacks::onEnableMic)] { enable(); });
-    m_micFooter = new _MicSourceFooter(forward(&ChassisCallbacks::onSelectMic),
+    m_micFooter = new MicSourceFooter(forward(&ChassisCallbacks::onSelectMic),
                                        forward(&ChassisCallbacks::onReloadDevices),
                                        forward(&ChassisCallbacks::onEnableMic));
-    m_queueFooter = new _StaticFooter(QStringLiteral("QUEUE"));
+    m_queueFooter = new StaticFooter(QStringLiteral("QUEUE"));
     m_masterFooter =
-        new _MasterFooter(forward(&ChassisCallbacks::onMonoChanged), forward(&ChassisCallbacks::onSelectOutput));
+        new MasterFooter(forward(&ChassisCallbacks::onMonoChanged), forward(&ChassisCallbacks::onSelectOutput));
     // Equal footers keep the faders of all three strips the same length.
     const int footerHeight = std::max({m_micFooter->sizeHint().height(), m_queueFooter->sizeHint().height(),
                                        m_masterFooter->sizeHint().height()});
@@ -207,19 +207,19 @@ ConsoleChassis::ConsoleChassis(ChassisCallbacks callbacks, QWidget *parent)
                             static_cast<QWidget *>(m_masterFooter)})
         footer->setFixedHeight(footerHeight);
 
-    m_mic = new _Strip(QStringLiteral("Mic"), true, true, false,
+    m_mic = new DeskStrip(QStringLiteral("Mic"), true, true, false,
                        {forward(&ChassisCallbacks::onMicGain), forward(&ChassisCallbacks::onMicMute),
                         forward(&ChassisCallbacks::onMicCue), {}},
                        m_micFooter, this);
-    m_playlist = new _Strip(QStringLiteral("Playlist"), true, true, false,
+    m_playlist = new DeskStrip(QStringLiteral("Playlist"), true, true, false,
                             {forward(&ChassisCallbacks::onPlaylistGain), forward(&ChassisCallbacks::onPlaylistMute),
                              forward(&ChassisCallbacks::onPlaylistCue), {}},
                             m_queueFooter, this);
-    m_master = new _Strip(QStringLiteral("Master"), false, false, true,
+    m_master = new DeskStrip(QStringLiteral("Master"), false, false, true,
                           {forward(&ChassisCallbacks::onMasterGain), {}, {}, forward(&ChassisCallbacks::onRecord)},
                           m_masterFooter, this);
 
-    const auto name = [](_Strip *strip, StudioTourAnchor anchor, const QString &key) {
+    const auto name = [](DeskStrip *strip, StudioTourAnchor anchor, const QString &key) {
         strip->setObjectName(StudioTourTargets::of(anchor).value_or(QStringLiteral("strip-") + key));
         strip->fader()->setObjectName(QStringLiteral("fader-") + key);
         strip->vu()->setObjectName(QStringLiteral("vu-") + key);
@@ -245,7 +245,7 @@ ConsoleChassis::ConsoleChassis(ChassisCallbacks callbacks, QWidget *parent)
     auto *strips = new QHBoxLayout;
     strips->setContentsMargins(0, 0, 0, 0);
     strips->setSpacing(12);
-    for (_Strip *strip : {m_mic, m_playlist, m_master})
+    for (DeskStrip *strip : {m_mic, m_playlist, m_master})
         strips->addWidget(strip, 1);
 
     auto *column = new QVBoxLayout(this);

@@ -19,9 +19,9 @@ class QPushButton;
 namespace korvel {
 
 class LevelMeter;
-class _MasterFooter;
-class _MicSourceFooter;
-class _StaticFooter;
+class MasterFooter;
+class MicSourceFooter;
+class StaticFooter;
 
 struct ChassisInputs {
     double micLevel = 0, playlistLevel = 0, masterLevel = 0;
@@ -54,7 +54,7 @@ struct ChassisCallbacks {
 
 
 // One channel: label and pads, fader and level bar, footer.
-class _Strip : public QWidget
+class DeskStrip : public QWidget
 {
     Q_OBJECT
 public:
@@ -64,7 +64,7 @@ public:
         std::function<void()> onRecord; // the master's REC pad, when set
     };
 
-    _Strip(const QString &label, bool showCue, bool showM, bool master, Callbacks callbacks, QWidget *footer,
+    DeskStrip(const QString &label, bool showCue, bool showM, bool master, Callbacks callbacks, QWidget *footer,
            QWidget *parent = nullptr);
 
     void setLevel(double level);
@@ -73,12 +73,12 @@ public:
     void setCued(bool cued);
     void setRecording(bool recording, bool available);
 
-    _DeskText *label() const { return m_label; }
-    _DbFader *fader() const { return m_fader; }
-    _VerticalVu *vu() const { return m_vu; }
-    _Pad *cuePad() const { return m_cue; }
-    _Pad *mutePad() const { return m_mute; }
-    _Pad *recordPad() const { return m_record; }
+    DeskText *label() const { return m_label; }
+    DbFader *fader() const { return m_fader; }
+    VerticalVu *vu() const { return m_vu; }
+    Pad *cuePad() const { return m_cue; }
+    Pad *mutePad() const { return m_mute; }
+    Pad *recordPad() const { return m_record; }
     QWidget *footer() const { return m_footer; }
 
 protected:
@@ -86,12 +86,12 @@ protected:
 
 private:
     bool m_master;
-    _DeskText *m_label = nullptr;
-    _Pad *m_cue = nullptr;
-    _Pad *m_mute = nullptr;
-    _Pad *m_record = nullptr;
-    _DbFader *m_fader = nullptr;
-    _VerticalVu *m_vu = nullptr;
+    DeskText *m_label = nullptr;
+    Pad *m_cue = nullptr;
+    Pad *m_mute = nullptr;
+    Pad *m_record = nullptr;
+    DbFader *m_fader = nullptr;
+    VerticalVu *m_vu = nullptr;
     QWidget *m_footer = nullptr;
 };
 
@@ -108,9 +108,9 @@ public:
     const ChassisInputs &inputs() const { return m_inputs; }
 
     LevelMeter *meter() const { return m_meter; }
-    _Strip *micStrip() const { return m_mic; }
-    _Strip *playlistStrip() const { return m_playlist; }
-    _Strip *masterStrip() const { return m_master; }
+    DeskStrip *micStrip() const { return m_mic; }
+    DeskStrip *playlistStrip() const { return m_playlist; }
+    DeskStrip *masterStrip() const { return m_master; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -122,12 +122,12 @@ private:
 
     LevelMeter *m_meter = nullptr;
     QPushButton *m_allowMic = nullptr;
-    _MicSourceFooter *m_micFooter = nullptr;
-    _StaticFooter *m_queueFooter = nullptr;
-    _MasterFooter *m_masterFooter = nullptr;
-    _Strip *m_mic = nullptr;
-    _Strip *m_playlist = nullptr;
-    _Strip *m_master = nullptr;
+    MicSourceFooter *m_micFooter = nullptr;
+    StaticFooter *m_queueFooter = nullptr;
+    MasterFooter *m_masterFooter = nullptr;
+    DeskStrip *m_mic = nullptr;
+    DeskStrip *m_playlist = nullptr;
+    DeskStrip *m_master = nullptr;
 };
 
 } // namespace korvel

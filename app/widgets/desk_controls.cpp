@@ -50,7 +50,7 @@ const QStringList kScaleMarks = {QStringLiteral("+6"), QStringLiteral("0"), QStr
 constexpr qreal kScaleWidth = 26;
 constexpr qreal kScaleGap = 10;
 // Room above and below the travel so the cap is never cut at either end.
-constexpr qreal kTravelInset = _CapFaderThumb::alongTrack / 2 + 2;
+constexpr qreal kTravelInset = CapFaderThumb::alongTrack / 2 + 2;
 
 } // namespace
 
@@ -68,9 +68,9 @@ double _faderToGain(double position)
     return std::pow(10.0, (66 * position - 60) / 20);
 }
 
-// ----- _CapFaderThumb -----
+// ----- CapFaderThumb -----
 
-void _CapFaderThumb::paint(QPainter &p, const QRectF &cap, bool pressed)
+void CapFaderThumb::paint(QPainter &p, const QRectF &cap, bool pressed)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -101,9 +101,9 @@ void _CapFaderThumb::paint(QPainter &p, const QRectF &cap, bool pressed)
     p.restore();
 }
 
-// ----- _DbFader -----
+// ----- DbFader -----
 
-_DbFader::_DbFader(std::function<void(double)> onGain, QWidget *parent)
+DbFader::DbFader(std::function<void(double)> onGain, QWidget *parent)
     : QSlider(Qt::Vertical, parent)
     , m_onGain(std::move(onGain))
 {
@@ -124,7 +124,7 @@ _DbFader::_DbFader(std::function<void(double)> onGain, QWidget *parent)
     showGain();
 }
 
-void _DbFader::setGain(double gain)
+void DbFader::setGain(double gain)
 {
     if (gain == m_gain)
         return;
@@ -133,45 +133,45 @@ void _DbFader::setGain(double gain)
         showGain();
 }
 
-void _DbFader::showGain()
+void DbFader::showGain()
 {
     m_showing = true;
     setValue(int(std::lround(std::clamp(_gainToFader(m_gain), 0.0, 1.0) * steps)));
     m_showing = false;
 }
 
-qreal _DbFader::trackX() const
+qreal DbFader::trackX() const
 {
     // Scale and track stay together, centred in whatever width the strip gives.
-    const qreal block = kScaleWidth + kScaleGap + _CapFaderThumb::acrossTrack;
+    const qreal block = kScaleWidth + kScaleGap + CapFaderThumb::acrossTrack;
     const qreal left = std::max<qreal>(0, (width() - block) / 2);
-    return left + kScaleWidth + kScaleGap + _CapFaderThumb::acrossTrack / 2;
+    return left + kScaleWidth + kScaleGap + CapFaderThumb::acrossTrack / 2;
 }
 
-qreal _DbFader::travelTop() const
+qreal DbFader::travelTop() const
 {
     return kTravelInset;
 }
 
-qreal _DbFader::travel() const
+qreal DbFader::travel() const
 {
     return std::max<qreal>(1, height() - 2 * kTravelInset);
 }
 
-QRectF _DbFader::thumbRect() const
+QRectF DbFader::thumbRect() const
 {
-    const QSizeF size = _CapFaderThumb::preferredSize();
+    const QSizeF size = CapFaderThumb::preferredSize();
     const qreal y = travelTop() + (1 - double(sliderPosition()) / steps) * travel();
     return {trackX() - size.width() / 2, y - size.height() / 2, size.width(), size.height()};
 }
 
-int _DbFader::valueAt(qreal thumbCentreY) const
+int DbFader::valueAt(qreal thumbCentreY) const
 {
     const qreal position = 1 - (thumbCentreY - travelTop()) / travel();
     return int(std::lround(std::clamp(position, 0.0, 1.0) * steps));
 }
 
-void _DbFader::mousePressEvent(QMouseEvent *event)
+void DbFader::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton) {
         event->ignore();
@@ -185,7 +185,7 @@ void _DbFader::mousePressEvent(QMouseEvent *event)
     event->accept();
 }
 
-void _DbFader::mouseMoveEvent(QMouseEvent *event)
+void DbFader::mouseMoveEvent(QMouseEvent *event)
 {
     if (!isSliderDown()) {
         event->ignore();
@@ -195,7 +195,7 @@ void _DbFader::mouseMoveEvent(QMouseEvent *event)
     event->accept();
 }
 
-void _DbFader::mouseReleaseEvent(QMouseEvent *event)
+void DbFader::mouseReleaseEvent(QMouseEvent *event)
 {
     if (!isSliderDown() || event->button() != Qt::LeftButton) {
         event->ignore();
@@ -206,7 +206,7 @@ void _DbFader::mouseReleaseEvent(QMouseEvent *event)
     event->accept();
 }
 
-void _DbFader::paintEvent(QPaintEvent *)
+void DbFader::paintEvent(QPaintEvent *)
 {
     const StudioTheme &theme = StudioTheme::dark();
     QPainter p(this);
@@ -217,7 +217,7 @@ void _DbFader::paintEvent(QPaintEvent *)
 
     // Marks spread evenly over the travel; they name the range, they are not at their decibels.
     p.setFont(sizedFont(font(), 10, QFont::DemiBold));
-    const qreal scaleRight = x - _CapFaderThumb::acrossTrack / 2 - kScaleGap;
+    const qreal scaleRight = x - CapFaderThumb::acrossTrack / 2 - kScaleGap;
     for (int i = 0; i < kScaleMarks.size(); ++i) {
         const qreal y = top + travel() * i / (kScaleMarks.size() - 1);
         p.setPen(theme.muted);
@@ -236,7 +236,7 @@ void _DbFader::paintEvent(QPaintEvent *)
     p.setBrush(withAlpha(theme.accent, 0.85));
     p.drawRoundedRect(QRectF(x - 1.5, thumb.center().y(), 3, bottom - thumb.center().y()), 1.5, 1.5);
 
-    _CapFaderThumb::paint(p, thumb, isSliderDown());
+    CapFaderThumb::paint(p, thumb, isSliderDown());
     if (m_keyboardFocus && hasFocus()) {
         p.setPen(QPen(withAlpha(theme.accent, 0.7), 1));
         p.setBrush(Qt::NoBrush);
@@ -244,43 +244,43 @@ void _DbFader::paintEvent(QPaintEvent *)
     }
 }
 
-void _DbFader::focusInEvent(QFocusEvent *event)
+void DbFader::focusInEvent(QFocusEvent *event)
 {
     m_keyboardFocus = byKeyboard(event);
     QSlider::focusInEvent(event);
 }
 
-void _DbFader::focusOutEvent(QFocusEvent *event)
+void DbFader::focusOutEvent(QFocusEvent *event)
 {
     m_keyboardFocus = false;
     QSlider::focusOutEvent(event);
 }
 
-QSize _DbFader::sizeHint() const
+QSize DbFader::sizeHint() const
 {
-    return {int(kScaleWidth + kScaleGap + _CapFaderThumb::acrossTrack + 8), 220};
+    return {int(kScaleWidth + kScaleGap + CapFaderThumb::acrossTrack + 8), 220};
 }
 
-QSize _DbFader::minimumSizeHint() const
+QSize DbFader::minimumSizeHint() const
 {
-    return {int(kScaleWidth + kScaleGap + _CapFaderThumb::acrossTrack + 4), 80};
+    return {int(kScaleWidth + kScaleGap + CapFaderThumb::acrossTrack + 4), 80};
 }
 
-// ----- _VerticalVu -----
+// ----- VerticalVu -----
 
-_VerticalVu::_VerticalVu(QWidget *parent)
+VerticalVu::VerticalVu(QWidget *parent)
     : QWidget(parent)
 {
     setFixedWidth(barWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
 }
 
-int _VerticalVu::litPixels(double level) const
+int VerticalVu::litPixels(double level) const
 {
     return int(std::lround(level * height() * devicePixelRatioF()));
 }
 
-void _VerticalVu::setLevel(double level)
+void VerticalVu::setLevel(double level)
 {
     const double target = std::isnan(level) ? 0.0 : std::clamp(level, 0.0, 1.0);
     if (target == m_target)
@@ -297,7 +297,7 @@ void _VerticalVu::setLevel(double level)
     AnimationClock::join(this);
 }
 
-bool _VerticalVu::advance(qint64 now)
+bool VerticalVu::advance(qint64 now)
 {
     const double t = std::clamp(double(now - m_start) / animationMs, 0.0, 1.0);
     m_drawn = t >= 1 ? m_target : m_from + (m_target - m_from) * t;
@@ -309,7 +309,7 @@ bool _VerticalVu::advance(qint64 now)
     return t < 1;
 }
 
-void _VerticalVu::paintEvent(QPaintEvent *)
+void VerticalVu::paintEvent(QPaintEvent *)
 {
     const StudioTheme &theme = StudioTheme::dark();
     QPainter p(this);
@@ -331,9 +331,9 @@ void _VerticalVu::paintEvent(QPaintEvent *)
     p.fillRect(bar, shade);
 }
 
-// ----- _Pad -----
+// ----- Pad -----
 
-_Pad::_Pad(const QString &label, const QColor &accent, std::function<void()> onTap, QWidget *parent)
+Pad::Pad(const QString &label, const QColor &accent, std::function<void()> onTap, QWidget *parent)
     : QAbstractButton(parent)
     , m_accent(accent)
 {
@@ -347,7 +347,7 @@ _Pad::_Pad(const QString &label, const QColor &accent, std::function<void()> onT
     });
 }
 
-void _Pad::setActive(bool active)
+void Pad::setActive(bool active)
 {
     if (active == m_active)
         return;
@@ -363,7 +363,7 @@ void _Pad::setActive(bool active)
     AnimationClock::join(this);
 }
 
-bool _Pad::advance(qint64 now)
+bool Pad::advance(qint64 now)
 {
     const qreal t = std::clamp(qreal(now - m_start) / animationMs, 0.0, 1.0);
     const qreal eased = 1 - (1 - t) * (1 - t);
@@ -376,13 +376,13 @@ bool _Pad::advance(qint64 now)
     return t < 1;
 }
 
-QSize _Pad::sizeHint() const
+QSize Pad::sizeHint() const
 {
     const QFontMetrics metrics(sizedFont(font(), 11, QFont::Bold, 0.8));
     return {std::max(34, metrics.horizontalAdvance(text()) + 22), padHeight};
 }
 
-void _Pad::paintEvent(QPaintEvent *)
+void Pad::paintEvent(QPaintEvent *)
 {
     const StudioTheme &theme = StudioTheme::dark();
     QPainter p(this);
@@ -407,21 +407,21 @@ void _Pad::paintEvent(QPaintEvent *)
     }
 }
 
-void _Pad::focusInEvent(QFocusEvent *event)
+void Pad::focusInEvent(QFocusEvent *event)
 {
     m_keyboardFocus = byKeyboard(event);
     QAbstractButton::focusInEvent(event);
 }
 
-void _Pad::focusOutEvent(QFocusEvent *event)
+void Pad::focusOutEvent(QFocusEvent *event)
 {
     m_keyboardFocus = false;
     QAbstractButton::focusOutEvent(event);
 }
 
-// ----- _DeskText -----
+// ----- DeskText -----
 
-_DeskText::_DeskText(const QString &text, int pixelSize, int weight, const QColor &colour, QWidget *parent)
+DeskText::DeskText(const QString &text, int pixelSize, int weight, const QColor &colour, QWidget *parent)
     : QWidget(parent)
     , m_text(text)
     , m_pixelSize(pixelSize)
@@ -432,24 +432,24 @@ _DeskText::_DeskText(const QString &text, int pixelSize, int weight, const QColo
     setAccessibleName(text);
 }
 
-QFont _DeskText::textFont() const
+QFont DeskText::textFont() const
 {
     return sizedFont(font(), m_pixelSize, m_weight);
 }
 
-QSize _DeskText::sizeHint() const
+QSize DeskText::sizeHint() const
 {
     const QFontMetrics metrics(textFont());
     return {metrics.horizontalAdvance(m_text) + 2, metrics.height()};
 }
 
-QSize _DeskText::minimumSizeHint() const
+QSize DeskText::minimumSizeHint() const
 {
     const QFontMetrics metrics(textFont());
     return {metrics.horizontalAdvance(QStringLiteral("M…")), metrics.height()};
 }
 
-void _DeskText::paintEvent(QPaintEvent *)
+void DeskText::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setFont(textFont());

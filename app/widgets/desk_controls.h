@@ -29,7 +29,7 @@ QFont sizedFont(const QFont &base, int pixelSize, int weight, qreal letterSpacin
 } // namespace desk
 
 // The fader cap, painted by the fader that owns it.
-class _CapFaderThumb
+class CapFaderThumb
 {
 public:
     static constexpr qreal alongTrack = 14;
@@ -42,13 +42,13 @@ public:
 // An upright fader in decibels with its scale marks at the left. Its position always shows
 // the owner's gain: an operator's move only reports the new gain, and a drag is left alone
 // until it ends.
-class _DbFader : public QSlider
+class DbFader : public QSlider
 {
     Q_OBJECT
 public:
     static constexpr int steps = 10000;
 
-    explicit _DbFader(std::function<void(double)> onGain, QWidget *parent = nullptr);
+    explicit DbFader(std::function<void(double)> onGain, QWidget *parent = nullptr);
 
     void setGain(double gain);
     double gain() const { return m_gain; }
@@ -81,14 +81,14 @@ private:
 
 // An upright level bar; levels are only stored, the shared clock repaints when the lit
 // height moves by a device pixel.
-class _VerticalVu : public QWidget, public AnimationClock::Client
+class VerticalVu : public QWidget, public AnimationClock::Client
 {
     Q_OBJECT
 public:
     static constexpr int barWidth = 14;
     static constexpr int animationMs = 60;
 
-    explicit _VerticalVu(QWidget *parent = nullptr);
+    explicit VerticalVu(QWidget *parent = nullptr);
     void setLevel(double level);
     double level() const { return m_target; }
 
@@ -110,14 +110,14 @@ private:
 };
 
 // A tappable label; it shows `active` but never changes it itself.
-class _Pad : public QAbstractButton, public AnimationClock::Client
+class Pad : public QAbstractButton, public AnimationClock::Client
 {
     Q_OBJECT
 public:
     static constexpr int padHeight = 26;
     static constexpr int animationMs = 160;
 
-    _Pad(const QString &label, const QColor &accent, std::function<void()> onTap, QWidget *parent = nullptr);
+    Pad(const QString &label, const QColor &accent, std::function<void()> onTap, QWidget *parent = nullptr);
     void setActive(bool active);
     bool isActive() const { return m_active; }
 
@@ -140,11 +140,11 @@ private:
 };
 
 // Text painted in a fixed size and colour, so the application's style sheet cannot change it.
-class _DeskText : public QWidget
+class DeskText : public QWidget
 {
     Q_OBJECT
 public:
-    _DeskText(const QString &text, int pixelSize, int weight, const QColor &colour, QWidget *parent = nullptr);
+    DeskText(const QString &text, int pixelSize, int weight, const QColor &colour, QWidget *parent = nullptr);
     QString text() const { return m_text; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

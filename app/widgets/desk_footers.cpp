@@ -109,17 +109,17 @@ QString _queueText(int queuedCount)
     return QString::number(queuedCount) + QStringLiteral(" track") + (queuedCount == 1 ? QString() : QStringLiteral("s"));
 }
 
-_MicMenuEntry _micItem(const QString &id, const QString &label, bool marked)
+MicMenuEntry _micItem(const QString &id, const QString &label, bool marked)
 {
-    return {_MicMenuEntry::Kind::device, id, label, marked};
+    return {MicMenuEntry::Kind::device, id, label, marked};
 }
 
-QList<_MicMenuEntry> _micMenu(const std::optional<QString> &selectedId, const QList<AudioInputDevice> &inputs,
+QList<MicMenuEntry> _micMenu(const std::optional<QString> &selectedId, const QList<AudioInputDevice> &inputs,
                               bool showAllow, bool busy)
 {
-    using Kind = _MicMenuEntry::Kind;
-    const auto heading = [](const QString &label) { return _MicMenuEntry{Kind::heading, QString(), label}; };
-    const _MicMenuEntry divider{Kind::divider, QString(), QString()};
+    using Kind = MicMenuEntry::Kind;
+    const auto heading = [](const QString &label) { return MicMenuEntry{Kind::heading, QString(), label}; };
+    const MicMenuEntry divider{Kind::divider, QString(), QString()};
     // The default entry repeats one of the real devices, so the lists leave it out.
     QList<AudioInputDevice> devices;
     for (const AudioInputDevice &device : inputs)
@@ -127,7 +127,7 @@ QList<_MicMenuEntry> _micMenu(const std::optional<QString> &selectedId, const QL
             devices.append(device);
     const auto isSelected = [&selectedId](const QString &id) { return selectedId && *selectedId == id; };
 
-    QList<_MicMenuEntry> entries;
+    QList<MicMenuEntry> entries;
     bool anyQuick = false;
     for (const AudioInputDevice &device : devices) {
         if (!_isQuickStart(device))
@@ -152,19 +152,19 @@ QList<_MicMenuEntry> _micMenu(const std::optional<QString> &selectedId, const QL
     return entries;
 }
 
-// ----- _DropField -----
+// ----- DropField -----
 
-QSize _DropField::sizeHint() const
+QSize DropField::sizeHint() const
 {
     return {150, kFieldHeight};
 }
 
-QSize _DropField::minimumSizeHint() const
+QSize DropField::minimumSizeHint() const
 {
     return {70, kFieldHeight};
 }
 
-void _DropField::paintEvent(QPaintEvent *)
+void DropField::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     if (!isEnabled())
@@ -174,9 +174,9 @@ void _DropField::paintEvent(QPaintEvent *)
     paintFieldText(p, this, shown ? currentText() : placeholderText(), !shown);
 }
 
-// ----- _MenuField -----
+// ----- MenuField -----
 
-_MenuField::_MenuField(QWidget *parent)
+MenuField::MenuField(QWidget *parent)
     : QToolButton(parent)
 {
     setPopupMode(QToolButton::InstantPopup);
@@ -184,7 +184,7 @@ _MenuField::_MenuField(QWidget *parent)
     setCursor(Qt::PointingHandCursor);
 }
 
-void _MenuField::setCaption(const QString &caption, bool accented)
+void MenuField::setCaption(const QString &caption, bool accented)
 {
     if (caption == m_caption && accented == m_accented)
         return;
@@ -194,33 +194,33 @@ void _MenuField::setCaption(const QString &caption, bool accented)
     update();
 }
 
-QSize _MenuField::sizeHint() const
+QSize MenuField::sizeHint() const
 {
     return {150, kFieldHeight};
 }
 
-QSize _MenuField::minimumSizeHint() const
+QSize MenuField::minimumSizeHint() const
 {
     return {70, kFieldHeight};
 }
 
-void _MenuField::paintEvent(QPaintEvent *)
+void MenuField::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     paintField(p, rect(), m_accented, underMouse() || isDown());
     paintFieldText(p, this, m_caption, false);
 }
 
-// ----- _MicSourceFooter -----
+// ----- MicSourceFooter -----
 
-_MicSourceFooter::_MicSourceFooter(std::function<void(QString)> onSelect, std::function<void()> onReload,
+MicSourceFooter::MicSourceFooter(std::function<void(QString)> onSelect, std::function<void()> onReload,
                                    std::function<void()> onEnable, QWidget *parent)
     : QWidget(parent)
     , m_onSelect(std::move(onSelect))
     , m_onReload(std::move(onReload))
     , m_onEnable(std::move(onEnable))
 {
-    m_button = new _MenuField(this);
+    m_button = new MenuField(this);
     m_button->setObjectName(QStringLiteral("mic-source"));
     m_button->setToolTip(QStringLiteral("Microphone"));
     m_menu = new QMenu(m_button);
@@ -228,7 +228,7 @@ _MicSourceFooter::_MicSourceFooter(std::function<void(QString)> onSelect, std::f
     m_menu->setToolTipsVisible(true);
     m_button->setMenu(m_menu);
     // Built on every opening, so it always lists the devices of the moment.
-    connect(m_menu, &QMenu::aboutToShow, this, &_MicSourceFooter::rebuildMenu);
+    connect(m_menu, &QMenu::aboutToShow, this, &MicSourceFooter::rebuildMenu);
     connect(m_menu, &QMenu::triggered, this, [this](QAction *action) { choose(action->data().toString()); });
 
     auto *column = new QVBoxLayout(this);
@@ -240,14 +240,14 @@ _MicSourceFooter::_MicSourceFooter(std::function<void(QString)> onSelect, std::f
     setState({});
 }
 
-void _MicSourceFooter::setState(const State &state)
+void MicSourceFooter::setState(const State &state)
 {
     m_state = state;
     const bool device = state.selectedId && *state.selectedId != kNone;
     m_button->setCaption(_micCaption(state.selectedId, state.inputs), device);
 }
 
-void _MicSourceFooter::rebuildMenu()
+void MicSourceFooter::rebuildMenu()
 {
     m_menu->clear();
     m_menu->setMinimumWidth(m_button->width());
@@ -255,19 +255,19 @@ void _MicSourceFooter::rebuildMenu()
     QFont heading = font;
     heading.setBold(true);
     heading.setPixelSize(11);
-    for (const _MicMenuEntry &entry : _micMenu(m_state.selectedId, m_state.inputs, m_state.showAllow, m_state.busy)) {
+    for (const MicMenuEntry &entry : _micMenu(m_state.selectedId, m_state.inputs, m_state.showAllow, m_state.busy)) {
         switch (entry.kind) {
-        case _MicMenuEntry::Kind::divider:
+        case MicMenuEntry::Kind::divider:
             m_menu->addSeparator();
             break;
-        case _MicMenuEntry::Kind::heading: {
+        case MicMenuEntry::Kind::heading: {
             QAction *action = m_menu->addAction(entry.label);
             action->setEnabled(false);
             action->setFont(heading);
             break;
         }
-        case _MicMenuEntry::Kind::device:
-        case _MicMenuEntry::Kind::action: {
+        case MicMenuEntry::Kind::device:
+        case MicMenuEntry::Kind::action: {
             QAction *action = m_menu->addAction(elided(font, entry.label));
             action->setData(entry.value);
             if (action->text() != entry.label)
@@ -282,7 +282,7 @@ void _MicSourceFooter::rebuildMenu()
     }
 }
 
-void _MicSourceFooter::choose(const QString &value)
+void MicSourceFooter::choose(const QString &value)
 {
     if (value == micReloadValue) {
         if (m_onReload)
@@ -295,15 +295,15 @@ void _MicSourceFooter::choose(const QString &value)
     }
 }
 
-void _MicSourceFooter::paintEvent(QPaintEvent *)
+void MicSourceFooter::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     paintTitle(p, this, QStringLiteral("SOURCE"), m_button->geometry());
 }
 
-// ----- _StaticFooter -----
+// ----- StaticFooter -----
 
-_StaticFooter::_StaticFooter(const QString &title, QWidget *parent)
+StaticFooter::StaticFooter(const QString &title, QWidget *parent)
     : QWidget(parent)
     , m_title(title)
 {
@@ -321,13 +321,13 @@ _StaticFooter::_StaticFooter(const QString &title, QWidget *parent)
     column->addWidget(m_text);
 }
 
-void _StaticFooter::setText(const QString &text)
+void StaticFooter::setText(const QString &text)
 {
     if (m_text->text() != text)
         m_text->setText(text);
 }
 
-void _StaticFooter::paintEvent(QPaintEvent *)
+void StaticFooter::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     const QRect box = m_text->geometry();
@@ -338,14 +338,14 @@ void _StaticFooter::paintEvent(QPaintEvent *)
     p.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }
 
-// ----- _SourceFooter -----
+// ----- SourceFooter -----
 
-_SourceFooter::_SourceFooter(const QString &title, std::function<void(QString)> onChanged, QWidget *parent)
+SourceFooter::SourceFooter(const QString &title, std::function<void(QString)> onChanged, QWidget *parent)
     : QWidget(parent)
     , m_title(title)
     , m_onChanged(std::move(onChanged))
 {
-    m_combo = new _DropField(this);
+    m_combo = new DropField(this);
     m_combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_combo->setCursor(Qt::PointingHandCursor);
     connect(m_combo, &QComboBox::activated, this, [this](int index) {
@@ -366,7 +366,7 @@ _SourceFooter::_SourceFooter(const QString &title, std::function<void(QString)> 
     column->addWidget(m_combo);
 }
 
-void _SourceFooter::setState(const State &state)
+void SourceFooter::setState(const State &state)
 {
     if (m_hasState && state == m_state)
         return;
@@ -386,7 +386,7 @@ void _SourceFooter::setState(const State &state)
     showSelection();
 }
 
-void _SourceFooter::showSelection()
+void SourceFooter::showSelection()
 {
     int index = -1;
     for (int i = 0; m_state.selectedId && i < m_state.devices.size(); ++i) {
@@ -402,30 +402,30 @@ void _SourceFooter::showSelection()
     }
 }
 
-void _SourceFooter::paintEvent(QPaintEvent *)
+void SourceFooter::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     paintTitle(p, this, m_title, m_combo->geometry());
 }
 
-// ----- _MasterFooter -----
+// ----- MasterFooter -----
 
-_MasterFooter::_MasterFooter(std::function<void(bool)> onMono, std::function<void(QString)> onSelectOutput,
+MasterFooter::MasterFooter(std::function<void(bool)> onMono, std::function<void(QString)> onSelectOutput,
                              QWidget *parent)
     : QWidget(parent)
 {
     const QColor accent = StudioTheme::dark().accent;
-    m_mono = new _Pad(QStringLiteral("MONO"), accent, [onMono] {
+    m_mono = new Pad(QStringLiteral("MONO"), accent, [onMono] {
         if (onMono)
             onMono(true);
     }, this);
     m_mono->setObjectName(QStringLiteral("pad-mono"));
-    m_stereo = new _Pad(QStringLiteral("STEREO"), accent, [onMono] {
+    m_stereo = new Pad(QStringLiteral("STEREO"), accent, [onMono] {
         if (onMono)
             onMono(false);
     }, this);
     m_stereo->setObjectName(QStringLiteral("pad-stereo"));
-    m_output = new _SourceFooter(QStringLiteral("HEADPHONES"), std::move(onSelectOutput), this);
+    m_output = new SourceFooter(QStringLiteral("HEADPHONES"), std::move(onSelectOutput), this);
     m_output->comboBox()->setObjectName(QStringLiteral("output-select"));
 
     auto *pads = new QHBoxLayout;
@@ -444,7 +444,7 @@ _MasterFooter::_MasterFooter(std::function<void(bool)> onMono, std::function<voi
     setState({});
 }
 
-void _MasterFooter::setState(const State &state)
+void MasterFooter::setState(const State &state)
 {
     m_mono->setActive(state.mono);
     m_stereo->setActive(!state.mono);

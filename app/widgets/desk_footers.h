@@ -16,7 +16,7 @@ class QMenu;
 
 namespace korvel {
 
-class _Pad;
+class Pad;
 
 // Devices worth offering first: laptop and built-in microphones, and anything called a
 // microphone except AirBeam's virtual one.
@@ -29,22 +29,22 @@ QString _queueText(int queuedCount);
 inline const QString micReloadValue = QStringLiteral("__reload__");
 inline const QString micArmValue = QStringLiteral("__arm__");
 
-struct _MicMenuEntry {
+struct MicMenuEntry {
     enum class Kind { heading, device, divider, action };
     Kind kind = Kind::device;
     QString value; // the device id or one of the two action values
     QString label;
     bool marked = false;
-    bool operator==(const _MicMenuEntry &) const = default;
+    bool operator==(const MicMenuEntry &) const = default;
 };
 
-_MicMenuEntry _micItem(const QString &id, const QString &label, bool marked);
+MicMenuEntry _micItem(const QString &id, const QString &label, bool marked);
 // The source menu's entries, top to bottom.
-QList<_MicMenuEntry> _micMenu(const std::optional<QString> &selectedId, const QList<AudioInputDevice> &inputs,
+QList<MicMenuEntry> _micMenu(const std::optional<QString> &selectedId, const QList<AudioInputDevice> &inputs,
                               bool showAllow, bool busy);
 
 // A drop-down field painted in the desk's look; QComboBox keeps the popup and keyboard.
-class _DropField : public QComboBox
+class DropField : public QComboBox
 {
     Q_OBJECT
 public:
@@ -57,11 +57,11 @@ protected:
 };
 
 // The source button: the caption in a field with an arrow, the menu below it.
-class _MenuField : public QToolButton
+class MenuField : public QToolButton
 {
     Q_OBJECT
 public:
-    explicit _MenuField(QWidget *parent = nullptr);
+    explicit MenuField(QWidget *parent = nullptr);
     void setCaption(const QString &caption, bool accented);
     QString caption() const { return m_caption; }
     QSize sizeHint() const override;
@@ -76,7 +76,7 @@ private:
 };
 
 // The Mic strip's source menu.
-class _MicSourceFooter : public QWidget
+class MicSourceFooter : public QWidget
 {
     Q_OBJECT
 public:
@@ -88,11 +88,11 @@ public:
         bool operator==(const State &) const = default;
     };
 
-    _MicSourceFooter(std::function<void(QString)> onSelect, std::function<void()> onReload,
+    MicSourceFooter(std::function<void(QString)> onSelect, std::function<void()> onReload,
                      std::function<void()> onEnable, QWidget *parent = nullptr);
 
     void setState(const State &state);
-    _MenuField *button() const { return m_button; }
+    MenuField *button() const { return m_button; }
     QMenu *menu() const { return m_menu; }
 
 protected:
@@ -106,16 +106,16 @@ private:
     std::function<void()> m_onReload;
     std::function<void()> m_onEnable;
     State m_state;
-    _MenuField *m_button = nullptr;
+    MenuField *m_button = nullptr;
     QMenu *m_menu = nullptr;
 };
 
 // A title over a bordered box of text.
-class _StaticFooter : public QWidget
+class StaticFooter : public QWidget
 {
     Q_OBJECT
 public:
-    explicit _StaticFooter(const QString &title, QWidget *parent = nullptr);
+    explicit StaticFooter(const QString &title, QWidget *parent = nullptr);
     void setText(const QString &text);
     QLabel *textLabel() const { return m_text; }
 
@@ -128,7 +128,7 @@ private:
 };
 
 // A title over a drop-down of devices that shows a hint when the selected id is not listed.
-class _SourceFooter : public QWidget
+class SourceFooter : public QWidget
 {
     Q_OBJECT
 public:
@@ -140,10 +140,10 @@ public:
         bool operator==(const State &) const = default;
     };
 
-    _SourceFooter(const QString &title, std::function<void(QString)> onChanged, QWidget *parent = nullptr);
+    SourceFooter(const QString &title, std::function<void(QString)> onChanged, QWidget *parent = nullptr);
 
     void setState(const State &state);
-    _DropField *comboBox() const { return m_combo; }
+    DropField *comboBox() const { return m_combo; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -155,11 +155,11 @@ private:
     std::function<void(QString)> m_onChanged;
     State m_state;
     bool m_hasState = false;
-    _DropField *m_combo = nullptr;
+    DropField *m_combo = nullptr;
 };
 
 // The Master strip's MONO/STEREO pads and headphone output.
-class _MasterFooter : public QWidget
+class MasterFooter : public QWidget
 {
     Q_OBJECT
 public:
@@ -171,18 +171,18 @@ public:
         bool operator==(const State &) const = default;
     };
 
-    _MasterFooter(std::function<void(bool)> onMono, std::function<void(QString)> onSelectOutput,
+    MasterFooter(std::function<void(bool)> onMono, std::function<void(QString)> onSelectOutput,
                   QWidget *parent = nullptr);
 
     void setState(const State &state);
-    _Pad *monoPad() const { return m_mono; }
-    _Pad *stereoPad() const { return m_stereo; }
-    _SourceFooter *output() const { return m_output; }
+    Pad *monoPad() const { return m_mono; }
+    Pad *stereoPad() const { return m_stereo; }
+    SourceFooter *output() const { return m_output; }
 
 private:
-    _Pad *m_mono = nullptr;
-    _Pad *m_stereo = nullptr;
-    _SourceFooter *m_output = nullptr;
+    Pad *m_mono = nullptr;
+    Pad *m_stereo = nullptr;
+    SourceFooter *m_output = nullptr;
 };
 
 } // namespace korvel

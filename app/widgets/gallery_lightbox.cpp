@@ -125,7 +125,7 @@ QWidget *centred(QWidget *child)
 QCoro::Task<> showGalleryLightbox(QWidget *context, GalleryItem item)
 {
     QWidget *host = context ? context->window() : nullptr;
-    QPointer<_GalleryLightbox> dialog = new _GalleryLightbox(std::move(item), host);
+    QPointer<GalleryLightbox> dialog = new GalleryLightbox(std::move(item), host);
     LightboxClosing closing;
     QObject::connect(dialog, &QDialog::finished, &closing, &LightboxClosing::closed);
     QObject::connect(dialog, &QObject::destroyed, &closing, &LightboxClosing::closed, Qt::QueuedConnection);
@@ -137,7 +137,7 @@ QCoro::Task<> showGalleryLightbox(QWidget *context, GalleryItem item)
 
 // ---- video controls
 
-_VideoControls::_VideoControls(QWidget *parent)
+VideoControls::VideoControls(QWidget *parent)
     : QWidget(parent)
     , m_play(new QToolButton(this))
     , m_seek(new SeekBar)
@@ -169,17 +169,17 @@ _VideoControls::_VideoControls(QWidget *parent)
     refresh();
 }
 
-void _VideoControls::setPlayer(VideoPlayer *player)
+void VideoControls::setPlayer(VideoPlayer *player)
 {
     if (m_player)
         disconnect(m_player, nullptr, this, nullptr);
     m_player = player;
     if (player)
-        connect(player, &VideoPlayer::changed, this, &_VideoControls::refresh);
+        connect(player, &VideoPlayer::changed, this, &VideoControls::refresh);
     refresh();
 }
 
-void _VideoControls::refresh()
+void VideoControls::refresh()
 {
     const StudioTheme &theme = StudioTheme::dark();
     const bool playing = m_player && m_player->isPlaying();
@@ -204,7 +204,7 @@ void _VideoControls::refresh()
 
 // ---- photo viewer
 
-_PhotoViewer::_PhotoViewer(QUrl url, QWidget *parent)
+PhotoViewer::PhotoViewer(QUrl url, QWidget *parent)
     : QWidget(parent)
     , m_url(std::move(url))
     , m_picture(new RemoteImage(ImageFit::contain, this))
@@ -212,11 +212,11 @@ _PhotoViewer::_PhotoViewer(QUrl url, QWidget *parent)
 {
     setObjectName(QStringLiteral("lightbox-photo"));
     setAttribute(Qt::WA_AcceptTouchEvents);
-    connect(m_picture, &RemoteImage::changed, this, &_PhotoViewer::refresh);
+    connect(m_picture, &RemoteImage::changed, this, &PhotoViewer::refresh);
     refresh();
 }
 
-QRectF _PhotoViewer::fittedRect() const
+QRectF PhotoViewer::fittedRect() const
 {
     const QImage &image = m_picture->image();
     if (image.isNull())
@@ -225,14 +225,14 @@ QRectF _PhotoViewer::fittedRect() const
     return QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
 }
 
-QRectF _PhotoViewer::photoRect() const
+QRectF PhotoViewer::photoRect() const
 {
     const QRectF fitted = fittedRect();
     const QPointF centre = QRectF(rect()).center();
     return QRectF(centre + (fitted.topLeft() - centre) * m_scale + m_offset, fitted.size() * m_scale);
 }
 
-void _PhotoViewer::zoomAt(QPointF point, qreal factor)
+void PhotoViewer::zoomAt(QPointF point, qreal factor)
 {
     const qreal scale = std::clamp(m_scale * factor, 1.0, kMaxScale);
     const QPointF centre = QRectF(rect()).center();
@@ -244,14 +244,14 @@ void _PhotoViewer::zoomAt(QPointF point, qreal factor)
     refresh();
 }
 
-void _PhotoViewer::resetZoom()
+void PhotoViewer::resetZoom()
 {
     m_scale = 1.0;
     m_offset = {};
     refresh();
 }
 
-void _PhotoViewer::keepInside()
+void PhotoViewer::keepInside()
 {
     const QSizeF shown = fittedRect().size() * m_scale;
     const qreal roomX = std::max(0.0, (shown.width() - width()) / 2);
@@ -259,7 +259,7 @@ void _PhotoViewer::keepInside()
     m_offset = {std::clamp(m_offset.x(), -roomX, roomX), std::clamp(m_offset.y(), -roomY, roomY)};
 }
 
-void _PhotoViewer::refresh()
+void PhotoViewer::refresh()
 {
     m_spinner->setVisible(!m_url.isEmpty() && m_picture->state() == RemoteImage::State::loading);
     m_spinner->move((width() - m_spinner->width()) / 2, (height() - m_spinner->height()) / 2);
@@ -267,7 +267,7 @@ void _PhotoViewer::refresh()
     update();
 }
 
-void _PhotoViewer::resizeEvent(QResizeEvent *)
+void PhotoViewer::resizeEvent(QResizeEvent *)
 {
     keepInside();
     if (!m_url.isEmpty() && !size().isEmpty()) {
@@ -279,7 +279,7 @@ void _PhotoViewer::resizeEvent(QResizeEvent *)
     refresh();
 }
 
-void _PhotoViewer::paintEvent(QPaintEvent *)
+void PhotoViewer::paintEvent(QPaintEvent *)
 {
     const StudioTheme &theme = StudioTheme::dark();
     QPainter painter(this);
@@ -302,7 +302,7 @@ void _PhotoViewer::paintEvent(QPaintEvent *)
     }
 }
 
-bool _PhotoViewer::event(QEvent *event)
+bool PhotoViewer::event(QEvent *event)
 {
     if (event->type() == QEvent::NativeGesture) {
         auto *gesture = static_cast<QNativeGestureEvent *>(event);
@@ -314,7 +314,7 @@ bool _PhotoViewer::event(QEvent *event)
     return QWidget::event(event);
 }
 
-void _PhotoViewer::wheelEvent(QWheelEvent *event)
+void PhotoViewer::wheelEvent(QWheelEvent *event)
 {
     if (m_picture->state() != RemoteImage::State::ready)
         return;
@@ -322,7 +322,7 @@ void _PhotoViewer::wheelEvent(QWheelEvent *event)
     event->accept();
 }
 
-void _PhotoViewer::mousePressEvent(QMouseEvent *event)
+void PhotoViewer::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton && m_scale > 1.0) {
         m_dragFrom = event->position();
@@ -330,7 +330,7 @@ void _PhotoViewer::mousePressEvent(QMouseEvent *event)
     }
 }
 
-void _PhotoViewer::mouseMoveEvent(QMouseEvent *event)
+void PhotoViewer::mouseMoveEvent(QMouseEvent *event)
 {
     if (!m_dragFrom)
         return;
@@ -340,13 +340,13 @@ void _PhotoViewer::mouseMoveEvent(QMouseEvent *event)
     update();
 }
 
-void _PhotoViewer::mouseReleaseEvent(QMouseEvent *)
+void PhotoViewer::mouseReleaseEvent(QMouseEvent *)
 {
     m_dragFrom.reset();
     refresh();
 }
 
-void _PhotoViewer::mouseDoubleClickEvent(QMouseEvent *event)
+void PhotoViewer::mouseDoubleClickEvent(QMouseEvent *event)
 {
     if (m_picture->state() != RemoteImage::State::ready)
         return;
@@ -358,7 +358,7 @@ void _PhotoViewer::mouseDoubleClickEvent(QMouseEvent *event)
 
 // ---- lightbox
 
-_GalleryLightbox::_GalleryLightbox(GalleryItem item, QWidget *host)
+GalleryLightbox::GalleryLightbox(GalleryItem item, QWidget *host)
     : QDialog(host, Qt::Dialog | Qt::FramelessWindowHint)
     , m_item(std::move(item))
     , m_host(host)
@@ -370,7 +370,7 @@ _GalleryLightbox::_GalleryLightbox(GalleryItem item, QWidget *host)
     , m_progress(centred(new Spinner))
     , m_video(new VideoView)
     , m_controlsGap(new QWidget)
-    , m_controls(new _VideoControls)
+    , m_controls(new VideoControls)
 {
     const StudioTheme &theme = StudioTheme::dark();
     setObjectName(QStringLiteral("gallery-lightbox"));
@@ -414,7 +414,7 @@ _GalleryLightbox::_GalleryLightbox(GalleryItem item, QWidget *host)
     m_media->addWidget(m_progress);
     m_media->addWidget(m_video);
     if (!m_item.isVideo()) {
-        m_photo = new _PhotoViewer(QUrl(m_item.url));
+        m_photo = new PhotoViewer(QUrl(m_item.url));
         m_media->addWidget(m_photo);
     }
     layout->addWidget(m_media, 1);
@@ -431,12 +431,12 @@ _GalleryLightbox::_GalleryLightbox(GalleryItem item, QWidget *host)
         spawn(_loadVideo());
 }
 
-_GalleryLightbox::~_GalleryLightbox()
+GalleryLightbox::~GalleryLightbox()
 {
     dispose();
 }
 
-void _GalleryLightbox::dispose()
+void GalleryLightbox::dispose()
 {
     m_closed = true;
     m_video->setPlayer(nullptr);
@@ -445,15 +445,15 @@ void _GalleryLightbox::dispose()
     m_state.videoController.reset();
 }
 
-void _GalleryLightbox::done(int result)
+void GalleryLightbox::done(int result)
 {
     dispose();
     QDialog::done(result);
 }
 
-QCoro::Task<> _GalleryLightbox::_loadVideo()
+QCoro::Task<> GalleryLightbox::_loadVideo()
 {
-    QPointer<_GalleryLightbox> self(this);
+    QPointer<GalleryLightbox> self(this);
     const QString url = m_item.url;
     if (url.isEmpty()) {
         m_state.videoError = kNoUrl;
@@ -492,7 +492,7 @@ QCoro::Task<> _GalleryLightbox::_loadVideo()
     refresh();
 }
 
-void _GalleryLightbox::_media()
+void GalleryLightbox::_media()
 {
     QWidget *shown = m_photo;
     if (m_item.isVideo()) {
@@ -508,7 +508,7 @@ void _GalleryLightbox::_media()
     m_media->setCurrentWidget(shown);
 }
 
-void _GalleryLightbox::refresh()
+void GalleryLightbox::refresh()
 {
     _media();
     const bool controls = m_item.isVideo() && m_state.videoReady && m_state.videoController && !m_state.videoError;
@@ -516,7 +516,7 @@ void _GalleryLightbox::refresh()
     m_controls->setVisible(controls);
 }
 
-QRect _GalleryLightbox::panelRect() const
+QRect GalleryLightbox::panelRect() const
 {
     const QRect room = rect().adjusted(kSideMargin, kTopMargin, -kSideMargin, -kTopMargin);
     const int w = std::clamp(room.width(), 0, kMaxWidth);
@@ -524,7 +524,7 @@ QRect _GalleryLightbox::panelRect() const
     return QRect(room.left() + (room.width() - w) / 2, room.top() + (room.height() - h) / 2, w, h);
 }
 
-void _GalleryLightbox::coverHost()
+void GalleryLightbox::coverHost()
 {
     if (m_host) {
         setGeometry(m_host->geometry());
@@ -533,19 +533,19 @@ void _GalleryLightbox::coverHost()
     }
 }
 
-bool _GalleryLightbox::eventFilter(QObject *watched, QEvent *event)
+bool GalleryLightbox::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_host && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         coverHost();
     return QDialog::eventFilter(watched, event);
 }
 
-void _GalleryLightbox::resizeEvent(QResizeEvent *)
+void GalleryLightbox::resizeEvent(QResizeEvent *)
 {
     m_panel->setGeometry(panelRect());
 }
 
-void _GalleryLightbox::paintEvent(QPaintEvent *)
+void GalleryLightbox::paintEvent(QPaintEvent *)
 {
     const StudioTheme &theme = StudioTheme::dark();
     QPainter painter(this);
@@ -558,7 +558,7 @@ void _GalleryLightbox::paintEvent(QPaintEvent *)
     painter.drawRoundedRect(QRectF(panelRect()).adjusted(0.5, 0.5, -0.5, -0.5), kPanelRadius, kPanelRadius);
 }
 
-void _GalleryLightbox::mousePressEvent(QMouseEvent *event)
+void GalleryLightbox::mousePressEvent(QMouseEvent *event)
 {
     // A click on the veil, outside the viewer, dismisses it.
     if (!panelRect().contains(event->position().toPoint())) {

@@ -28,11 +28,11 @@ class VideoView;
 QCoro::Task<> showGalleryLightbox(QWidget *context, GalleryItem item);
 
 // Play/pause and a seek bar for one reel; redrawn on every change of the player.
-class _VideoControls : public QWidget
+class VideoControls : public QWidget
 {
     Q_OBJECT
 public:
-    explicit _VideoControls(QWidget *parent = nullptr);
+    explicit VideoControls(QWidget *parent = nullptr);
     void setPlayer(VideoPlayer *player);
     void refresh();
 
@@ -45,13 +45,13 @@ private:
 
 // A photo fitted inside the area, which the operator can zoom (wheel, pinch, double click)
 // and pan (drag) while zoomed in.
-class _PhotoViewer : public QWidget
+class PhotoViewer : public QWidget
 {
     Q_OBJECT
 public:
     static constexpr qreal kMaxScale = 4.0;
 
-    explicit _PhotoViewer(QUrl url, QWidget *parent = nullptr);
+    explicit PhotoViewer(QUrl url, QWidget *parent = nullptr);
     const RemoteImage &picture() const { return *m_picture; }
     qreal zoom() const { return m_scale; }
     // Where the photo is drawn now, in the viewer's coordinates.
@@ -82,7 +82,7 @@ private:
     std::optional<QPointF> m_dragFrom;
 };
 
-struct _GalleryLightboxState {
+struct GalleryLightboxState {
     std::unique_ptr<VideoPlayer> videoController;
     std::optional<QString> videoError;
     bool videoReady = false;
@@ -90,7 +90,7 @@ struct _GalleryLightboxState {
 
 // The modal viewer of one gallery item over a near-black veil: a zoomable photo, or a
 // reel that plays in a loop with its controls.
-class _GalleryLightbox : public QDialog
+class GalleryLightbox : public QDialog
 {
     Q_OBJECT
 public:
@@ -100,11 +100,11 @@ public:
     static constexpr int kTopMargin = 36;
 
     // `host` is the window the veil covers; may be null.
-    explicit _GalleryLightbox(GalleryItem item, QWidget *host = nullptr);
-    ~_GalleryLightbox() override;
+    explicit GalleryLightbox(GalleryItem item, QWidget *host = nullptr);
+    ~GalleryLightbox() override;
 
     const GalleryItem &item() const { return m_item; }
-    const _GalleryLightboxState &state() const { return m_state; }
+    const GalleryLightboxState &state() const { return m_state; }
     // The viewer's panel inside the veil.
     QRect panelRect() const;
     void done(int result) override;
@@ -124,18 +124,18 @@ private:
 
     GalleryItem m_item;
     QPointer<QWidget> m_host;
-    _GalleryLightboxState m_state;
+    GalleryLightboxState m_state;
     bool m_closed = false;
     QWidget *m_panel;
     ElidedLabel *m_title;
     QToolButton *m_close;
     QStackedWidget *m_media;
-    _PhotoViewer *m_photo = nullptr;
+    PhotoViewer *m_photo = nullptr;
     QLabel *m_error;
     QWidget *m_progress;
     VideoView *m_video;
     QWidget *m_controlsGap;
-    _VideoControls *m_controls;
+    VideoControls *m_controls;
 };
 
 } // namespace korvel

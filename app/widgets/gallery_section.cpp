@@ -191,7 +191,7 @@ QString galleryViewerTitle(const GalleryItem &item)
 
 // ---- tile
 
-_GalleryHoverTile::_GalleryHoverTile(GalleryItem item, std::function<void(GalleryItem)> onRemove,
+GalleryHoverTile::GalleryHoverTile(GalleryItem item, std::function<void(GalleryItem)> onRemove,
                                      std::function<void(GalleryItem)> onOpen, QWidget *parent)
     : QWidget(parent)
     , m_item(std::move(item))
@@ -226,7 +226,7 @@ _GalleryHoverTile::_GalleryHoverTile(GalleryItem item, std::function<void(Galler
     refresh();
 }
 
-void _GalleryHoverTile::setBusy(bool busy)
+void GalleryHoverTile::setBusy(bool busy)
 {
     if (busy == m_busy)
         return;
@@ -234,12 +234,12 @@ void _GalleryHoverTile::setBusy(bool busy)
     refresh();
 }
 
-QRect _GalleryHoverTile::pictureRect() const
+QRect GalleryHoverTile::pictureRect() const
 {
     return QRect(0, 0, width(), std::max(0, height() - kCaptionHeight));
 }
 
-void _GalleryHoverTile::refresh()
+void GalleryHoverTile::refresh()
 {
     m_remove->setEnabled(!m_busy);
     setCursor(m_busy ? Qt::ArrowCursor : Qt::PointingHandCursor);
@@ -257,7 +257,7 @@ void _GalleryHoverTile::refresh()
     update();
 }
 
-void _GalleryHoverTile::loadPicture()
+void GalleryHoverTile::loadPicture()
 {
     const std::optional<QUrl> url = previewUrl(m_item);
     const QRect area = pictureRect();
@@ -266,13 +266,13 @@ void _GalleryHoverTile::loadPicture()
     m_picture->load(*url, area.size() * devicePixelRatioF());
 }
 
-void _GalleryHoverTile::resizeEvent(QResizeEvent *)
+void GalleryHoverTile::resizeEvent(QResizeEvent *)
 {
     m_remove->move(width() - kRemoveInset - kRemoveSize, kRemoveInset);
     loadPicture();
 }
 
-void _GalleryHoverTile::_reelPreview(QPainter &painter, const QRectF &area) const
+void GalleryHoverTile::_reelPreview(QPainter &painter, const QRectF &area) const
 {
     const StudioTheme &theme = StudioTheme::dark();
     painter.fillRect(area, theme.mediaBox);
@@ -299,7 +299,7 @@ void _GalleryHoverTile::_reelPreview(QPainter &painter, const QRectF &area) cons
     painter.drawText(badgeRect, Qt::AlignCenter, badge);
 }
 
-void _GalleryHoverTile::paintEvent(QPaintEvent *)
+void GalleryHoverTile::paintEvent(QPaintEvent *)
 {
     const StudioTheme &theme = StudioTheme::dark();
     QPainter painter(this);
@@ -342,31 +342,31 @@ void _GalleryHoverTile::paintEvent(QPaintEvent *)
     }
 }
 
-void _GalleryHoverTile::enterEvent(QEnterEvent *)
+void GalleryHoverTile::enterEvent(QEnterEvent *)
 {
     m_state.hovered = true;
     refresh();
 }
 
-void _GalleryHoverTile::leaveEvent(QEvent *)
+void GalleryHoverTile::leaveEvent(QEvent *)
 {
     m_state.hovered = false;
     refresh();
 }
 
-void _GalleryHoverTile::focusInEvent(QFocusEvent *)
+void GalleryHoverTile::focusInEvent(QFocusEvent *)
 {
     m_state.focused = true;
     refresh();
 }
 
-void _GalleryHoverTile::focusOutEvent(QFocusEvent *)
+void GalleryHoverTile::focusOutEvent(QFocusEvent *)
 {
     m_state.focused = m_remove->hasFocus();
     refresh();
 }
 
-bool _GalleryHoverTile::eventFilter(QObject *watched, QEvent *event)
+bool GalleryHoverTile::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_remove && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
         m_state.focused = hasFocus() || m_remove->hasFocus();
@@ -375,12 +375,12 @@ bool _GalleryHoverTile::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void _GalleryHoverTile::mousePressEvent(QMouseEvent *event)
+void GalleryHoverTile::mousePressEvent(QMouseEvent *event)
 {
     m_pressed = event->button() == Qt::LeftButton && pictureRect().contains(event->position().toPoint());
 }
 
-void _GalleryHoverTile::mouseReleaseEvent(QMouseEvent *event)
+void GalleryHoverTile::mouseReleaseEvent(QMouseEvent *event)
 {
     const bool clicked = m_pressed && event->button() == Qt::LeftButton &&
                          pictureRect().contains(event->position().toPoint());
@@ -389,7 +389,7 @@ void _GalleryHoverTile::mouseReleaseEvent(QMouseEvent *event)
         open();
 }
 
-void _GalleryHoverTile::keyPressEvent(QKeyEvent *event)
+void GalleryHoverTile::keyPressEvent(QKeyEvent *event)
 {
     switch (event->key()) {
     case Qt::Key_Return:
@@ -403,7 +403,7 @@ void _GalleryHoverTile::keyPressEvent(QKeyEvent *event)
     }
 }
 
-void _GalleryHoverTile::open()
+void GalleryHoverTile::open()
 {
     if (!m_busy && m_onOpen)
         m_onOpen(m_item);
@@ -411,7 +411,7 @@ void _GalleryHoverTile::open()
 
 // ---- grid
 
-_GalleryGrid::_GalleryGrid(QWidget *parent)
+GalleryGrid::GalleryGrid(QWidget *parent)
     : QWidget(parent)
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -419,15 +419,15 @@ _GalleryGrid::_GalleryGrid(QWidget *parent)
     setSizePolicy(policy);
 }
 
-void _GalleryGrid::setTiles(const QList<_GalleryHoverTile *> &tiles)
+void GalleryGrid::setTiles(const QList<GalleryHoverTile *> &tiles)
 {
     // Later, not now: a tile may be the one whose click led here.
-    for (_GalleryHoverTile *tile : std::as_const(m_tiles)) {
+    for (GalleryHoverTile *tile : std::as_const(m_tiles)) {
         tile->hide();
         tile->deleteLater();
     }
     m_tiles = tiles;
-    for (_GalleryHoverTile *tile : std::as_const(m_tiles)) {
+    for (GalleryHoverTile *tile : std::as_const(m_tiles)) {
         tile->setParent(this);
         tile->show();
     }
@@ -435,7 +435,7 @@ void _GalleryGrid::setTiles(const QList<_GalleryHoverTile *> &tiles)
     updateGeometry();
 }
 
-int _GalleryGrid::heightForWidth(int width) const
+int GalleryGrid::heightForWidth(int width) const
 {
     const auto rows = (m_tiles.size() + kColumns - 1) / kColumns;
     if (rows == 0)
@@ -443,17 +443,17 @@ int _GalleryGrid::heightForWidth(int width) const
     return int(rows) * tileSize(width).height() + int(rows - 1) * kGap;
 }
 
-QSize _GalleryGrid::sizeHint() const
+QSize GalleryGrid::sizeHint() const
 {
     return {480, heightForWidth(480)};
 }
 
-void _GalleryGrid::resizeEvent(QResizeEvent *)
+void GalleryGrid::resizeEvent(QResizeEvent *)
 {
     place();
 }
 
-void _GalleryGrid::place()
+void GalleryGrid::place()
 {
     const QSize tile = tileSize(width());
     for (int i = 0; i < m_tiles.size(); ++i) {
@@ -466,7 +466,7 @@ void _GalleryGrid::place()
 
 // ---- section
 
-_GallerySection::_GallerySection(GalleryCallbacks callbacks, QWidget *parent)
+GallerySection::GallerySection(GalleryCallbacks callbacks, QWidget *parent)
     : QWidget(parent)
     , m_callbacks(std::move(callbacks))
 {
@@ -536,7 +536,7 @@ _GallerySection::_GallerySection(GalleryCallbacks callbacks, QWidget *parent)
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(true);
-    m_grid = new _GalleryGrid;
+    m_grid = new GalleryGrid;
     m_grid->setObjectName(QStringLiteral("gallery-grid"));
     m_scroll->setWidget(m_grid);
     m_content->addWidget(m_scroll);
@@ -546,7 +546,7 @@ _GallerySection::_GallerySection(GalleryCallbacks callbacks, QWidget *parent)
     refresh();
 }
 
-void _GallerySection::setHeightBounded(bool bounded)
+void GallerySection::setHeightBounded(bool bounded)
 {
     m_bounded = bounded;
     if (bounded) {
@@ -561,7 +561,7 @@ void _GallerySection::setHeightBounded(bool bounded)
     updateGeometry();
 }
 
-void _GallerySection::setInputs(const GallerySectionInputs &inputs)
+void GallerySection::setInputs(const GallerySectionInputs &inputs)
 {
     const bool itemsChanged = !sameItems(inputs.items, m_inputs.items);
     m_inputs = inputs;
@@ -570,31 +570,31 @@ void _GallerySection::setInputs(const GallerySectionInputs &inputs)
     refresh();
 }
 
-QList<_GalleryHoverTile *> _GallerySection::tiles() const
+QList<GalleryHoverTile *> GallerySection::tiles() const
 {
     return m_grid->tiles();
 }
 
-void _GallerySection::rebuildTiles()
+void GallerySection::rebuildTiles()
 {
-    QList<_GalleryHoverTile *> tiles;
+    QList<GalleryHoverTile *> tiles;
     tiles.reserve(m_inputs.items.size());
     for (const GalleryItem &item : std::as_const(m_inputs.items)) {
-        auto *tile = new _GalleryHoverTile(item, m_callbacks.onRemove, m_callbacks.onOpen);
+        auto *tile = new GalleryHoverTile(item, m_callbacks.onRemove, m_callbacks.onOpen);
         tile->setBusy(m_inputs.busy);
         tiles.append(tile);
     }
     m_grid->setTiles(tiles);
 }
 
-void _GallerySection::refresh()
+void GallerySection::refresh()
 {
     const bool busy = m_inputs.busy;
     m_refresh->setEnabled(!busy);
     m_photo->setEnabled(!busy && m_inputs.galleryReady);
     m_reel->setEnabled(!busy && m_inputs.galleryReady);
     m_background->setEnabled(!busy);
-    for (_GalleryHoverTile *tile : m_grid->tiles())
+    for (GalleryHoverTile *tile : m_grid->tiles())
         tile->setBusy(busy);
 
     if (m_inputs.items.isEmpty()) {

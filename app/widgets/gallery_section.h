@@ -44,23 +44,23 @@ QString galleryTileCaption(const GalleryItem &item);
 // What the viewer's title reads: the caption when not blank, else the kind.
 QString galleryViewerTitle(const GalleryItem &item);
 
-struct _GalleryHoverTileState {
+struct GalleryHoverTileState {
     bool hovered = false;
     bool focused = false;
 };
 
 // One posted photo or reel: its picture, caption and a remove button that shows while
 // the pointer is over the tile or the keyboard is in it.
-class _GalleryHoverTile : public QWidget
+class GalleryHoverTile : public QWidget
 {
     Q_OBJECT
 public:
-    _GalleryHoverTile(GalleryItem item, std::function<void(GalleryItem)> onRemove,
+    GalleryHoverTile(GalleryItem item, std::function<void(GalleryItem)> onRemove,
                       std::function<void(GalleryItem)> onOpen, QWidget *parent = nullptr);
 
     const GalleryItem &item() const { return m_item; }
     void setBusy(bool busy);
-    const _GalleryHoverTileState &state() const { return m_state; }
+    const GalleryHoverTileState &state() const { return m_state; }
     // The picture part of the tile, above the caption.
     QRect pictureRect() const;
     // What the picture shows now: a loaded photo or poster, or nothing yet.
@@ -87,7 +87,7 @@ private:
     GalleryItem m_item;
     std::function<void(GalleryItem)> m_onRemove;
     std::function<void(GalleryItem)> m_onOpen;
-    _GalleryHoverTileState m_state;
+    GalleryHoverTileState m_state;
     bool m_busy = false;
     bool m_pressed = false;
     RemoteImage *m_picture;
@@ -96,13 +96,13 @@ private:
 };
 
 // The tiles in rows of four, each 0.85 as wide as it is tall.
-class _GalleryGrid : public QWidget
+class GalleryGrid : public QWidget
 {
     Q_OBJECT
 public:
-    explicit _GalleryGrid(QWidget *parent = nullptr);
-    void setTiles(const QList<_GalleryHoverTile *> &tiles);
-    const QList<_GalleryHoverTile *> &tiles() const { return m_tiles; }
+    explicit GalleryGrid(QWidget *parent = nullptr);
+    void setTiles(const QList<GalleryHoverTile *> &tiles);
+    const QList<GalleryHoverTile *> &tiles() const { return m_tiles; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -113,21 +113,21 @@ protected:
 
 private:
     void place();
-    QList<_GalleryHoverTile *> m_tiles;
+    QList<GalleryHoverTile *> m_tiles;
 };
 
 // The service gallery of the Advance workspace: posting, refreshing and removing.
-class _GallerySection : public QWidget
+class GallerySection : public QWidget
 {
     Q_OBJECT
 public:
-    explicit _GallerySection(GalleryCallbacks callbacks, QWidget *parent = nullptr);
+    explicit GallerySection(GalleryCallbacks callbacks, QWidget *parent = nullptr);
 
     void setInputs(const GallerySectionInputs &inputs);
     // Unbounded: the content is 280 px high and the section only as tall as its content.
     void setHeightBounded(bool bounded);
     bool heightBounded() const { return m_bounded; }
-    QList<_GalleryHoverTile *> tiles() const;
+    QList<GalleryHoverTile *> tiles() const;
 
 private:
     void refresh();
@@ -143,7 +143,7 @@ private:
     QStackedWidget *m_content;
     QLabel *m_empty;
     QScrollArea *m_scroll;
-    _GalleryGrid *m_grid;
+    GalleryGrid *m_grid;
 };
 
 } // namespace korvel

@@ -1,11 +1,6 @@
 #include "widgets/scripture_panel.h"
 
 #include "scripture/book_completion.h"
-#include "scripture/verse_navigation.h"
-#include "services/api_client.h"
-#include "services/async.h"
-#include "services/live_board_sync.h"
-#include "services/mixer_bridge.h"
 #include "theme/studio_theme.h"
 #include "widgets/elided_label.h"
 #include "widgets/glyphs.h"
@@ -51,41 +46,15 @@ QFrame *box(const char *name)
     return frame;
 }
 
-QString showingText(const QString &reference)
-{
-    return QStringLiteral("Showing ") + reference + QStringLiteral(" on listen");
-}
-
-const QString kListeningStatus = QStringLiteral("Listening for scripture references…");
-
 } // namespace
 
 ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync &sync, MixerBridge &mixer,
                                SpeechRecognizer *speech, QWidget *parent)
     : QFrame(parent)
-    , m_api(api)
-    , m_streamUuid(std::move(streamUuid))
-    , m_sync(&sync)
-    , m_mixer(&mixer)
-    , m_speech(speech ? *speech : SpeechRecognizer::shared())
+    , m_board(api, std::move(streamUuid), sync, mixer, speech)
 {
     setObjectName(QStringLiteral("scripture-panel"));
-    // Children with names, so that a test can find them and need not wait 8 s.
-    const auto timer = [this](const char *name, int ms) {
-        auto *t = new QTimer(this);
-        t->setObjectName(QLatin1String(name));
-        t->setSingleShot(true);
-        t->setInterval(ms);
-        return t;
-    };
-    m_suggestTimer = timer("scripture-suggest-timer", 250);
-    m_confirmTimer = timer("scripture-confirm-timer", 1200);
-    m_restartTimer = timer("scripture-restart-timer", 350);
-    m_watchdogTimer = timer("scripture-watchdog-timer", 8000);
-    connect(m_suggestTimer, &QTimer::timeout, this, &ScripturePanel::fireSuggest);
-    connect(m_confirmTimer, &QTimer::timeout, this, &ScripturePanel::fireConfirm);
-    connect(m_restartTimer, &QTimer::timeout, this, &ScripturePanel::fireRestart);
-    connect(m_watchdogTimer, &QTimer::timeout, this, &ScripturePanel::fireWatchdog);
+    ScriptureBoard &b = m_board;
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -106,9 +75,11 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
             m_query->setText(clean);
             m_query->setCursorPosition(std::max(0, caret));
         }
-        _onQueryChanged(clean);
+        m_board._onQueryChanged(clean, !m_query->hasSelectedText() && m_query->cursorPosition() == clean.size());
     });
-    connect(m_query, &QLineEdit::returnPressed, this, &ScripturePanel::_submit);
+    // Text set from outside an edit (a paste handled above, a caller) is what Display shows.
+    connect(m_query, &QLineEdit::textChanged, &b, &ScriptureBoard::noteQuery);
+    connect(m_query, &QLineEdit::returnPressed, &b, &ScriptureBoard::_submit);
     column->addWidget(m_query);
     // The ghost: the typed text (invisible) then the missing letters, over the field.
     m_ghost = new QLabel(m_query);
@@ -129,8 +100,8 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
     auto *stepRow = new QHBoxLayout;
     m_prev = button(QStringLiteral("Prev"), "scripture-prev");
     m_next = button(QStringLiteral("Next"), "scripture-next");
-    connect(m_prev, &QPushButton::clicked, this, [this] { run(_nudgeVerse(false)); });
-    connect(m_next, &QPushButton::clicked, this, [this] { run(_nudgeVerse(true)); });
+    connect(m_prev, &QPushButton::clicked, this, [&b] { b.run(b._nudgeVerse(false)); });
+    connect(m_next, &QPushButton::clicked, this, [&b] { b.run(b._nudgeVerse(true)); });
     stepRow->addWidget(m_prev);
     stepRow->addWidget(m_next);
     column->addLayout(stepRow);
@@ -139,9 +110,9 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
     m_display = button(QStringLiteral("Display"), "scripture-display", "primary");
     m_clearButton = button(QStringLiteral("Clear"), "scripture-clear");
     m_listen = button(QString(), "scripture-listen");
-    connect(m_display, &QPushButton::clicked, this, [this] { run(_show()); });
-    connect(m_clearButton, &QPushButton::clicked, this, [this] { run(_clear()); });
-    connect(m_listen, &QPushButton::clicked, this, [this] { run(_toggleListen()); });
+    connect(m_display, &QPushButton::clicked, this, [&b] { b.run(b._show()); });
+    connect(m_clearButton, &QPushButton::clicked, this, [&b] { b.run(b._clear()); });
+    connect(m_listen, &QPushButton::clicked, this, [&b] { b.run(b._toggleListen()); });
     actionRow->addWidget(m_display);
     actionRow->addWidget(m_clearButton);
     actionRow->addWidget(m_listen, 1);
@@ -179,17 +150,8 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
     auto *confirmRow = new QHBoxLayout;
     QPushButton *confirmShow = button(QStringLiteral("Show"), "scripture-confirm-show", "primary");
     QPushButton *confirmDismiss = button(QStringLiteral("Dismiss"), "scripture-confirm-dismiss");
-    connect(confirmShow, &QPushButton::clicked, this, [this] {
-        if (!pendingRef)
-            return;
-        m_confirmTimer->stop();
-        const QString reference = *std::exchange(pendingRef, std::nullopt);
-        run(_show(reference));
-    });
-    connect(confirmDismiss, &QPushButton::clicked, this, [this] {
-        _dismissPendingListen();
-        refresh();
-    });
+    connect(confirmShow, &QPushButton::clicked, &b, &ScriptureBoard::confirmPending);
+    connect(confirmDismiss, &QPushButton::clicked, &b, &ScriptureBoard::_dismissPendingListen);
     confirmRow->addWidget(confirmShow);
     confirmRow->addWidget(confirmDismiss);
     confirmRow->addStretch(1);
@@ -198,178 +160,20 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
 
     m_status = label("scripture-status", "muted");
     column->addWidget(m_status);
+    connect(&b, &ScriptureBoard::changed, this, &ScripturePanel::refresh);
     refresh();
 }
 
 ScripturePanel::~ScripturePanel()
 {
-    // Everything that could still call back stops here; results still under way find
-    // the panel gone and drop themselves.
-    for (QTimer *timer : {m_suggestTimer, m_confirmTimer, m_restartTimer, m_watchdogTimer})
-        timer->stop();
-    const bool wasListening = listenSession || m_speech.isListening();
-    listenSession = false;
-    m_speech.disconnect(this);
-    _unbindMixerSpeech();
-    if (wasListening)
-        spawn(m_speech.stop());
-    if (m_mixer)
-        m_speech.setAudioSource(nullptr);
-}
-
-void ScripturePanel::run(QCoro::Task<> task)
-{
-    QPointer<ScripturePanel> self(this);
-    spawn(std::move(task), [self](const QString &text) {
-        if (!self)
-            return;
-        self->statusLine = text;
-        self->refresh();
-    });
+    // The board's last words (as it stops listening) reach no view.
+    disconnect(&m_board, nullptr, this, nullptr);
 }
 
 void ScripturePanel::showEvent(QShowEvent *event)
 {
     QFrame::showEvent(event);
-    if (m_started)
-        return;
-    m_started = true;
-    if (m_sync)
-        connect(m_sync, &LiveBoardSync::changed, this, &ScripturePanel::_onLiveBoard, Qt::DirectConnection);
-    run(_hydrate());
-}
-
-// ---- loading ---------------------------------------------------------------------------
-
-QCoro::Task<> ScripturePanel::_hydrate()
-{
-    QPointer<ScripturePanel> self(this);
-    const QString uuid = m_streamUuid;
-    try {
-        const ScriptureShowResult answer = co_await m_api.scriptureShow(uuid);
-        if (!self)
-            co_return;
-        const std::optional<LiveBoardMode> mode = liveBoardModeFromText(answer.liveBoard);
-        currentCue = mode == LiveBoardMode::song ? std::nullopt : answer.cue;
-        if (!currentCue) {
-            statusLine = QStringLiteral("No scripture on listen");
-        } else {
-            setQueryText(currentCue->ref);
-            statusLine = showingText(currentCue->ref);
-        }
-        refresh();
-        if (mode && m_sync)
-            m_sync->apply(mode);
-    } catch (const ApiException &e) {
-        if (!self)
-            co_return;
-        statusLine = e.message;
-        refresh();
-    } catch (...) {
-        if (!self)
-            co_return;
-        statusLine = QStringLiteral("Could not load scripture. Check your connection.");
-        refresh();
-    }
-}
-
-// ---- typing and suggestions ------------------------------------------------------------
-
-void ScripturePanel::setQueryText(const QString &text)
-{
-    suppressQueryChange = true;
-    m_query->setText(text);
-    m_query->setCursorPosition(int(text.size()));
-    suppressQueryChange = false;
-    lastQueryLength = text.size();
-    inlineHint.clear();
-}
-
-void ScripturePanel::_onQueryChanged(const QString &text)
-{
-    if (suppressQueryChange)
-        return;
-    const bool grew = text.size() >= lastQueryLength;
-    lastQueryLength = text.size();
-    _applyInlineHint(text, grew);
-    refresh();
-    _scheduleSuggest(m_query->text());
-}
-
-void ScripturePanel::_applyInlineHint(const QString &text, bool grew)
-{
-    const std::optional<BookCompletion> completion = inferBookCompletion(text);
-    const bool caretAtEnd = !m_query->hasSelectedText() && m_query->cursorPosition() == text.size();
-    if (grew && completion && completion->unique && completion->completedText != text && caretAtEnd) {
-        setQueryText(completion->completedText);
-        return;
-    }
-    if (!completion || completion->completedText == m_query->text() || completion->suffix.isEmpty())
-        inlineHint.clear();
-    else
-        inlineHint = completion->suffix;
-}
-
-bool ScripturePanel::_acceptInlineCompletion(bool requireCaretAtEnd)
-{
-    const QString text = m_query->text();
-    FieldCaret caret;
-    caret.position = m_query->cursorPosition();
-    caret.anchor = m_query->hasSelectedText()
-        ? (m_query->selectionStart() == caret.position ? m_query->selectionEnd() : m_query->selectionStart())
-        : caret.position;
-    const std::optional<QString> completed = acceptInlineCompletion(text, caret, requireCaretAtEnd);
-    if (!completed)
-        return false;
-    setQueryText(*completed);
-    refresh();
-    _scheduleSuggest(*completed);
-    return true;
-}
-
-void ScripturePanel::_scheduleSuggest(const QString &text)
-{
-    m_suggestText = text;
-    m_suggestTimer->start(); // each keystroke restarts the wait
-}
-
-void ScripturePanel::fireSuggest()
-{
-    const QString query = m_suggestText.trimmed();
-    if (query.isEmpty()) {
-        ++m_suggestTicket; // a search still under way has nothing left to say
-        suggestions.clear();
-        highlightedIndex = -1;
-        refresh();
-        return;
-    }
-    // Only the latest search may change the list: a slow answer to an older query must
-    // not replace what the operator typed since.
-    const quint64 ticket = ++m_suggestTicket;
-    const auto search = [](QPointer<ScripturePanel> self, ApiClient &api, QString uuid, QString query,
-                           quint64 ticket) -> QCoro::Task<> {
-        try {
-            QList<ScriptureSuggestion> found = co_await api.scriptureSuggest(uuid, query);
-            if (!self || self->m_suggestTicket != ticket)
-                co_return;
-            self->suggestions = std::move(found);
-            self->highlightedIndex = self->suggestions.isEmpty() ? -1 : 0;
-            if (self->suggestions.isEmpty() && query.size() >= 3)
-                self->statusLine = QStringLiteral("No matching verses for “") + query + QStringLiteral("”.");
-            self->refresh();
-        } catch (const ApiException &e) {
-            if (!self || self->m_suggestTicket != ticket)
-                co_return;
-            self->statusLine = e.message;
-            self->refresh();
-        } catch (...) {
-            if (!self || self->m_suggestTicket != ticket)
-                co_return;
-            self->statusLine = QStringLiteral("Scripture search failed. Try again.");
-            self->refresh();
-        }
-    };
-    spawn(search(this, m_api, m_streamUuid, query, ticket));
+    m_board.start();
 }
 
 bool ScripturePanel::eventFilter(QObject *watched, QEvent *event)
@@ -381,46 +185,36 @@ bool ScripturePanel::eventFilter(QObject *watched, QEvent *event)
     return QFrame::eventFilter(watched, event);
 }
 
+FieldCaret ScripturePanel::caret() const
+{
+    FieldCaret caret;
+    caret.position = m_query->cursorPosition();
+    caret.anchor = m_query->hasSelectedText()
+        ? (m_query->selectionStart() == caret.position ? m_query->selectionEnd() : m_query->selectionStart())
+        : caret.position;
+    return caret;
+}
+
 bool ScripturePanel::handleQueryKey(QKeyEvent *event)
 {
     if (event->isAutoRepeat())
         return false;
-    const int key = event->key();
-    if (key == Qt::Key_Tab) {
-        if (_acceptInlineCompletion(false))
-            return true;
-        if (!suggestions.isEmpty()) {
-            const int row = highlightedIndex < 0 ? 0 : highlightedIndex;
-            setQueryText(suggestions.value(row).ref);
-            suggestions.clear();
-            highlightedIndex = -1;
-            refresh();
-            return true;
-        }
-    }
-    if (key == Qt::Key_Right && _acceptInlineCompletion(true))
-        return true;
-    if (suggestions.isEmpty())
-        return false;
-    const int count = int(suggestions.size());
-    switch (key) {
+    ScriptureBoard &b = m_board;
+    switch (event->key()) {
+    case Qt::Key_Tab:
+        return b._acceptInlineCompletion(caret(), false) || b.takeSuggestion();
+    case Qt::Key_Right:
+        return b._acceptInlineCompletion(caret(), true);
     case Qt::Key_Down:
-        highlightedIndex = (highlightedIndex + 1) % count;
-        refresh();
-        return true;
+        return b.moveHighlight(1);
     case Qt::Key_Up:
-        highlightedIndex = (highlightedIndex + count - 1) % count;
-        refresh();
-        return true;
+        return b.moveHighlight(-1);
     case Qt::Key_Escape:
-        suggestions.clear();
-        highlightedIndex = -1;
-        inlineHint.clear();
-        refresh();
-        return true;
+        return b.dismissSuggestions();
     case Qt::Key_Return:
-        if (highlightedIndex >= 0 && highlightedIndex < count) {
-            run(_show(suggestions[highlightedIndex].ref));
+        // With nothing highlighted, Return goes on to the field: it shows what is typed.
+        if (b.highlightedIndex >= 0 && b.highlightedIndex < b.suggestions.size()) {
+            b.run(b._show(b.suggestions[b.highlightedIndex].ref));
             return true;
         }
         return false;
@@ -429,156 +223,24 @@ bool ScripturePanel::handleQueryKey(QKeyEvent *event)
     }
 }
 
-void ScripturePanel::_submit()
-{
-    if (highlightedIndex >= 0 && highlightedIndex < suggestions.size())
-        run(_show(suggestions[highlightedIndex].ref));
-    else if (!suggestions.isEmpty())
-        run(_show(suggestions.first().ref));
-    else
-        run(_show());
-}
-
-// ---- show, clear, step -----------------------------------------------------------------
-
-QCoro::Task<> ScripturePanel::_show(std::optional<QString> reference, bool fromListening)
-{
-    QPointer<ScripturePanel> self(this);
-    const QString ref = reference.value_or(m_query->text()).trimmed();
-    if (ref.isEmpty()) {
-        statusLine = QStringLiteral("Enter a reference like John 3:16");
-        refresh();
-        co_return;
-    }
-    busy = true;
-    statusLine = QStringLiteral("Showing ") + ref + QStringLiteral("…");
-    refresh();
-    const QString uuid = m_streamUuid;
-    try {
-        ScriptureCue cue = co_await m_api.scriptureStore(uuid, ref);
-        if (!self)
-            co_return;
-        currentCue = cue;
-        setQueryText(cue.ref);
-        suggestions.clear();
-        highlightedIndex = -1;
-        pendingRef.reset();
-        declinedRef.reset();
-        statusLine = showingText(cue.ref);
-        refresh();
-        if (m_sync)
-            m_sync->markScripture();
-    } catch (...) {
-        if (!self)
-            co_return;
-        if (fromListening) {
-            // An automatic show that fails stays quiet; the reference is not offered again.
-            declinedRef = ref;
-            pendingRef.reset();
-            statusLine = kListeningStatus;
-        } else {
-            try {
-                throw;
-            } catch (const ApiException &e) {
-                statusLine = e.message;
-            } catch (...) {
-                statusLine = QStringLiteral("Could not show that verse.");
-            }
-        }
-    }
-    busy = false;
-    refresh();
-}
-
-QCoro::Task<> ScripturePanel::_clear()
-{
-    QPointer<ScripturePanel> self(this);
-    busy = true;
-    refresh();
-    const QString uuid = m_streamUuid;
-    std::exception_ptr failure;
-    try {
-        co_await m_api.scriptureClear(uuid);
-        if (!self)
-            co_return;
-        currentCue.reset();
-        statusLine = QStringLiteral("Scripture cleared from listen");
-        refresh();
-        if (m_sync)
-            m_sync->markCleared();
-    } catch (const ApiException &e) {
-        if (!self)
-            co_return;
-        statusLine = e.message;
-    } catch (...) {
-        if (!self)
-            co_return;
-        failure = std::current_exception();
-    }
-    busy = false;
-    refresh();
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
-std::optional<QString> ScripturePanel::_navBaseRef() const
-{
-    if (currentCue) {
-        const QString ref = currentCue->ref.trimmed();
-        if (parseScriptureRef(ref))
-            return ref;
-    }
-    const QString typed = m_query->text().trimmed();
-    if (!typed.isEmpty() && parseScriptureRef(typed))
-        return typed;
-    return std::nullopt;
-}
-
-std::optional<QString> ScripturePanel::_nextVerseTarget() const
-{
-    const std::optional<QString> base = _navBaseRef();
-    return base ? nextVerseRef(*base) : std::nullopt;
-}
-
-std::optional<QString> ScripturePanel::_prevVerseTarget() const
-{
-    const std::optional<QString> base = _navBaseRef();
-    return base ? previousVerseRef(*base) : std::nullopt;
-}
-
-QCoro::Task<> ScripturePanel::_nudgeVerse(bool forward)
-{
-    const std::optional<QString> target = forward ? _nextVerseTarget() : _prevVerseTarget();
-    if (target)
-        co_await _show(*target);
-}
-
-void ScripturePanel::_onLiveBoard()
-{
-    if (!m_sync || m_sync->mode() != LiveBoardMode::song)
-        return;
-    currentCue.reset();
-    statusLine = QStringLiteral("No scripture on listen");
-    refresh();
-}
-
 // ---- drawing ---------------------------------------------------------------------------
 
 void ScripturePanel::rebuildSuggestions()
 {
+    const ScriptureBoard &b = m_board;
     // Rows are made again only when the list changed; the highlight is a property.
-    bool same = m_suggestButtons.size() == suggestions.size();
-    for (int i = 0; same && i < suggestions.size(); ++i)
-        same = m_suggestButtons[i]->property("ref").toString() == suggestions[i].ref
-            && m_suggestButtons[i]->property("preview").toString() == suggestions[i].preview;
+    bool same = m_suggestButtons.size() == b.suggestions.size();
+    for (int i = 0; same && i < b.suggestions.size(); ++i)
+        same = m_suggestButtons[i]->property("ref").toString() == b.suggestions[i].ref
+            && m_suggestButtons[i]->property("preview").toString() == b.suggestions[i].preview;
     if (!same) {
         for (TapRow *row : std::as_const(m_suggestButtons)) {
             row->hide();
             row->deleteLater(); // a row may be in its own tap
         }
         m_suggestButtons.clear();
-        for (int i = 0; i < suggestions.size(); ++i) {
-            const ScriptureSuggestion &s = suggestions[i];
+        for (int i = 0; i < b.suggestions.size(); ++i) {
+            const ScriptureSuggestion &s = b.suggestions[i];
             auto *row = new TapRow;
             row->setObjectName(QStringLiteral("scripture-suggestion-%1").arg(i));
             row->setProperty("suggestion", true);
@@ -600,24 +262,25 @@ void ScripturePanel::rebuildSuggestions()
                 rowColumn->addWidget(preview);
             }
             const QString reference = s.ref;
-            connect(row, &TapRow::clicked, this, [this, reference] { run(_show(reference)); });
+            connect(row, &TapRow::clicked, this, [this, reference] { m_board.run(m_board._show(reference)); });
             m_suggestColumn->addWidget(row);
             m_suggestButtons.append(row);
         }
     }
     for (int i = 0; i < m_suggestButtons.size(); ++i) {
-        setThemeProperty(m_suggestButtons[i], "highlighted", i == highlightedIndex);
-        m_suggestButtons[i]->setTappable(!busy);
+        setThemeProperty(m_suggestButtons[i], "highlighted", i == b.highlightedIndex);
+        m_suggestButtons[i]->setTappable(!b.busy);
     }
-    m_suggestScroll->setVisible(!suggestions.isEmpty());
+    m_suggestScroll->setVisible(!b.suggestions.isEmpty());
     m_suggestScroll->updateGeometry(); // rows of another height
-    if (highlightedIndex >= 0 && highlightedIndex < m_suggestButtons.size())
-        m_suggestScroll->ensureWidgetVisible(m_suggestButtons[highlightedIndex], 0, 0);
+    if (b.highlightedIndex >= 0 && b.highlightedIndex < m_suggestButtons.size())
+        m_suggestScroll->ensureWidgetVisible(m_suggestButtons[b.highlightedIndex], 0, 0);
 }
 
 void ScripturePanel::placeGhost()
 {
-    if (inlineHint.isEmpty()) {
+    const ScriptureBoard &b = m_board;
+    if (b.inlineHint.isEmpty()) {
         m_ghost->hide();
         return;
     }
@@ -626,7 +289,7 @@ void ScripturePanel::placeGhost()
     hintColour.setAlphaF(0.72);
     m_ghost->setText(QStringLiteral("<span style=\"color:transparent\">%1</span><span style=\"color:%2\">%3</span>")
                          .arg(m_query->text().toHtmlEscaped().replace(QLatin1Char(' '), QStringLiteral("&nbsp;")),
-                              hintColour.name(QColor::HexArgb), inlineHint.toHtmlEscaped()));
+                              hintColour.name(QColor::HexArgb), b.inlineHint.toHtmlEscaped()));
     m_ghost->setFont(m_query->font());
     // The field's inner padding: 14 across, centred down.
     m_ghost->setGeometry(14, 0, std::max(0, m_query->width() - 28), m_query->height());
@@ -636,52 +299,57 @@ void ScripturePanel::placeGhost()
 
 void ScripturePanel::refresh()
 {
+    const ScriptureBoard &b = m_board;
     const StudioTheme &theme = StudioTheme::dark();
+    if (m_query->text() != b.query) {
+        m_query->setText(b.query);
+        m_query->setCursorPosition(int(b.query.size()));
+    }
     placeGhost();
     rebuildSuggestions();
-    m_prev->setEnabled(!busy && _prevVerseTarget().has_value());
-    m_next->setEnabled(!busy && _nextVerseTarget().has_value());
-    m_display->setEnabled(!busy);
-    m_clearButton->setEnabled(!busy);
+    m_prev->setEnabled(!b.busy && b._prevVerseTarget().has_value());
+    m_next->setEnabled(!b.busy && b._nextVerseTarget().has_value());
+    m_display->setEnabled(!b.busy);
+    m_clearButton->setEnabled(!b.busy);
 
-    const bool on = listening || listenSession;
-    m_listen->setEnabled(!busy);
+    const bool on = b.listening || b.listenSession;
+    m_listen->setEnabled(!b.busy);
     m_listen->setText(on ? QStringLiteral("Stop listening") : QStringLiteral("Listen for scripture"));
     m_listen->setIcon(glyphIcon(on ? Glyph::micFilled : Glyph::mic, on ? theme.accent : theme.text));
     setThemeProperty(m_listen, "kind", on ? QStringLiteral("accent") : QStringLiteral("ghost"));
 
-    m_liveBox->setVisible(currentCue.has_value());
-    if (currentCue) {
-        m_liveRef->setText(QStringLiteral("LIVE: ") + currentCue->ref);
-        m_liveText->setText(currentCue->text);
-        m_liveText->setVisible(!currentCue->text.isEmpty());
+    m_liveBox->setVisible(b.currentCue.has_value());
+    if (b.currentCue) {
+        m_liveRef->setText(QStringLiteral("LIVE: ") + b.currentCue->ref);
+        m_liveText->setText(b.currentCue->text);
+        m_liveText->setVisible(!b.currentCue->text.isEmpty());
     }
 
-    m_transcriptBox->setVisible(listenSession);
-    if (listenSession) {
+    m_transcriptBox->setVisible(b.listenSession);
+    if (b.listenSession) {
         m_transcriptIcon->setPixmap(
-            glyphIcon(Glyph::soundWave, listening ? theme.accent : theme.muted, 20).pixmap(20, 20));
-        const bool heard = !transcript.isEmpty();
+            glyphIcon(Glyph::soundWave, b.listening ? theme.accent : theme.muted, 20).pixmap(20, 20));
+        const bool heard = !b.transcript.isEmpty();
         m_transcriptTitle->setText(heard ? QStringLiteral("Hearing…") : QStringLiteral("Live transcript"));
         // A caret-like bar follows the waiting text while the recogniser listens.
-        m_transcriptText->setText(heard ? transcript
-                                        : (listening ? QStringLiteral("Listening… ▍") : QStringLiteral("Listening…")));
+        m_transcriptText->setText(heard ? b.transcript
+                                        : (b.listening ? QStringLiteral("Listening… ▍") : QStringLiteral("Listening…")));
         QFont font = m_transcriptText->font();
-        font.setItalic(heard && !transcriptFinal);
+        font.setItalic(heard && !b.transcriptFinal);
         m_transcriptText->setFont(font);
         QPalette palette = m_transcriptText->palette();
         QColor ink = heard ? theme.text : theme.muted;
-        if (heard && !transcriptFinal)
+        if (heard && !b.transcriptFinal)
             ink.setAlphaF(0.82);
         palette.setColor(QPalette::WindowText, ink);
         m_transcriptText->setPalette(palette);
         setThemeProperty(m_transcriptBox, "heard", heard);
     }
 
-    m_confirmBox->setVisible(pendingRef.has_value());
-    if (pendingRef)
-        m_confirmText->setText(QStringLiteral("Show ") + *pendingRef + QStringLiteral(" on listen?"));
-    m_status->setText(statusLine);
+    m_confirmBox->setVisible(b.pendingRef.has_value());
+    if (b.pendingRef)
+        m_confirmText->setText(QStringLiteral("Show ") + *b.pendingRef + QStringLiteral(" on listen?"));
+    m_status->setText(b.statusLine);
 }
 
 } // namespace korvel

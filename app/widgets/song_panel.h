@@ -1,11 +1,8 @@
 #pragma once
 
-#include "models/service_records.h"
+#include "console/song_board.h"
 
 #include <QFrame>
-#include <QPointer>
-
-#include <QCoroTask>
 
 #include <functional>
 #include <optional>
@@ -18,12 +15,8 @@ class QVBoxLayout;
 
 namespace korvel {
 
-class ApiClient;
-class LiveBoardSync;
-
-// Keeps the stream's songs, writes and edits them, and puts one slide at a time on the
-// listeners' listen page. A slide change shows at once from the panel's own copy of the
-// song and is corrected by the service's answer.
+// The song board's view: the actions, what is live, the song form with its slide
+// preview, and a card per song with its slides.
 class SongPanel : public QFrame
 {
     Q_OBJECT
@@ -31,56 +24,27 @@ public:
     SongPanel(ApiClient &api, QString streamUuid, LiveBoardSync &sync, QWidget *parent = nullptr);
     ~SongPanel() override;
 
-    QList<DisplaySongItem> songs;
-    std::optional<SongCue> currentCue;
-    QString statusLine = QStringLiteral("No song on listen");
-    bool busy = false;
-    bool formOpen = false;
-    std::optional<qint64> editingSongId;
-
+    SongBoard &board() { return m_board; }
     QLineEdit *titleField() const { return m_title; }
     QPlainTextEdit *bodyField() const { return m_body; }
     QWidget *formRegion() const { return m_form; }
 
-    static QStringList _slidesFromBody(const QString &body);
-    QStringList _slidesFor(const DisplaySongItem &song) const;
-    std::optional<SongCue> _localCueFrom(const DisplaySongItem &song, qint64 slideIndex) const;
-    std::optional<DisplaySongItem> _songById(std::optional<qint64> id) const;
-    static QString showingText(const SongCue &cue);
-
-    QCoro::Task<> _refresh();
-    void _openForm(std::optional<DisplaySongItem> song = std::nullopt);
-    void _closeForm();
-    QCoro::Task<> _save();
-    QCoro::Task<> _delete(DisplaySongItem song);
-    QCoro::Task<> _cueSong(DisplaySongItem song, qint64 slideIndex = 0);
-    QCoro::Task<> _nudge(bool forward);
-    QCoro::Task<> _clear();
-    void _onBodyChanged();
-    void _onLiveBoard();
-
-    // Asks before a song is deleted; the platform's dialog unless a caller brings its own.
-    std::function<QCoro::Task<bool>(QString title, QString text)> confirmDelete;
-
+    // Opens the form, filled from `song` when one is edited.
+    void openForm(std::optional<DisplaySongItem> song = std::nullopt);
     void refresh();
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void run(QCoro::Task<> task);
-    // Applies the service's answer to a cue or a step; a refusal reloads what is shown.
-    QCoro::Task<> _takeCueAnswer(QCoro::Task<SongCue> answer);
     QWidget *slideList(bool selectable, const QStringList &slides, std::optional<qint64> songId,
                        std::function<void(int)> onSelect);
     QWidget *songCard(const DisplaySongItem &song);
     void rebuildLists();
     void scrollFormIntoView();
 
-    ApiClient &m_api;
-    QString m_streamUuid;
-    QPointer<LiveBoardSync> m_sync;
-    bool m_started = false;
+    SongBoard m_board;
+    bool m_formShown = false;
 
     QPushButton *m_newSong;
     QPushButton *m_prev;

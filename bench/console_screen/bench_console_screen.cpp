@@ -253,17 +253,18 @@ int main(int argc, char **argv)
     if (shots.enabled()) {
         // The board in use: a passage on the listen page, a search under way, a song open.
         if (auto *scripture = screen.findChild<ScripturePanel *>()) {
-            test::wait(scripture->_show(QStringLiteral("John 3:16")));
+            ScriptureBoard &board = scripture->board();
+            test::wait(board._show(QStringLiteral("John 3:16")));
             scripture->queryField()->setText(QStringLiteral("love"));
-            scripture->_scheduleSuggest(QStringLiteral("love"));
+            board._scheduleSuggest(QStringLiteral("love"));
             bench::pause(800);
-            scripture->pendingRef = QStringLiteral("Romans 8:28");
+            board.pendingRef = QStringLiteral("Romans 8:28");
             scripture->refresh();
         }
         shots.take(screen, QStringLiteral("06-board-scripture"), {{1280, 720}});
         if (auto *songs = screen.findChild<SongPanel *>()) {
-            test::wait(songs->_cueSong(songs->songs.first(), 1));
-            songs->_openForm(songs->songs.first());
+            test::wait(songs->board()._cueSong(songs->board().songs.first(), 1));
+            songs->openForm(songs->board().songs.first());
             bench::pause(600);
         }
         shots.take(screen, QStringLiteral("06-board-song"), {{1280, 720}});

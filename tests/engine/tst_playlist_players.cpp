@@ -98,7 +98,7 @@ private slots:
     void init()
     {
         m_service->reset();
-        QDir(StudioMixer::cacheFolder()).removeRecursively();
+        QDir(TrackCache::folder()).removeRecursively();
     }
 
     void localTrackLoadsPlaysCompletesAndRestarts()
@@ -220,8 +220,8 @@ private slots:
             MixerBridge bridge(preferences);
             test::wait(bridge.startEngine());
             cached = test::wait(bridge.queueTrack(prelude)).value_or(QString());
-            QCOMPARE(cached, StudioMixer::cachedPathFor(QStringLiteral("asset-%1").arg(prelude.id), prelude.url));
-            QVERIFY(cached.startsWith(StudioMixer::cacheFolder() + QLatin1Char('/')));
+            QCOMPARE(cached, TrackCache::pathFor(QStringLiteral("asset-%1").arg(prelude.id), prelude.url));
+            QVERIFY(cached.startsWith(TrackCache::folder() + QLatin1Char('/')));
             QVERIFY(cached.endsWith(QStringLiteral(".wav")));
             QCOMPARE(bridge.tracks.size(), 1);
             QVERIFY(bridge.tracks[0].ready);
@@ -289,7 +289,7 @@ private slots:
             QCOMPARE(text, expected);
         QVERIFY(bridge.tracks.isEmpty());
         // Nothing half-written may pass for a cached track, here or in a later run.
-        const QDir cache(StudioMixer::cacheFolder());
+        const QDir cache(TrackCache::folder());
         QCOMPARE(cache.entryList(QDir::Files | QDir::Hidden), QStringList());
 
         // Queued again, it is fetched again (Qt may itself have retried a cut transfer).
@@ -299,7 +299,7 @@ private slots:
         QCOMPARE(mediaRequests(*m_service, media), tried + 1);
         QVERIFY(bridge.tracks[0].ready);
         const Json library = m_service->state()["streams"][0]["library"];
-        QCOMPARE(QFileInfo(StudioMixer::cachedPathFor(id, offertory.url)).size(), library[1]["size_bytes"].get<qint64>());
+        QCOMPARE(QFileInfo(TrackCache::pathFor(id, offertory.url)).size(), library[1]["size_bytes"].get<qint64>());
         bridge.dispose();
     }
 
@@ -394,9 +394,9 @@ private slots:
         QFETCH(QString, trackId);
         QFETCH(QString, source);
         QFETCH(QString, name);
-        const QFileInfo path(StudioMixer::cachedPathFor(trackId, source));
+        const QFileInfo path(TrackCache::pathFor(trackId, source));
         QCOMPARE(path.fileName(), name);
-        QCOMPARE(QDir::cleanPath(path.absolutePath()), QDir::cleanPath(StudioMixer::cacheFolder()));
+        QCOMPARE(QDir::cleanPath(path.absolutePath()), QDir::cleanPath(TrackCache::folder()));
     }
 
     void storedIdCannotWriteOutsideTheCache()
@@ -404,9 +404,9 @@ private slots:
         const LibraryAsset prelude = asset(0);
         Recorder recorder;
         StudioMixer engine(recorder.report());
-        const QString escaped = QFileInfo(StudioMixer::cacheFolder() + QStringLiteral("/../../escaped.wav")).absoluteFilePath();
+        const QString escaped = QFileInfo(TrackCache::folder() + QStringLiteral("/../../escaped.wav")).absoluteFilePath();
         const QString used = test::wait(engine.queueTrack(prelude.id, QStringLiteral("../../escaped"), prelude.title, prelude.url));
-        QCOMPARE(QFileInfo(used).absolutePath(), QFileInfo(StudioMixer::cacheFolder()).absoluteFilePath());
+        QCOMPARE(QFileInfo(used).absolutePath(), QFileInfo(TrackCache::folder()).absoluteFilePath());
         QVERIFY(!QFile::exists(escaped));
         QVERIFY(recorder.lastTracks()[0]["ready"].get<bool>());
     }

@@ -2,6 +2,7 @@
 // local service's WHIP ingest, over loopback in a network namespace of its own.
 #include "audio_files.h"
 #include "dev_service.h"
+#include "engine/engine_error.h"
 #include "engine/opus_sdp.h"
 #include "engine/studio_mixer.h"
 #include "services/mixer_bridge.h"
@@ -20,17 +21,24 @@ using test::publishName;
 using test::DevService;
 
 Q_DECLARE_METATYPE(DevService::Fault)
+Q_DECLARE_METATYPE(korvel::EngineFailure)
 
 namespace {
 
 const QString kTimedOut = QStringLiteral("Go live timed out — WHIP publish did not finish. Try again.");
 
 
-QString failureOf(QCoro::Task<> task)
+// The failure's words, and in `kind` what kind of engine failure it was (none for any
+// other failure).
+QString failureOf(QCoro::Task<> task, std::optional<EngineFailure> *kind = nullptr)
 {
     try {
         test::wait(std::move(task));
     } catch (const std::exception &e) {
+        if (kind) {
+            const auto *engine = dynamic_cast<const EngineError *>(&e);
+            *kind = engine ? std::optional(engine->kind) : std::nullopt;
+        }
         return QString::fromUtf8(e.what());
     }
     return QStringLiteral("succeeded");
@@ -218,35 +226,40 @@ private slots:
     {
         QTest::addColumn<DevService::Fault>("fault");
         QTest::addColumn<QString>("expected"); // the failure of goLive
+        QTest::addColumn<EngineFailure>("kind"); // what the console decides on
         DevService::Fault fault;
         fault.method = QStringLiteral("POST");
         fault.status = 500;
         fault.contentType = "text/plain";
-        QTest::newRow("server error") << fault << "WHIP failed (500)";
+        QTest::newRow("server error") << fault << "WHIP failed (500)" << EngineFailure::ingest;
         fault.status = 403;
         fault.body = R"({"message":"This stream may not publish."})";
         fault.contentType = "application/json";
-        QTest::newRow("forbidden with a JSON body") << fault << "WHIP failed (403)";
+        QTest::newRow("forbidden with a JSON body") << fault << "WHIP failed (403)" << EngineFailure::refused;
         fault.status = 201;
         fault.body = "<html>welcome</html>";
         fault.contentType = "text/html";
-        QTest::newRow("answer that is not SDP") << fault << "The WHIP server's answer is not a session description.";
+        QTest::newRow("answer that is not SDP") << fault << "The WHIP server's answer is not a session description."
+                                                << EngineFailure::ingest;
         fault.body = "";
         fault.contentType = "application/sdp";
-        QTest::newRow("empty answer") << fault << "The WHIP server's answer is not a session description.";
+        QTest::newRow("empty answer") << fault << "The WHIP server's answer is not a session description."
+                                      << EngineFailure::ingest;
         DevService::Fault dead;
         dead.method = QStringLiteral("POST");
         dead.deadPeer = true;
-        QTest::newRow("ICE never connects") << dead << "Publish link did not come up — no audio is reaching the server.";
+        QTest::newRow("ICE never connects") << dead << "Publish link did not come up — no audio is reaching the server."
+                                            << EngineFailure::noAudio;
         DevService::Fault held;
         held.method = QStringLiteral("POST");
         held.delayMs = 6000;
-        QTest::newRow("answer held past the limit") << held << kTimedOut;
+        QTest::newRow("answer held past the limit") << held << kTimedOut << EngineFailure::timedOut;
     }
     void failedGoLiveLeavesTheMicrophoneRunning()
     {
         QFETCH(DevService::Fault, fault);
         QFETCH(QString, expected);
+        QFETCH(EngineFailure, kind);
         fault.path = QStringLiteral("/whip/") + m_stream;
         m_service->setFault(fault);
         Preferences preferences;
@@ -256,7 +269,9 @@ private slots:
         bridge.engine()->linkUpLimit = std::chrono::seconds(2);
         test::wait(bridge.armMic());
 
-        QCOMPARE(failureOf(bridge.goLive(m_whipUrl)), expected);
+        std::optional<EngineFailure> failed;
+        QCOMPARE(failureOf(bridge.goLive(m_whipUrl), &failed), expected);
+        QVERIFY(failed == kind); // the bridge hands the engine's failure on as it is
         QCOMPARE(bridge.publishState, MixerPublishState::failed);
         QCOMPARE(bridge.errorMessage.value_or(QString()), expected);
 

@@ -99,20 +99,20 @@ private slots:
 
         ScripturePanel panel(api, uuid, sync, bridge);
         panel.show();
-        QTRY_COMPARE(panel.statusLine, QStringLiteral("No scripture on listen"));
+        QTRY_COMPARE(panel.board().statusLine, QStringLiteral("No scripture on listen"));
         test::wait(bridge.armMic());
         QVERIFY(bridge.micArmed);
         panel.findChild<QPushButton *>(QStringLiteral("scripture-listen"))->click();
-        QTRY_VERIFY(panel.listening);
+        QTRY_VERIFY(panel.board().listening);
 
-        QTRY_VERIFY2_WITH_TIMEOUT(panel.pendingRef || panel.currentCue,
-                                  qPrintable(QStringLiteral("heard “%1”, status “%2”").arg(panel.transcript, panel.statusLine)),
+        QTRY_VERIFY2_WITH_TIMEOUT(panel.board().pendingRef || panel.board().currentCue,
+                                  qPrintable(QStringLiteral("heard “%1”, status “%2”").arg(panel.board().transcript, panel.board().statusLine)),
                                   15000);
-        QTRY_VERIFY_WITH_TIMEOUT(panel.currentCue, 3000);
-        QCOMPARE(panel.currentCue->ref, QStringLiteral("John 3:16"));
-        QCOMPARE(panel.statusLine.left(7), QStringLiteral("Showing"));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.board().currentCue, 3000);
+        QCOMPARE(panel.board().currentCue->ref, QStringLiteral("John 3:16"));
+        QCOMPARE(panel.board().statusLine.left(7), QStringLiteral("Showing"));
         panel.findChild<QPushButton *>(QStringLiteral("scripture-listen"))->click();
-        QTRY_COMPARE(panel.statusLine, QStringLiteral("Showing John 3:16 on listen"));
+        QTRY_COMPARE(panel.board().statusLine, QStringLiteral("Showing John 3:16 on listen"));
         qunsetenv("KORVEL_AUDIO_SOURCE");
     }
 };

@@ -1,5 +1,6 @@
 // The console screen offscreen: its pure rules, and its views on a real controller
 // against the local service, with the engine on a test tone in a network namespace.
+#include "audio_files.h"
 #include "console/console_controller.h"
 #include "dev_service.h"
 #include "signed_in.h"
@@ -12,6 +13,8 @@
 #include "platform/dialogs.h"
 #include "test_environment.h"
 #include "widgets/elided_label.h"
+#include "widgets/scripture_panel.h"
+#include "widgets/song_panel.h"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
@@ -55,14 +58,16 @@ class TestConsoleScreen : public QObject
     std::unique_ptr<AuthState> m_auth;
     QStringList m_questions;
     bool m_askForReal = false; // the broadcast's questions open the real dialog
+    bool m_removeAnswer = false; // what the removal question answers
+    std::optional<PickedFile> m_nextPick;
 
     ConsolePlatform platform()
     {
         ConsolePlatform p;
-        p.pickFile = [](PickKind, QStringList) { return test::answered(std::optional<PickedFile>()); };
+        p.pickFile = [this](PickKind, QStringList) { return test::answered(std::exchange(m_nextPick, std::nullopt)); };
         p.confirmRemoval = [this](QString title, QString text) {
             m_questions << title << text;
-            return test::answered(false);
+            return test::answered(m_removeAnswer);
         };
         p.confirmStop = [this](QString title, QString text, QString keep, QString accept) -> QCoro::Task<bool> {
             if (!m_askForReal)
@@ -105,6 +110,8 @@ private slots:
     {
         m_service->reset();
         m_questions.clear();
+        m_removeAnswer = false;
+        m_nextPick.reset();
         m_auth = test::signedInOperator(*m_service);
         QVERIFY(m_auth->user());
     }
@@ -537,6 +544,103 @@ private slots:
         QCOMPARE(c.galleryItems.size(), items); // answered "Cancel"
     }
 
+    // Sign out and closing the window end the console while its operations wait for a
+    // slow service. An operation's answer then finds nothing to touch (the sanitizer
+    // build would stop on freed memory), and the console asks the service for nothing
+    // more: no publication outlives it.
+    void operationsEndWithTheConsole_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("ending");
+        for (const char *operation :
+             {"pause", "end", "go live", "resume", "upload", "gallery removal", "scripture show", "song cue"}) {
+            for (const char *ending : {"sign out", "close window"})
+                QTest::addRow("%s, %s", operation, ending) << operation << ending;
+        }
+    }
+    void operationsEndWithTheConsole()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, ending);
+        auto screen = openConsole(*m_auth);
+        ConsoleController &c = screen->controller();
+        const QString uuid = c.selectedStream->uuid;
+        const QString streamPath = QStringLiteral("/api/v1/streams/") + uuid;
+        QTemporaryDir files;
+        QString method = QStringLiteral("POST");
+        QString path;
+        std::function<void()> start;
+
+        if (operation == QLatin1String("pause") || operation == QLatin1String("end")) {
+            test::wait(c._goLive());
+            QVERIFY(c.onAir);
+            path = streamPath + QLatin1Char('/') + operation;
+            start = operation == QLatin1String("pause") ? std::function([&c] { c.run(c._pause()); })
+                                                        : std::function([&c] { c.run(c._end()); });
+        } else if (operation == QLatin1String("go live") || operation == QLatin1String("resume")) {
+            if (operation == QLatin1String("resume")) {
+                test::wait(c._goLive());
+                test::wait(c._pause());
+                QVERIFY(c.resumePending);
+            }
+            path = streamPath + QStringLiteral("/go-live");
+            start = [&c] { c.run(c._goLive()); };
+        } else if (operation == QLatin1String("upload")) {
+            m_nextPick = PickedFile{QStringLiteral("prelude.wav"), {}, test::makeWav(files.path(), "prelude.wav", 10)};
+            path = streamPath + QStringLiteral("/library");
+            start = [&c] { c.run(c._upload()); };
+        } else if (operation == QLatin1String("gallery removal")) {
+            test::wait(c._goLive());
+            QVERIFY(!c.galleryItems.isEmpty());
+            m_removeAnswer = true;
+            method = QStringLiteral("DELETE");
+            path = streamPath + QStringLiteral("/gallery/%1").arg(c.galleryItems.first().id);
+            const GalleryItem item = c.galleryItems.first();
+            start = [&c, item] { c.run(c._deleteGalleryItem(item)); };
+        } else {
+            c.showWorkspace(StudioWorkspace::advance);
+            if (operation == QLatin1String("scripture show")) {
+                ScripturePanel *panel = nullptr;
+                QTRY_VERIFY((panel = screen->findChild<ScripturePanel *>()) != nullptr);
+                QTRY_COMPARE(panel->board().statusLine, QStringLiteral("No scripture on listen"));
+                path = streamPath + QStringLiteral("/scripture");
+                ScriptureBoard *board = &panel->board();
+                start = [board] { board->run(board->_show(QStringLiteral("John 3:16"))); };
+            } else {
+                SongPanel *panel = nullptr;
+                QTRY_VERIFY((panel = screen->findChild<SongPanel *>()) != nullptr);
+                SongBoard *board = &panel->board();
+                QTRY_VERIFY(!board->songs.isEmpty());
+                const DisplaySongItem song = board->songs.first();
+                path = streamPath + QStringLiteral("/songs/%1/cue").arg(song.id);
+                start = [board, song] { board->run(board->_cueSong(song, 1)); };
+            }
+        }
+
+        // The answer comes well after the console is gone.
+        m_service->setFault({method, path, 4000});
+        m_service->clearRequests();
+        start();
+        QTRY_VERIFY(m_service->requests().size() >= 1);
+        QCOMPARE(QString::fromStdString(m_service->requests().back()["path"].get<std::string>()), path);
+
+        if (ending == QLatin1String("sign out")) {
+            c.run(screen->_signOut());
+            QTRY_VERIFY_WITH_TIMEOUT(!m_auth->user(), 10000);
+        } else if (!screen->requestClose()) {
+            QTRY_VERIFY_WITH_TIMEOUT(!screen->isVisible(), 10000);
+        } else {
+            screen->close();
+        }
+        screen.reset(); // as the window does, or the gate after a sign-out
+        m_service->clearRequests();
+
+        QTest::qWait(5000); // the slow answer arrives
+        QCOMPARE(m_service->requests().size(), 0);
+        for (const auto &session : m_service->whipSessions())
+            QVERIFY(session["deleted"].get<bool>());
+    }
+
     void workspacesReplaceEachOther()
     {
         auto screen = openConsole(*m_auth);
@@ -567,7 +671,7 @@ private slots:
         screen->controller().showWorkspace(StudioWorkspace::advance);
         QFETCH(int, screenWidth);
         screen->resize(screenWidth, 900);
-        auto *panel = find<_AdvancePanel>(screen.get(), "advance-panel");
+        auto *panel = find<AdvancePanel>(screen.get(), "advance-panel");
         QTRY_COMPARE(panel->width(), screenWidth - 40);
         QTEST(int(panel->arrangement()), "arrangement");
     }

@@ -151,13 +151,13 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, label);
         QFETCH(bool, pads);
-        auto *strip = find<_Strip>(StudioTourTargets::of(anchor).value());
+        auto *strip = find<DeskStrip>(StudioTourTargets::of(anchor).value());
         QVERIFY(strip);
         QCOMPARE(strip->label()->text(), label);
         QCOMPARE(strip->fader(), find<QSlider>(QStringLiteral("fader-") + key));
-        QCOMPARE(strip->vu(), find<_VerticalVu>(QStringLiteral("vu-") + key));
-        QCOMPARE(find<_Pad>(QStringLiteral("pad-%1-cue").arg(key)) != nullptr, pads);
-        QCOMPARE(find<_Pad>(QStringLiteral("pad-%1-mute").arg(key)) != nullptr, pads);
+        QCOMPARE(strip->vu(), find<VerticalVu>(QStringLiteral("vu-") + key));
+        QCOMPARE(find<Pad>(QStringLiteral("pad-%1-cue").arg(key)) != nullptr, pads);
+        QCOMPARE(find<Pad>(QStringLiteral("pad-%1-mute").arg(key)) != nullptr, pads);
         QCOMPARE(strip->cuePad() != nullptr, pads);
     }
 
@@ -181,16 +181,16 @@ private slots:
         in.micMuted = micMuted;
         in.playlistMuted = playlistMuted;
         m_desk->setInputs(in);
-        QCOMPARE(find<_VerticalVu>("vu-mic")->level(), micMuted ? 0.0 : 0.8);
-        QCOMPARE(find<_VerticalVu>("vu-playlist")->level(), playlistMuted ? 0.0 : 0.6);
-        QCOMPARE(find<_VerticalVu>("vu-master")->level(), 0.7);
+        QCOMPARE(find<VerticalVu>("vu-mic")->level(), micMuted ? 0.0 : 0.8);
+        QCOMPARE(find<VerticalVu>("vu-playlist")->level(), playlistMuted ? 0.0 : 0.6);
+        QCOMPARE(find<VerticalVu>("vu-master")->level(), 0.7);
         QCOMPARE(find<LevelMeter>("meter-mic")->litCount(), micMuted ? 0 : 23);
         QCOMPARE(find<LevelMeter>("meter-mic")->peakCount(), micMuted ? 0 : 23);
-        QCOMPARE(find<_Pad>("pad-mic-mute")->isActive(), micMuted);
-        QCOMPARE(find<_Pad>("pad-playlist-mute")->isActive(), playlistMuted);
+        QCOMPARE(find<Pad>("pad-mic-mute")->isActive(), micMuted);
+        QCOMPARE(find<Pad>("pad-playlist-mute")->isActive(), playlistMuted);
 
         // As drawn: lit low in the bar, or the dark track only.
-        auto *vu = find<_VerticalVu>("vu-mic");
+        auto *vu = find<VerticalVu>("vu-mic");
         vu->resize(14, 200);
         const QImage image = vu->grab().toImage();
         const QColor low = image.pixelColor(7, 190);
@@ -267,7 +267,7 @@ private slots:
         QFETCH(QString, pad);
         QFETCH(QString, call);
         showDesk();
-        auto *button = find<_Pad>(pad);
+        auto *button = find<Pad>(pad);
         const bool before = button->isActive();
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(m_calls.log, QStringList{call});
@@ -281,12 +281,12 @@ private slots:
         in.playlistMuted = true;
         in.masterMono = true;
         m_desk->setInputs(in);
-        QVERIFY(find<_Pad>("pad-mic-cue")->isActive());
-        QVERIFY(!find<_Pad>("pad-mic-mute")->isActive());
-        QVERIFY(!find<_Pad>("pad-playlist-cue")->isActive());
-        QVERIFY(find<_Pad>("pad-playlist-mute")->isActive());
-        QVERIFY(find<_Pad>("pad-mono")->isActive());
-        QVERIFY(!find<_Pad>("pad-stereo")->isActive());
+        QVERIFY(find<Pad>("pad-mic-cue")->isActive());
+        QVERIFY(!find<Pad>("pad-mic-mute")->isActive());
+        QVERIFY(!find<Pad>("pad-playlist-cue")->isActive());
+        QVERIFY(find<Pad>("pad-playlist-mute")->isActive());
+        QVERIFY(find<Pad>("pad-mono")->isActive());
+        QVERIFY(!find<Pad>("pad-stereo")->isActive());
     }
 
     void movingTheMasterFaderOnlyReports()
@@ -336,7 +336,7 @@ private slots:
         m_desk = std::make_unique<ConsoleChassis>(callbacks);
         m_desk->setInputs(in);
         showDesk();
-        auto *fader = find<_DbFader>("fader-mic");
+        auto *fader = find<DbFader>("fader-mic");
         const QPoint grip = fader->thumbRect().center().toPoint();
         const int start = fader->value();
 
@@ -443,7 +443,7 @@ private slots:
         in.queuedCount = 2;
         m_desk->setInputs(in);
         showDesk();
-        auto *mic = find<_Strip>("tour-mic");
+        auto *mic = find<DeskStrip>("tour-mic");
         QList<QWidget *> still = {mic->label(),
                                   mic->fader(),
                                   mic->mutePad(),
@@ -492,7 +492,7 @@ private slots:
         showDesk(size);
         // Every fader keeps a usable travel and nothing is squeezed out of its strip.
         for (const char *key : {"mic", "playlist", "master"}) {
-            auto *fader = find<_DbFader>(QStringLiteral("fader-") + QLatin1String(key));
+            auto *fader = find<DbFader>(QStringLiteral("fader-") + QLatin1String(key));
             QVERIFY2(fader->height() >= 80, qPrintable(QString::number(fader->height())));
             auto *strip = qobject_cast<QWidget *>(fader->parent());
             QVERIFY(strip->rect().contains(fader->geometry()));

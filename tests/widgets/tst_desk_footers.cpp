@@ -24,15 +24,15 @@ QList<AudioInputDevice> usualInputs()
 }
 
 // The menu as one line per entry: "# heading", "---", "label = value" with a leading "✓ " when marked.
-QStringList describe(const QList<_MicMenuEntry> &entries)
+QStringList describe(const QList<MicMenuEntry> &entries)
 {
     QStringList lines;
-    for (const _MicMenuEntry &e : entries) {
+    for (const MicMenuEntry &e : entries) {
         switch (e.kind) {
-        case _MicMenuEntry::Kind::heading:
+        case MicMenuEntry::Kind::heading:
             lines << QStringLiteral("# ") + e.label;
             break;
-        case _MicMenuEntry::Kind::divider:
+        case MicMenuEntry::Kind::divider:
             lines << QStringLiteral("---");
             break;
         default:
@@ -182,7 +182,7 @@ private slots:
         QCOMPARE(describe(_micMenu(selected, inputs, showAllow, busy)), lines);
 
         // The menu the button opens is built from the same entries, at the moment it opens.
-        _MicSourceFooter footer({}, {}, {});
+        MicSourceFooter footer({}, {}, {});
         footer.setState({selected, {}, false, false});
         footer.setState({selected, inputs, showAllow, busy});
         footer.menu()->popup(QPoint(0, 0));
@@ -208,7 +208,7 @@ private slots:
         QFETCH(QString, entry);
         QFETCH(QStringList, calls);
         QStringList log;
-        _MicSourceFooter footer([&log](const QString &id) { log << QStringLiteral("select:") + id; },
+        MicSourceFooter footer([&log](const QString &id) { log << QStringLiteral("select:") + id; },
                                 [&log] { log << QStringLiteral("reload"); },
                                 [&log] { log << QStringLiteral("enable"); });
         footer.setState({std::nullopt, usualInputs(), true, busy});
@@ -227,7 +227,7 @@ private slots:
     void headingsCannotBeChosen()
     {
         QStringList log;
-        _MicSourceFooter footer([&log](const QString &id) { log << id; }, [&log] { log << "reload"; },
+        MicSourceFooter footer([&log](const QString &id) { log << id; }, [&log] { log << "reload"; },
                                 [&log] { log << "enable"; });
         footer.setState({std::nullopt, usualInputs(), true, false});
         footer.menu()->popup(QPoint(0, 0));
@@ -250,7 +250,7 @@ private slots:
     {
         QFETCH(std::optional<QString>, selected);
         QFETCH(QString, caption);
-        _MicSourceFooter footer({}, {}, {});
+        MicSourceFooter footer({}, {}, {});
         footer.setState({selected, usualInputs(), false, true});
         QCOMPARE(footer.button()->objectName(), QStringLiteral("mic-source"));
         QCOMPARE(footer.button()->toolTip(), QStringLiteral("Microphone"));

@@ -97,12 +97,12 @@ class TestGalleryLightbox : public QObject
     QString m_garbageReelUrl;
     std::unique_ptr<QWidget> m_host;
     std::shared_ptr<bool> m_ended;
-    QPointer<_GalleryLightbox> m_box;
+    QPointer<GalleryLightbox> m_box;
 
     const QColor m_photoColour{0x33, 0x66, 0xCC};
 
     // Opens the viewer as the console does and returns it.
-    _GalleryLightbox *open(const GalleryItem &shown, QSize hostSize = {1400, 1000})
+    GalleryLightbox *open(const GalleryItem &shown, QSize hostSize = {1400, 1000})
     {
         m_host->resize(hostSize);
         m_host->show();
@@ -110,7 +110,7 @@ class TestGalleryLightbox : public QObject
             return nullptr;
         m_ended = std::make_shared<bool>(false);
         spawn(noteEnd(showGalleryLightbox(m_host.get(), shown), m_ended));
-        m_box = m_host->findChild<_GalleryLightbox *>();
+        m_box = m_host->findChild<GalleryLightbox *>();
         return m_box;
     }
     template <typename T = QAbstractButton>
@@ -257,7 +257,7 @@ private slots:
     void photoIsFittedAndZooms()
     {
         QVERIFY(open(item("image", m_photoUrl, "Blue")));
-        auto *viewer = child<_PhotoViewer>("lightbox-photo");
+        auto *viewer = child<PhotoViewer>("lightbox-photo");
         QCOMPARE(shownMedia(), viewer);
         QTRY_COMPARE(viewer->picture().state(), RemoteImage::State::ready);
         QVERIFY(!child<QWidget>("lightbox-controls")->isVisible());
@@ -281,7 +281,7 @@ private slots:
 
         // Zoom stops at its bounds.
         sendWheel(viewer, at, 40);
-        QCOMPARE(viewer->zoom(), _PhotoViewer::kMaxScale);
+        QCOMPARE(viewer->zoom(), PhotoViewer::kMaxScale);
         sendWheel(viewer, at, -80);
         QCOMPARE(viewer->zoom(), 1.0);
         QCOMPARE(viewer->photoRect(), fitted);
@@ -312,7 +312,7 @@ private slots:
         QFETCH(QString, url);
         QFETCH(RemoteImage::State, state);
         QVERIFY(open(item("image", url.isEmpty() ? url : m_service->origin() + url)));
-        auto *viewer = child<_PhotoViewer>("lightbox-photo");
+        auto *viewer = child<PhotoViewer>("lightbox-photo");
         QTRY_COMPARE(viewer->picture().state(), state);
         const QImage shot = viewer->grab().toImage();
         const QColor box = StudioTheme::dark().mediaBox;

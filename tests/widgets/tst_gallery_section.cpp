@@ -84,7 +84,7 @@ class TestGallerySection : public QObject
     QString m_stream;
     QTemporaryDir m_files;
     std::unique_ptr<QWidget> m_window;
-    _GallerySection *m_section = nullptr;
+    GallerySection *m_section = nullptr;
     Calls m_calls;
 
     // Posts a picture of one colour through the real upload route; returns its gallery item.
@@ -113,12 +113,12 @@ class TestGallerySection : public QObject
     {
         return m_section->findChild<T *>(QLatin1String(name));
     }
-    static QAbstractButton *removeOf(_GalleryHoverTile *tile)
+    static QAbstractButton *removeOf(GalleryHoverTile *tile)
     {
         return tile->findChild<QAbstractButton *>(QStringLiteral("gallery-remove"));
     }
-    static qreal removeOpacity(_GalleryHoverTile *tile) { return removeOf(tile)->property("opacity").toReal(); }
-    static void click(_GalleryHoverTile *tile) { QTest::mouseClick(tile, Qt::LeftButton, {}, tile->pictureRect().center()); }
+    static qreal removeOpacity(GalleryHoverTile *tile) { return removeOf(tile)->property("opacity").toReal(); }
+    static void click(GalleryHoverTile *tile) { QTest::mouseClick(tile, Qt::LeftButton, {}, tile->pictureRect().center()); }
 
 private slots:
     void initTestCase()
@@ -140,7 +140,7 @@ private slots:
         m_calls = {};
         m_window = std::make_unique<QWidget>();
         auto *layout = new QVBoxLayout(m_window.get());
-        m_section = new _GallerySection(m_calls.callbacks());
+        m_section = new GallerySection(m_calls.callbacks());
         layout->addWidget(m_section);
     }
 
@@ -219,11 +219,11 @@ private slots:
         const QList<GalleryItem> items = {photo(1, m_service->origin() + "/media/none.png", "One"),
                                           reel(2, m_service->origin() + "/media/none.webm")};
         show(items, true, true);
-        const QList<_GalleryHoverTile *> tiles = m_section->tiles();
+        const QList<GalleryHoverTile *> tiles = m_section->tiles();
         QCOMPARE(tiles.size(), 2);
         for (const char *name : {"gallery-refresh", "gallery-photo", "gallery-reel", "gallery-background"})
             QVERIFY2(!child(name)->isEnabled(), name);
-        for (_GalleryHoverTile *tile : tiles) {
+        for (GalleryHoverTile *tile : tiles) {
             QVERIFY(!removeOf(tile)->isEnabled());
             click(tile);
             tile->setFocus(Qt::TabFocusReason);
@@ -287,7 +287,7 @@ private slots:
         QFETCH(QString, shown);
         QFETCH(QString, tip);
         show({photo(7, m_service->origin() + "/media/x", caption, type)});
-        _GalleryHoverTile *tile = m_section->tiles().value(0);
+        GalleryHoverTile *tile = m_section->tiles().value(0);
         QVERIFY(tile);
         QCOMPARE(tile->accessibleName(), shown);
         QCOMPARE(removeOf(tile)->toolTip(), tip);
@@ -313,7 +313,7 @@ private slots:
                                 .arg(area.width()).arg(area.height())));
         QVERIFY(near(pixelAt(tiles[0], area.center()), blue));
         const QColor box = StudioTheme::dark().mediaBox;
-        for (_GalleryHoverTile *tile : {tiles[1], tiles[2]}) {
+        for (GalleryHoverTile *tile : {tiles[1], tiles[2]}) {
             QVERIFY(near(pixelAt(tile, tile->pictureRect().topLeft() + QPoint(20, 20)), box));
             // The torn-picture mark sits in the middle.
             const QImage shot = tile->grab().toImage();
@@ -355,7 +355,7 @@ private slots:
         const GalleryItem poster = upload(posterColour, QSize(640, 360));
         show({reel(5, m_service->origin() + "/media/none.webm",
                    withPoster ? std::optional(poster.url) : std::optional<QString>(QString()))});
-        _GalleryHoverTile *tile = m_section->tiles().value(0);
+        GalleryHoverTile *tile = m_section->tiles().value(0);
         QVERIFY(tile);
         const QRect area = tile->pictureRect();
         if (withPoster)
@@ -382,7 +382,7 @@ private slots:
     void removeButtonShowsWhileHoveredOrFocused()
     {
         show({photo(1, m_service->origin() + "/media/none.png"), photo(2, m_service->origin() + "/media/none.png")});
-        _GalleryHoverTile *tile = m_section->tiles().value(0);
+        GalleryHoverTile *tile = m_section->tiles().value(0);
         QCOMPARE(removeOpacity(tile), 0.0);
         const QRect remove = removeOf(tile)->geometry();
         QCOMPARE(remove.size(), QSize(28, 28));

@@ -30,7 +30,7 @@ struct Panel {
     {
         view.resize(420, 600);
         view.show();
-        QTRY_VERIFY(!view.statusLine.isEmpty() && b.requestsTo("GET", "/scripture") == 1);
+        QTRY_VERIFY(!view.board().statusLine.isEmpty() && b.requestsTo("GET", "/scripture") == 1);
         QTest::qWait(20);
     }
 
@@ -45,9 +45,9 @@ struct Panel {
     {
         field()->setText(reference);
         button(view, "scripture-display")->click();
-        QTRY_VERIFY(!view.busy);
+        QTRY_VERIFY(!view.board().busy);
     }
-    QTimer *timer(const char *name) { return view.findChild<QTimer *>(QLatin1String(name)); }
+    QTimer *timer(const char *name) { return view.board().findChild<QTimer *>(QLatin1String(name)); }
 };
 
 } // namespace
@@ -69,10 +69,10 @@ private slots:
     void typedReferenceWithCompletionIsShown()
     {
         Panel p(*m_board);
-        QCOMPARE(p.view.statusLine, QStringLiteral("No scripture on listen"));
+        QCOMPARE(p.view.board().statusLine, QStringLiteral("No scripture on listen"));
         p.field()->setFocus();
         QTest::keyClicks(p.field(), QStringLiteral("jo"));
-        QCOMPARE(p.view.inlineHint, QStringLiteral("shua")); // Joshua comes first among the jo books
+        QCOMPARE(p.view.board().inlineHint, QStringLiteral("shua")); // Joshua comes first among the jo books
         QVERIFY(p.view.findChild<QLabel *>(QStringLiteral("scripture-ghost"))->isVisible());
         QTest::keyClick(p.field(), Qt::Key_Tab);
         QCOMPARE(p.field()->text(), QStringLiteral("Joshua "));
@@ -80,13 +80,13 @@ private slots:
 
         p.showTyped(QStringLiteral("jn 3:16"));
         QCOMPARE(p.field()->text(), QStringLiteral("John 3:16")); // the service's formatting
-        QCOMPARE(p.view.statusLine, QStringLiteral("Showing John 3:16 on listen"));
+        QCOMPARE(p.view.board().statusLine, QStringLiteral("Showing John 3:16 on listen"));
         QCOMPARE(p.liveRef(), QStringLiteral("LIVE: John 3:16"));
         QCOMPARE(m_board->sync.mode(), LiveBoardMode::scripture);
         QCOMPARE(m_board->demoStream().at("scripture").at("ref"), "John 3:16");
 
         button(p.view, "scripture-clear")->click();
-        QTRY_COMPARE(p.view.statusLine, QStringLiteral("Scripture cleared from listen"));
+        QTRY_COMPARE(p.view.board().statusLine, QStringLiteral("Scripture cleared from listen"));
         QCOMPARE(p.liveRef(), QString());
         QCOMPARE(p.field()->text(), QStringLiteral("John 3:16")); // the field keeps its text
         QCOMPARE(m_board->sync.mode(), std::nullopt);
@@ -98,7 +98,7 @@ private slots:
         Panel p(*m_board);
         p.field()->setText(QStringLiteral("   "));
         button(p.view, "scripture-display")->click();
-        QCOMPARE(p.view.statusLine, QStringLiteral("Enter a reference like John 3:16"));
+        QCOMPARE(p.view.board().statusLine, QStringLiteral("Enter a reference like John 3:16"));
         QCOMPARE(m_board->requestsTo("POST", "/scripture"), 0);
     }
 
@@ -122,14 +122,14 @@ private slots:
         QFETCH(QString, expected);
         Panel p(*m_board);
         p.showTyped(shown);
-        QVERIFY(p.view.currentCue);
-        QCOMPARE(p.view.currentCue->ref, shown);
+        QVERIFY(p.view.board().currentCue);
+        QCOMPARE(p.view.board().currentCue->ref, shown);
         QPushButton *step = button(p.view, forward ? "scripture-next" : "scripture-prev");
         QCOMPARE(step->isEnabled(), !expected.isEmpty());
         if (expected.isEmpty())
             return;
         step->click();
-        QTRY_VERIFY(!p.view.busy);
+        QTRY_VERIFY(!p.view.board().busy);
         QCOMPARE(p.liveRef(), QStringLiteral("LIVE: ") + expected);
         QCOMPARE(m_board->demoStream().at("scripture").at("ref").get<std::string>(), expected.toStdString());
     }
@@ -141,7 +141,7 @@ private slots:
         p.view.refresh();
         QVERIFY(!button(p.view, "scripture-next")->isEnabled());
         button(p.view, "scripture-prev")->click();
-        QTRY_COMPARE(p.view.statusLine, QStringLiteral("Showing Malachi 4:5 on listen"));
+        QTRY_COMPARE(p.view.board().statusLine, QStringLiteral("Showing Malachi 4:5 on listen"));
     }
 
     void suggestionsWaitForAPause()
@@ -153,10 +153,10 @@ private slots:
         QCOMPARE(p.field()->text(), QStringLiteral("John 3:16"));
         QCOMPARE(m_board->requestsTo("GET", "/scripture/suggest"), 0);
         QTRY_COMPARE(m_board->requestsTo("GET", "/scripture/suggest"), 1);
-        QTRY_VERIFY(!p.view.suggestions.isEmpty());
+        QTRY_VERIFY(!p.view.board().suggestions.isEmpty());
         QTest::qWait(400);
         QCOMPARE(m_board->requestsTo("GET", "/scripture/suggest"), 1); // one search per pause
-        QCOMPARE(p.view.highlightedIndex, 0);
+        QCOMPARE(p.view.board().highlightedIndex, 0);
         const QUrlQuery query(QString::fromStdString(m_board->service.lastRequest().at("query").get<std::string>()));
         QCOMPARE(query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded), QStringLiteral("John 3:16"));
     }
@@ -175,11 +175,11 @@ private slots:
         m_board->service.clearFaults();
         QTest::keyClicks(p.field(), QStringLiteral(" one another"));
         QTRY_COMPARE(m_board->requestsTo("GET", "/scripture/suggest"), 2);
-        QTRY_VERIFY(!p.view.suggestions.isEmpty());
-        const auto newer = p.view.suggestions;
+        QTRY_VERIFY(!p.view.board().suggestions.isEmpty());
+        const auto newer = p.view.board().suggestions;
         QTest::qWait(1000); // the first answer arrives now
-        QCOMPARE(p.view.suggestions.size(), newer.size());
-        QCOMPARE(p.view.suggestions.first().ref, newer.first().ref);
+        QCOMPARE(p.view.board().suggestions.size(), newer.size());
+        QCOMPARE(p.view.board().suggestions.first().ref, newer.first().ref);
     }
 
     void noMatchSaysSoOnlyForThreeLetters_data()
@@ -198,8 +198,8 @@ private slots:
         QTest::keyClicks(p.field(), query);
         QTRY_COMPARE(m_board->requestsTo("GET", "/scripture/suggest"), 1);
         QTest::qWait(150);
-        QCOMPARE(p.view.statusLine, status);
-        QVERIFY(p.view.suggestions.isEmpty());
+        QCOMPARE(p.view.board().statusLine, status);
+        QVERIFY(p.view.board().suggestions.isEmpty());
     }
 
     void keysMoveThroughSuggestions()
@@ -207,26 +207,26 @@ private slots:
         Panel p(*m_board);
         p.field()->setFocus();
         QTest::keyClicks(p.field(), QStringLiteral("love"));
-        QTRY_VERIFY(p.view.suggestions.size() >= 3);
-        const int count = int(p.view.suggestions.size());
+        QTRY_VERIFY(p.view.board().suggestions.size() >= 3);
+        const int count = int(p.view.board().suggestions.size());
         QTest::keyClick(p.field(), Qt::Key_Up);
-        QCOMPARE(p.view.highlightedIndex, count - 1); // from the first row to the last
+        QCOMPARE(p.view.board().highlightedIndex, count - 1); // from the first row to the last
         QTest::keyClick(p.field(), Qt::Key_Down);
-        QCOMPARE(p.view.highlightedIndex, 0);
+        QCOMPARE(p.view.board().highlightedIndex, 0);
         QTest::keyClick(p.field(), Qt::Key_Down);
-        const QString second = p.view.suggestions[1].ref;
+        const QString second = p.view.board().suggestions[1].ref;
         QTest::keyClick(p.field(), Qt::Key_Return);
-        QTRY_VERIFY(!p.view.busy && p.view.currentCue);
-        QCOMPARE(p.view.currentCue->ref, second);
-        QVERIFY(p.view.suggestions.isEmpty());
+        QTRY_VERIFY(!p.view.board().busy && p.view.board().currentCue);
+        QCOMPARE(p.view.board().currentCue->ref, second);
+        QVERIFY(p.view.board().suggestions.isEmpty());
 
         QTest::keyClicks(p.field(), QStringLiteral(" "));
         p.field()->setText(QStringLiteral("love"));
-        p.view._scheduleSuggest(QStringLiteral("love"));
-        QTRY_VERIFY(!p.view.suggestions.isEmpty());
+        p.view.board()._scheduleSuggest(QStringLiteral("love"));
+        QTRY_VERIFY(!p.view.board().suggestions.isEmpty());
         QTest::keyClick(p.field(), Qt::Key_Escape);
-        QVERIFY(p.view.suggestions.isEmpty());
-        QCOMPARE(p.view.highlightedIndex, -1);
+        QVERIFY(p.view.board().suggestions.isEmpty());
+        QCOMPARE(p.view.board().highlightedIndex, -1);
     }
 
     void aServiceFailureKeepsWhatIsLive()
@@ -240,8 +240,8 @@ private slots:
         refused.body = R"({"message":"The listen page is being updated. Try again."})";
         m_board->service.setFault(refused);
         button(p.view, "scripture-next")->click();
-        QTRY_VERIFY(!p.view.busy);
-        QCOMPARE(p.view.statusLine, QStringLiteral("The listen page is being updated. Try again."));
+        QTRY_VERIFY(!p.view.board().busy);
+        QCOMPARE(p.view.board().statusLine, QStringLiteral("The listen page is being updated. Try again."));
         QCOMPARE(p.liveRef(), QStringLiteral("LIVE: John 3:16"));
         QVERIFY(button(p.view, "scripture-display")->isEnabled());
     }
@@ -250,16 +250,16 @@ private slots:
     {
         Panel p(*m_board);
         p.showTyped(QStringLiteral("Hezekiah 4:2"));
-        QVERIFY(!p.view.currentCue);
-        QVERIFY(!p.view.statusLine.startsWith(QLatin1String("Showing")));
-        QVERIFY(!p.view.statusLine.isEmpty());
+        QVERIFY(!p.view.board().currentCue);
+        QVERIFY(!p.view.board().statusLine.startsWith(QLatin1String("Showing")));
+        QVERIFY(!p.view.board().statusLine.isEmpty());
     }
 
     void loadingShowsWhatIsOnTheListenPage()
     {
         wait(m_board->api.scriptureStore(m_board->uuid, QStringLiteral("Psalm 23:1")));
         Panel p(*m_board);
-        QTRY_COMPARE(p.view.statusLine, QStringLiteral("Showing Psalms 23:1 on listen"));
+        QTRY_COMPARE(p.view.board().statusLine, QStringLiteral("Showing Psalms 23:1 on listen"));
         QCOMPARE(p.field()->text(), QStringLiteral("Psalms 23:1"));
         QCOMPARE(m_board->sync.mode(), LiveBoardMode::scripture);
     }
@@ -270,7 +270,7 @@ private slots:
         p.showTyped(QStringLiteral("John 3:16"));
         m_board->sync.markSong();
         QCOMPARE(p.liveRef(), QString());
-        QCOMPARE(p.view.statusLine, QStringLiteral("No scripture on listen"));
+        QCOMPARE(p.view.board().statusLine, QStringLiteral("No scripture on listen"));
     }
 
     // ---- listening ----
@@ -279,45 +279,45 @@ private slots:
     {
         Panel p(*m_board);
         button(p.view, "scripture-listen")->click();
-        QTRY_VERIFY(p.view.listening);
+        QTRY_VERIFY(p.view.board().listening);
         QCOMPARE(button(p.view, "scripture-listen")->text(), QStringLiteral("Stop listening"));
-        QCOMPARE(p.view.statusLine, kListening);
+        QCOMPARE(p.view.board().statusLine, kListening);
 
         p.speech.hear(QStringLiteral("john three"), false); // parses to nothing yet
-        QVERIFY(!p.view.pendingRef);
-        QCOMPARE(p.view.transcript, QStringLiteral("john three"));
+        QVERIFY(!p.view.board().pendingRef);
+        QCOMPARE(p.view.board().transcript, QStringLiteral("john three"));
         p.speech.hear(QStringLiteral("turn with me to john chapter three verse sixteen"));
-        QCOMPARE(p.view.pendingRef, QStringLiteral("John 3:16"));
-        QCOMPARE(p.view.statusLine, QStringLiteral("Heard: John 3:16"));
+        QCOMPARE(p.view.board().pendingRef, QStringLiteral("John 3:16"));
+        QCOMPARE(p.view.board().statusLine, QStringLiteral("Heard: John 3:16"));
         QVERIFY(p.view.findChild<QWidget *>(QStringLiteral("scripture-confirm"))->isVisible());
         QCOMPARE(p.timer("scripture-confirm-timer")->interval(), 1200);
         QTest::qWait(900);
-        QVERIFY(!p.view.currentCue); // not before the operator had time to dismiss it
+        QVERIFY(!p.view.board().currentCue); // not before the operator had time to dismiss it
         QTRY_COMPARE(p.liveRef(), QStringLiteral("LIVE: John 3:16"));
         QCOMPARE(m_board->demoStream().at("scripture").at("ref"), "John 3:16");
 
         // The session goes on after each utterance.
         QTRY_COMPARE(p.speech.listens, 2);
         p.speech.hear(QStringLiteral("john three sixteen")); // already on the listen page
-        QVERIFY(!p.view.pendingRef);
+        QVERIFY(!p.view.board().pendingRef);
     }
 
     void aDismissedReferenceIsNotOfferedAgain()
     {
         Panel p(*m_board);
         button(p.view, "scripture-listen")->click();
-        QTRY_VERIFY(p.view.listening);
+        QTRY_VERIFY(p.view.board().listening);
         p.speech.hear(QStringLiteral("romans eight twenty eight"));
-        QCOMPARE(p.view.pendingRef, QStringLiteral("Romans 8:28"));
+        QCOMPARE(p.view.board().pendingRef, QStringLiteral("Romans 8:28"));
         button(p.view, "scripture-confirm-dismiss")->click();
-        QVERIFY(!p.view.pendingRef);
-        QCOMPARE(p.view.declinedRef, QStringLiteral("Romans 8:28"));
-        QCOMPARE(p.view.statusLine, kListening);
+        QVERIFY(!p.view.board().pendingRef);
+        QCOMPARE(p.view.board().declinedRef, QStringLiteral("Romans 8:28"));
+        QCOMPARE(p.view.board().statusLine, kListening);
         QTRY_COMPARE(p.speech.listens, 2);
         p.speech.hear(QStringLiteral("romans eight twenty eight"));
-        QVERIFY(!p.view.pendingRef);
+        QVERIFY(!p.view.board().pendingRef);
         QTest::qWait(1400);
-        QVERIFY(!p.view.currentCue);
+        QVERIFY(!p.view.board().currentCue);
         QCOMPARE(m_board->requestsTo("POST", "/scripture"), 0);
     }
 
@@ -325,25 +325,25 @@ private slots:
     {
         Panel p(*m_board);
         button(p.view, "scripture-listen")->click();
-        QTRY_VERIFY(p.view.listening);
+        QTRY_VERIFY(p.view.board().listening);
         p.speech.hear(QStringLiteral("psalm twenty three one"));
         button(p.view, "scripture-confirm-show")->click();
         QTRY_COMPARE(p.liveRef(), QStringLiteral("LIVE: Psalms 23:1"));
-        QVERIFY(!p.view.confirmTimerActive());
+        QVERIFY(!p.view.board().confirmTimerActive());
     }
 
     void aRefusedAutomaticShowStaysQuiet()
     {
         Panel p(*m_board);
         button(p.view, "scripture-listen")->click();
-        QTRY_VERIFY(p.view.listening);
+        QTRY_VERIFY(p.view.board().listening);
         p.speech.hear(QStringLiteral("john ninety nine one")); // no such chapter
-        QCOMPARE(p.view.pendingRef, QStringLiteral("John 99:1"));
-        QTRY_COMPARE_WITH_TIMEOUT(p.view.declinedRef, QStringLiteral("John 99:1"), 3000);
-        QCOMPARE(p.view.statusLine, kListening);
+        QCOMPARE(p.view.board().pendingRef, QStringLiteral("John 99:1"));
+        QTRY_COMPARE_WITH_TIMEOUT(p.view.board().declinedRef, QStringLiteral("John 99:1"), 3000);
+        QCOMPARE(p.view.board().statusLine, kListening);
         QTRY_COMPARE(p.speech.listens, 2);
         p.speech.hear(QStringLiteral("john ninety nine one"));
-        QVERIFY(!p.view.pendingRef);
+        QVERIFY(!p.view.board().pendingRef);
     }
 
     void errorsEndOrKeepTheSession_data()
@@ -373,19 +373,19 @@ private slots:
         QFETCH(QString, status);
         Panel p(*m_board);
         button(p.view, "scripture-listen")->click();
-        QTRY_VERIFY(p.view.listening);
+        QTRY_VERIFY(p.view.board().listening);
         p.speech.fail(message, permanent);
-        QCOMPARE(p.view.listenSession, sessionGoesOn);
-        QCOMPARE(p.view.statusLine, status);
+        QCOMPARE(p.view.board().listenSession, sessionGoesOn);
+        QCOMPARE(p.view.board().statusLine, status);
         if (sessionGoesOn)
             return;
         QCOMPARE(p.speech.cancels, 1);
-        QVERIFY(!p.view.restartTimerActive() && !p.view.watchdogTimerActive());
+        QVERIFY(!p.view.board().restartTimerActive() && !p.view.board().watchdogTimerActive());
         QCOMPARE(button(p.view, "scripture-listen")->text(), QStringLiteral("Listen for scripture"));
 
         // A new session listens again after each utterance.
         button(p.view, "scripture-listen")->click();
-        QTRY_VERIFY(p.view.listening);
+        QTRY_VERIFY(p.view.board().listening);
         const int listens = p.speech.listens;
         p.speech.hear(QStringLiteral("amen"));
         QTRY_COMPARE(p.speech.listens, listens + 1);
@@ -397,28 +397,28 @@ private slots:
         QCOMPARE(p.timer("scripture-watchdog-timer")->interval(), 8000);
         p.timer("scripture-watchdog-timer")->setInterval(60);
         button(p.view, "scripture-listen")->click();
-        QTRY_COMPARE(p.view.statusLine, QStringLiteral("Listening — speak a reference like “John 3 16”, or type one."));
+        QTRY_COMPARE(p.view.board().statusLine, QStringLiteral("Listening — speak a reference like “John 3 16”, or type one."));
 
         // A status that explains the silence is not replaced.
         button(p.view, "scripture-listen")->click();
-        QTRY_VERIFY(!p.view.listenSession);
+        QTRY_VERIFY(!p.view.board().listenSession);
         button(p.view, "scripture-listen")->click();
-        QTRY_VERIFY(p.view.listening);
-        p.view.statusLine = QStringLiteral("Microphone permission denied");
+        QTRY_VERIFY(p.view.board().listening);
+        p.view.board().statusLine = QStringLiteral("Microphone permission denied");
         QTest::qWait(200);
-        QCOMPARE(p.view.statusLine, QStringLiteral("Microphone permission denied"));
+        QCOMPARE(p.view.board().statusLine, QStringLiteral("Microphone permission denied"));
     }
 
     void twoStopsWithinTheWaitRestartOnce()
     {
         Panel p(*m_board);
         button(p.view, "scripture-listen")->click();
-        QTRY_VERIFY(p.view.listening);
+        QTRY_VERIFY(p.view.board().listening);
         QCOMPARE(p.speech.listens, 1);
         p.speech.hear(QString()); // an utterance with no words: "done"
         emit p.speech.status(QStringLiteral("done"));
-        QVERIFY(p.view.restartScheduled);
-        QTRY_VERIFY(!p.view.restartScheduled);
+        QVERIFY(p.view.board().restartScheduled);
+        QTRY_VERIFY(!p.view.board().restartScheduled);
         QTest::qWait(400);
         QCOMPARE(p.speech.listens, 2);
     }
@@ -427,11 +427,11 @@ private slots:
     {
         Panel p(*m_board);
         button(p.view, "scripture-listen")->click();
-        QTRY_VERIFY(p.view.listening);
+        QTRY_VERIFY(p.view.board().listening);
         button(p.view, "scripture-listen")->click();
-        QTRY_COMPARE(p.view.statusLine, QStringLiteral("Speech recognition off"));
+        QTRY_COMPARE(p.view.board().statusLine, QStringLiteral("Speech recognition off"));
         QCOMPARE(p.speech.stops, 1);
-        QVERIFY(!p.view.listening && !p.view.listenSession);
+        QVERIFY(!p.view.board().listening && !p.view.board().listenSession);
         QVERIFY(!p.view.findChild<QWidget *>(QStringLiteral("scripture-transcript"))->isVisible());
     }
 
@@ -456,8 +456,8 @@ private slots:
         p.speech.available = available;
         p.speech.failToLoad = failToLoad;
         button(p.view, "scripture-listen")->click();
-        QTRY_COMPARE(p.view.statusLine, status);
-        QVERIFY(!p.view.listenSession);
+        QTRY_COMPARE(p.view.board().statusLine, status);
+        QVERIFY(!p.view.board().listenSession);
         QCOMPARE(p.speech.listens, 0);
     }
 
@@ -465,9 +465,9 @@ private slots:
     {
         auto p = std::make_unique<Panel>(*m_board);
         button(p->view, "scripture-listen")->click();
-        QTRY_VERIFY(p->view.listening);
+        QTRY_VERIFY(p->view.board().listening);
         p->speech.hear(QStringLiteral("john three sixteen"));
-        QVERIFY(p->view.confirmTimerActive());
+        QVERIFY(p->view.board().confirmTimerActive());
         p.reset();
         QTest::qWait(1500);
         QCOMPARE(m_board->requestsTo("POST", "/scripture"), 0);

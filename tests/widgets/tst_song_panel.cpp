@@ -4,6 +4,7 @@
 #include "test_environment.h"
 
 #include "widgets/scripture_panel.h"
+#include "models/song_slides.h"
 #include "widgets/song_panel.h"
 
 #include <QLabel>
@@ -25,14 +26,14 @@ struct Panel {
         : board(b)
         , view(b.api, b.uuid, b.sync)
     {
-        view.confirmDelete = [this](QString title, QString text) {
+        view.board().confirmDelete = [this](QString title, QString text) {
             asked << title + QStringLiteral(" | ") + text;
             return answered(answer);
         };
         view.resize(420, 900);
         view.show();
         QTRY_COMPARE(b.requestsTo("GET", "/songs"), 1);
-        QTRY_VERIFY(!view.songs.isEmpty());
+        QTRY_VERIFY(!view.board().songs.isEmpty());
     }
 
     QString live()
@@ -48,13 +49,13 @@ struct Panel {
     }
     std::optional<DisplaySongItem> song(const QString &title)
     {
-        for (const DisplaySongItem &s : view.songs) {
+        for (const DisplaySongItem &s : view.board().songs) {
             if (s.title == title)
                 return s;
         }
         return std::nullopt;
     }
-    void settle() { QTRY_VERIFY(!view.busy); }
+    void settle() { QTRY_VERIFY(!view.board().busy); }
 };
 
 } // namespace
@@ -86,15 +87,15 @@ private slots:
     {
         QFETCH(QString, body);
         QFETCH(QStringList, slides);
-        QCOMPARE(SongPanel::_slidesFromBody(body), slides);
+        QCOMPARE(slidesFromBody(body), slides);
     }
 
     void writeEditAndDeleteASong()
     {
         Panel p(*m_board);
-        const qsizetype seeded = p.view.songs.size();
+        const qsizetype seeded = p.view.board().songs.size();
         button(p.view, "song-new")->click();
-        QVERIFY(p.view.formOpen);
+        QVERIFY(p.view.board().formOpen);
         QVERIFY(p.view.titleField()->hasFocus());
         p.view.titleField()->setText(QStringLiteral("  Be Thou My Vision  "));
         p.view.bodyField()->setPlainText(QStringLiteral("Be Thou my vision\n\nNaught be all else to me\n\n"));
@@ -105,9 +106,9 @@ private slots:
             QVERIFY(!row->property("live").toBool());
         button(p.view, "song-save")->click();
         p.settle();
-        QCOMPARE(p.view.statusLine, QStringLiteral("Song saved"));
-        QVERIFY(!p.view.formOpen);
-        QCOMPARE(p.view.songs.size(), seeded + 1);
+        QCOMPARE(p.view.board().statusLine, QStringLiteral("Song saved"));
+        QVERIFY(!p.view.board().formOpen);
+        QCOMPARE(p.view.board().songs.size(), seeded + 1);
         const DisplaySongItem saved = *p.song(QStringLiteral("Be Thou My Vision"));
         QCOMPARE(saved.slides, (QStringList{"Be Thou my vision", "Naught be all else to me"}));
         QCOMPARE(p.view.findChild<QWidget *>(QStringLiteral("song-card-%1").arg(saved.id))
@@ -116,12 +117,12 @@ private slots:
                  QStringLiteral("2 slides"));
 
         p.cardButton(saved.id, "song-edit")->click();
-        QCOMPARE(p.view.editingSongId, saved.id);
+        QCOMPARE(p.view.board().editingSongId, saved.id);
         QCOMPARE(p.view.bodyField()->toPlainText(), QStringLiteral("Be Thou my vision\n\nNaught be all else to me"));
         p.view.bodyField()->setPlainText(QStringLiteral("Be Thou my vision, O Lord of my heart"));
         button(p.view, "song-save")->click();
         p.settle();
-        QCOMPARE(p.view.statusLine, QStringLiteral("Song updated"));
+        QCOMPARE(p.view.board().statusLine, QStringLiteral("Song updated"));
         QCOMPARE(p.song(QStringLiteral("Be Thou My Vision"))->slideCount, 1);
         QCOMPARE(p.view.findChild<QWidget *>(QStringLiteral("song-card-%1").arg(saved.id))
                      ->findChild<QLabel *>(QStringLiteral("song-card-count"))
@@ -135,7 +136,7 @@ private slots:
         QVERIFY(p.song(QStringLiteral("Be Thou My Vision")));
         p.answer = true;
         p.cardButton(saved.id, "song-delete")->click();
-        QTRY_COMPARE(p.view.statusLine, QStringLiteral("Song deleted"));
+        QTRY_COMPARE(p.view.board().statusLine, QStringLiteral("Song deleted"));
         p.settle();
         QVERIFY(!p.song(QStringLiteral("Be Thou My Vision")));
         QCOMPARE(m_board->demoStream().at("songs").size(), std::size_t(seeded));
@@ -157,8 +158,8 @@ private slots:
         p.view.titleField()->setText(title);
         p.view.bodyField()->setPlainText(body);
         button(p.view, "song-save")->click();
-        QCOMPARE(p.view.statusLine, QStringLiteral("Enter a title and at least one slide (blank line between slides)."));
-        QVERIFY(p.view.formOpen);
+        QCOMPARE(p.view.board().statusLine, QStringLiteral("Enter a title and at least one slide (blank line between slides)."));
+        QVERIFY(p.view.board().formOpen);
         QCOMPARE(p.view.titleField()->text(), title);
         QCOMPARE(m_board->requestsTo("POST", "/songs"), 0);
     }
@@ -166,7 +167,7 @@ private slots:
     void cueAndStepThroughTheSlides()
     {
         Panel p(*m_board);
-        const DisplaySongItem song = p.view.songs.first();
+        const DisplaySongItem song = p.view.board().songs.first();
         QVERIFY(song.slides.size() >= 2);
         const qsizetype last = song.slides.size() - 1;
 
@@ -174,13 +175,13 @@ private slots:
         // Shown at once from the panel's own copy.
         QCOMPARE(p.live(), QStringLiteral("LIVE: %1 · SLIDE 1/%2").arg(song.title).arg(song.slides.size()));
         p.settle();
-        QCOMPARE(p.view.statusLine, QStringLiteral("Showing “%1” · slide 1/%2").arg(song.title).arg(song.slides.size()));
+        QCOMPARE(p.view.board().statusLine, QStringLiteral("Showing “%1” · slide 1/%2").arg(song.title).arg(song.slides.size()));
         QCOMPARE(m_board->sync.mode(), LiveBoardMode::song);
-        QVERIFY(!button(p.view, "song-prev")->isEnabled() || p.view.currentCue->slideIndex == 0);
+        QVERIFY(!button(p.view, "song-prev")->isEnabled() || p.view.board().currentCue->slideIndex == 0);
 
         button(p.view, "song-prev")->click(); // at the first slide: stays
         p.settle();
-        QCOMPARE(p.view.currentCue->slideIndex, 0);
+        QCOMPARE(p.view.board().currentCue->slideIndex, 0);
 
         // Tapping a slide cues it.
         auto *card = p.view.findChild<QWidget *>(QStringLiteral("song-card-%1").arg(song.id));
@@ -188,7 +189,7 @@ private slots:
         lastRow->window()->raise();
         QTest::mouseClick(lastRow, Qt::LeftButton);
         p.settle();
-        QCOMPARE(p.view.currentCue->slideIndex, last);
+        QCOMPARE(p.view.board().currentCue->slideIndex, last);
 
         // "Next" on the last slide shows the same slide until the service answers.
         DevService::Fault slow;
@@ -197,21 +198,21 @@ private slots:
         slow.delayMs = 400;
         m_board->service.setFault(slow);
         button(p.view, "song-next")->click();
-        QVERIFY(p.view.busy);
-        QCOMPARE(p.view.currentCue->slideIndex, last);
+        QVERIFY(p.view.board().busy);
+        QCOMPARE(p.view.board().currentCue->slideIndex, last);
         p.settle();
-        QCOMPARE(p.view.currentCue->slideIndex, last);
+        QCOMPARE(p.view.board().currentCue->slideIndex, last);
         m_board->service.clearFaults();
 
         button(p.view, "song-prev")->click();
-        QCOMPARE(p.view.currentCue->slideIndex, last - 1); // optimistic
+        QCOMPARE(p.view.board().currentCue->slideIndex, last - 1); // optimistic
         p.settle();
-        QCOMPARE(p.view.currentCue->slideIndex, last - 1);
+        QCOMPARE(p.view.board().currentCue->slideIndex, last - 1);
         QCOMPARE(m_board->demoStream().at("song_cue").at("slide_index").get<qsizetype>(), last - 1);
 
         button(p.view, "song-clear")->click();
         p.settle();
-        QCOMPARE(p.view.statusLine, QStringLiteral("Song cleared from listen"));
+        QCOMPARE(p.view.board().statusLine, QStringLiteral("Song cleared from listen"));
         QCOMPARE(p.live(), QString());
         QCOMPARE(m_board->sync.mode(), std::nullopt);
         QVERIFY(m_board->demoStream().at("song_cue").is_null());
@@ -220,7 +221,7 @@ private slots:
     void aRefusedCueReloadsWhatIsShown()
     {
         Panel p(*m_board);
-        const DisplaySongItem song = p.view.songs.first();
+        const DisplaySongItem song = p.view.board().songs.first();
         DevService::Fault refused;
         refused.method = "POST";
         refused.path = "/api/v1/streams/" + m_board->uuid + "/songs/" + QString::number(song.id) + "/cue";
@@ -229,11 +230,11 @@ private slots:
         m_board->service.setFault(refused);
         const int loads = m_board->requestsTo("GET", "/songs");
         p.cardButton(song.id, "song-go-live")->click();
-        QVERIFY(p.view.currentCue); // optimistic
+        QVERIFY(p.view.board().currentCue); // optimistic
         p.settle();
-        QCOMPARE(p.view.statusLine, QStringLiteral("The listen page is locked."));
+        QCOMPARE(p.view.board().statusLine, QStringLiteral("The listen page is locked."));
         QCOMPARE(m_board->requestsTo("GET", "/songs"), loads + 1);
-        QVERIFY(!p.view.currentCue); // the listen page shows nothing
+        QVERIFY(!p.view.board().currentCue); // the listen page shows nothing
     }
 
     void scriptureAndSongsTakeTheListenPageFromEachOther()
@@ -244,35 +245,35 @@ private slots:
         scripture.show();
         QTRY_COMPARE(m_board->requestsTo("GET", "/scripture"), 1);
 
-        songs.cardButton(songs.view.songs.first().id, "song-go-live")->click();
+        songs.cardButton(songs.view.board().songs.first().id, "song-go-live")->click();
         songs.settle();
         scripture.queryField()->setText(QStringLiteral("John 3:16"));
         button(scripture, "scripture-display")->click();
-        QTRY_VERIFY(scripture.currentCue);
+        QTRY_VERIFY(scripture.board().currentCue);
         QCOMPARE(songs.live(), QString());
-        QCOMPARE(songs.view.statusLine, QStringLiteral("No song on listen"));
+        QCOMPARE(songs.view.board().statusLine, QStringLiteral("No song on listen"));
 
-        songs.cardButton(songs.view.songs.first().id, "song-go-live")->click();
+        songs.cardButton(songs.view.board().songs.first().id, "song-go-live")->click();
         songs.settle();
-        QVERIFY(!scripture.currentCue);
-        QCOMPARE(scripture.statusLine, QStringLiteral("No scripture on listen"));
+        QVERIFY(!scripture.board().currentCue);
+        QCOMPARE(scripture.board().statusLine, QStringLiteral("No scripture on listen"));
 
         // Clearing the song leaves the scripture panel's words alone.
-        scripture.statusLine = QStringLiteral("Scripture cleared from listen");
+        scripture.board().statusLine = QStringLiteral("Scripture cleared from listen");
         button(songs.view, "song-clear")->click();
         songs.settle();
-        QCOMPARE(scripture.statusLine, QStringLiteral("Scripture cleared from listen"));
+        QCOMPARE(scripture.board().statusLine, QStringLiteral("Scripture cleared from listen"));
     }
 
     void reloadingKeepsAStatusThatIsNotAboutTheListenPage()
     {
         Panel p(*m_board);
-        p.view.statusLine = QStringLiteral("Song deleted");
-        wait(p.view._refresh());
-        QCOMPARE(p.view.statusLine, QStringLiteral("Song deleted"));
-        p.view.statusLine = QStringLiteral("Showing “x” · slide 1/1");
-        wait(p.view._refresh());
-        QCOMPARE(p.view.statusLine, QStringLiteral("No song on listen"));
+        p.view.board().statusLine = QStringLiteral("Song deleted");
+        wait(p.view.board()._refresh());
+        QCOMPARE(p.view.board().statusLine, QStringLiteral("Song deleted"));
+        p.view.board().statusLine = QStringLiteral("Showing “x” · slide 1/1");
+        wait(p.view.board()._refresh());
+        QCOMPARE(p.view.board().statusLine, QStringLiteral("No song on listen"));
     }
 
 private:

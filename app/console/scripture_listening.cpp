@@ -1,7 +1,7 @@
-// The scripture panel's listening half: the room's speech, through the recogniser and
+// The scripture board's listening half: the room's speech, through the recogniser and
 // the spoken reference parser, proposes references that go on the listen page unless
 // the operator dismisses them.
-#include "widgets/scripture_panel.h"
+#include "console/scripture_board.h"
 
 #include "scripture/spoken_reference.h"
 #include "services/async.h"
@@ -34,20 +34,18 @@ bool scriptureStatusIsDiagnostic(const QString &text)
     return false;
 }
 
-QCoro::Task<> ScripturePanel::_toggleListen()
+QCoro::Task<> ScriptureBoard::_toggleListen()
 {
-    QPointer<ScripturePanel> self(this);
+    const Lifeline life(this);
     if (listenSession || listening) {
-        co_await _stopListenSession();
+        co_await life(_stopListenSession());
         co_return;
     }
     if (!speechAvailable) {
-        co_await _initSpeech();
-        if (!self)
-            co_return;
+        co_await life(_initSpeech());
         if (!speechAvailable) {
             statusLine = kUnavailable;
-            refresh();
+            notify();
             co_return;
         }
     }
@@ -57,61 +55,55 @@ QCoro::Task<> ScripturePanel::_toggleListen()
     transcript.clear();
     transcriptFinal = false;
     statusLine = kListeningStatus;
-    refresh();
+    notify();
     _armWatchdog();
-    co_await _beginListenSession();
+    co_await life(_beginListenSession());
 }
 
-QCoro::Task<> ScripturePanel::_initSpeech()
+QCoro::Task<> ScriptureBoard::_initSpeech()
 {
-    QPointer<ScripturePanel> self(this);
+    const Lifeline life(this);
     SpeechRecognizer &speech = m_speech;
-    // Statuses and errors reach the panel that is shown; each panel connects once.
-    connect(&speech, &SpeechRecognizer::error, this, &ScripturePanel::_onSpeechError, Qt::UniqueConnection);
-    connect(&speech, &SpeechRecognizer::status, this, &ScripturePanel::_onSpeechStatus, Qt::UniqueConnection);
+    // Statuses and errors reach the board that is shown; each board connects once.
+    connect(&speech, &SpeechRecognizer::error, this, &ScriptureBoard::_onSpeechError, Qt::UniqueConnection);
+    connect(&speech, &SpeechRecognizer::status, this, &ScriptureBoard::_onSpeechStatus, Qt::UniqueConnection);
     if (m_mixer)
         speech.setAudioSource(m_mixer.data());
     try {
-        const bool available = co_await speech.initialize();
-        if (!self)
-            co_return;
+        const bool available = co_await life(speech.initialize());
         speechAvailable = available;
         if (!available)
             statusLine = kUnavailable;
-    } catch (...) {
-        if (!self)
-            co_return;
+    } catch (const std::exception &) {
         speechAvailable = false;
         statusLine = QStringLiteral("Speech recognition unavailable on this Mac. Type a reference instead.");
     }
-    refresh();
+    notify();
 }
 
-QCoro::Task<> ScripturePanel::_beginListenSession()
+QCoro::Task<> ScriptureBoard::_beginListenSession()
 {
     if (!speechAvailable || !listenSession)
         co_return;
-    QPointer<ScripturePanel> self(this);
+    const Lifeline life(this);
     SpeechRecognizer &speech = m_speech;
-    connect(&speech, &SpeechRecognizer::result, this, &ScripturePanel::_onSpeechResult, Qt::UniqueConnection);
+    connect(&speech, &SpeechRecognizer::result, this, &ScriptureBoard::_onSpeechResult, Qt::UniqueConnection);
     if (m_mixer)
         speech.setAudioSource(m_mixer.data());
     try {
-        co_await speech.listen(scriptureSpeechListenOptions());
-        if (!self || !listenSession)
+        co_await life(speech.listen(scriptureSpeechListenOptions()));
+        if (!listenSession)
             co_return;
         if (!speech.isListening()) {
             statusLine = kRetrying;
-            refresh();
+            notify();
             _scheduleListenRestart();
             co_return;
         }
         listening = true;
         if (!pendingRef)
             statusLine = kListeningStatus;
-    } catch (...) {
-        if (!self)
-            co_return;
+    } catch (const std::exception &) {
         if (listenSession) {
             statusLine = kRetrying;
             _scheduleListenRestart();
@@ -120,10 +112,10 @@ QCoro::Task<> ScripturePanel::_beginListenSession()
             statusLine = QStringLiteral("Could not start speech recognition. Type a reference instead.");
         }
     }
-    refresh();
+    notify();
 }
 
-void ScripturePanel::_scheduleListenRestart()
+void ScriptureBoard::_scheduleListenRestart()
 {
     if (!listenSession || restartScheduled)
         return;
@@ -131,27 +123,27 @@ void ScripturePanel::_scheduleListenRestart()
     m_restartTimer->start();
 }
 
-void ScripturePanel::fireRestart()
+void ScriptureBoard::fireRestart()
 {
     restartScheduled = false;
     if (listenSession && !m_speech.isListening())
         run(_beginListenSession());
 }
 
-void ScripturePanel::_armWatchdog()
+void ScriptureBoard::_armWatchdog()
 {
     m_watchdogTimer->start();
 }
 
-void ScripturePanel::fireWatchdog()
+void ScriptureBoard::fireWatchdog()
 {
     if (!listenSession || heardSomething || scriptureStatusIsDiagnostic(statusLine))
         return;
     statusLine = QStringLiteral("Listening — speak a reference like “John 3 16”, or type one.");
-    refresh();
+    notify();
 }
 
-void ScripturePanel::_onSpeechStatus(const QString &status)
+void ScriptureBoard::_onSpeechStatus(const QString &status)
 {
     if (status == QLatin1String("listening")) {
         listening = true;
@@ -165,15 +157,15 @@ void ScripturePanel::_onSpeechStatus(const QString &status)
     } else {
         listening = false;
     }
-    refresh();
+    notify();
 }
 
-void ScripturePanel::_onSpeechResult(const QString &words, bool final)
+void ScriptureBoard::_onSpeechResult(const QString &words, bool final)
 {
     _handleHeardWords(words, final);
 }
 
-void ScripturePanel::_handleHeardWords(const QString &words, bool final)
+void ScriptureBoard::_handleHeardWords(const QString &words, bool final)
 {
     const QString heard = words.trimmed();
     if (heard.isEmpty())
@@ -188,10 +180,10 @@ void ScripturePanel::_handleHeardWords(const QString &words, bool final)
     // A short partial is still becoming words.
     if (reference && (final || heard.size() > 5))
         _offerConfirm(*reference);
-    refresh();
+    notify();
 }
 
-void ScripturePanel::_offerConfirm(const QString &reference)
+void ScriptureBoard::_offerConfirm(const QString &reference)
 {
     if (pendingRef == reference)
         return; // already waiting; its timer keeps running
@@ -203,22 +195,31 @@ void ScripturePanel::_offerConfirm(const QString &reference)
     m_confirmRef = reference;
     statusLine = QStringLiteral("Heard: ") + reference;
     m_confirmTimer->start();
-    refresh();
+    notify();
 }
 
-void ScripturePanel::fireConfirm()
+void ScriptureBoard::fireConfirm()
 {
     if (pendingRef != m_confirmRef)
         return;
     run(_show(m_confirmRef, true));
 }
 
-bool ScripturePanel::_sameScriptureRef(const QString &a, const std::optional<QString> &b)
+void ScriptureBoard::confirmPending()
+{
+    if (!pendingRef)
+        return;
+    m_confirmTimer->stop();
+    const QString reference = *std::exchange(pendingRef, std::nullopt);
+    run(_show(reference));
+}
+
+bool ScriptureBoard::_sameScriptureRef(const QString &a, const std::optional<QString> &b)
 {
     return b && a.trimmed().toLower() == b->trimmed().toLower();
 }
 
-void ScripturePanel::_dismissPendingListen()
+void ScriptureBoard::_dismissPendingListen()
 {
     m_confirmTimer->stop();
     if (pendingRef)
@@ -227,9 +228,10 @@ void ScripturePanel::_dismissPendingListen()
     if (lower.contains(QLatin1String("could not find")) || lower.contains(QLatin1String("could not show"))
         || lower.startsWith(QLatin1String("heard:")) || lower.startsWith(QLatin1String("showing ")))
         statusLine = kListeningStatus;
+    notify();
 }
 
-void ScripturePanel::_onSpeechError(const QString &message, bool permanent)
+void ScriptureBoard::_onSpeechError(const QString &message, bool permanent)
 {
     if (!listenSession)
         return;
@@ -242,7 +244,7 @@ void ScripturePanel::_onSpeechError(const QString &message, bool permanent)
         // The recogniser's next status restarts listening.
         if (!pendingRef)
             statusLine = kListeningStatus;
-        refresh();
+        notify();
         return;
     }
     listenSession = false;
@@ -255,10 +257,10 @@ void ScripturePanel::_onSpeechError(const QString &message, bool permanent)
     transcriptFinal = false;
     heardSomething = false;
     statusLine = _humanSpeechError(m);
-    refresh();
+    notify();
 }
 
-QString ScripturePanel::_humanSpeechError(const QString &m)
+QString ScriptureBoard::_humanSpeechError(const QString &m)
 {
     const QString denied = QStringLiteral(
         "Microphone or Speech Recognition permission denied. Enable both in System Settings → Privacy & Security, then "
@@ -276,31 +278,29 @@ QString ScripturePanel::_humanSpeechError(const QString &m)
     return QStringLiteral("Speech recognition failed. Type a reference instead.");
 }
 
-QCoro::Task<> ScripturePanel::_stopListenSession()
+QCoro::Task<> ScriptureBoard::_stopListenSession()
 {
-    QPointer<ScripturePanel> self(this);
+    const Lifeline life(this);
     listenSession = false;
     m_restartTimer->stop();
     restartScheduled = false;
     m_watchdogTimer->stop();
     heardSomething = false;
     try {
-        co_await m_speech.stop();
-    } catch (...) {
+        co_await life(m_speech.stop());
+    } catch (const std::exception &) {
         // Stopping is best effort; the session is over either way.
     }
-    if (!self)
-        co_return;
     _unbindMixerSpeech();
     listening = false;
     transcript.clear();
     transcriptFinal = false;
     statusLine = currentCue ? QStringLiteral("Showing ") + currentCue->ref + QStringLiteral(" on listen")
                             : QStringLiteral("Speech recognition off");
-    refresh();
+    notify();
 }
 
-void ScripturePanel::_unbindMixerSpeech()
+void ScriptureBoard::_unbindMixerSpeech()
 {
     if (m_mixer)
         spawn(m_mixer->stopScriptureListen());

@@ -1,0 +1,59 @@
+#include "console/board_controller.h"
+
+#include "services/api_client.h"
+#include "services/async.h"
+#include "services/live_board_sync.h"
+
+namespace korvel {
+
+BoardController::BoardController(ApiClient &api, QString streamUuid, LiveBoardSync &sync, QString statusLine,
+                                 QObject *parent)
+    : QObject(parent)
+    , statusLine(std::move(statusLine))
+    , m_api(api)
+    , m_streamUuid(std::move(streamUuid))
+    , m_sync(&sync)
+{
+}
+
+void BoardController::run(QCoro::Task<> operation)
+{
+    QPointer<BoardController> self(this);
+    spawn(std::move(operation), [self](const QString &text) {
+        if (!self)
+            return;
+        self->statusLine = text;
+        self->notify();
+    });
+}
+
+QCoro::Task<bool> BoardController::whileBusy(Step step, QString otherFailure, Step afterRefusal)
+{
+    const Lifeline life(this);
+    busy = true;
+    notify();
+    bool through = false;
+    bool refused = false;
+    std::exception_ptr other;
+    try {
+        co_await life(step(life));
+        through = true;
+    } catch (const ApiException &e) {
+        statusLine = e.message;
+        refused = true;
+    } catch (const std::exception &) {
+        if (otherFailure.isEmpty())
+            other = std::current_exception();
+        else
+            statusLine = otherFailure;
+    }
+    if (refused && afterRefusal)
+        co_await life(afterRefusal(life));
+    busy = false;
+    notify();
+    if (other)
+        std::rethrow_exception(other);
+    co_return through;
+}
+
+} // namespace korvel

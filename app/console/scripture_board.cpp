@@ -1,0 +1,322 @@
+#include "console/scripture_board.h"
+
+#include "scripture/verse_navigation.h"
+#include "services/api_client.h"
+#include "services/async.h"
+#include "services/live_board_sync.h"
+#include "services/mixer_bridge.h"
+
+namespace korvel {
+
+namespace {
+
+QString showingText(const QString &reference)
+{
+    return QStringLiteral("Showing ") + reference + QStringLiteral(" on listen");
+}
+
+} // namespace
+
+ScriptureBoard::ScriptureBoard(ApiClient &api, QString streamUuid, LiveBoardSync &sync, MixerBridge &mixer,
+                               SpeechRecognizer *speech, QObject *parent)
+    : BoardController(api, std::move(streamUuid), sync, QStringLiteral("No scripture on listen"), parent)
+    , m_mixer(&mixer)
+    , m_speech(speech ? *speech : SpeechRecognizer::shared())
+{
+    const auto timer = [this](const char *name, int ms) {
+        auto *t = new QTimer(this);
+        t->setObjectName(QLatin1String(name));
+        t->setSingleShot(true);
+        t->setInterval(ms);
+        return t;
+    };
+    m_suggestTimer = timer("scripture-suggest-timer", 250);
+    m_confirmTimer = timer("scripture-confirm-timer", 1200);
+    m_restartTimer = timer("scripture-restart-timer", 350);
+    m_watchdogTimer = timer("scripture-watchdog-timer", 8000);
+    connect(m_suggestTimer, &QTimer::timeout, this, &ScriptureBoard::fireSuggest);
+    connect(m_confirmTimer, &QTimer::timeout, this, &ScriptureBoard::fireConfirm);
+    connect(m_restartTimer, &QTimer::timeout, this, &ScriptureBoard::fireRestart);
+    connect(m_watchdogTimer, &QTimer::timeout, this, &ScriptureBoard::fireWatchdog);
+}
+
+ScriptureBoard::~ScriptureBoard()
+{
+    // Everything that could still call back stops here; results still under way find
+    // the board gone and drop themselves.
+    for (QTimer *timer : {m_suggestTimer, m_confirmTimer, m_restartTimer, m_watchdogTimer})
+        timer->stop();
+    const bool wasListening = listenSession || m_speech.isListening();
+    listenSession = false;
+    m_speech.disconnect(this);
+    _unbindMixerSpeech();
+    if (wasListening)
+        spawn(m_speech.stop());
+    if (m_mixer)
+        m_speech.setAudioSource(nullptr);
+}
+
+void ScriptureBoard::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    if (m_sync)
+        connect(m_sync, &LiveBoardSync::changed, this, &ScriptureBoard::_onLiveBoard, Qt::DirectConnection);
+    run(_hydrate());
+}
+
+// ---- loading ---------------------------------------------------------------------------
+
+QCoro::Task<> ScriptureBoard::_hydrate()
+{
+    const Lifeline life(this);
+    const QString uuid = m_streamUuid;
+    try {
+        const ScriptureShowResult answer = co_await life(m_api.scriptureShow(uuid));
+        const std::optional<LiveBoardMode> mode = liveBoardModeFromText(answer.liveBoard);
+        currentCue = mode == LiveBoardMode::song ? std::nullopt : answer.cue;
+        if (!currentCue) {
+            statusLine = QStringLiteral("No scripture on listen");
+        } else {
+            setQuery(currentCue->ref);
+            statusLine = showingText(currentCue->ref);
+        }
+        notify();
+        if (mode && m_sync)
+            m_sync->apply(mode);
+    } catch (const ApiException &e) {
+        statusLine = e.message;
+        notify();
+    } catch (const std::exception &) {
+        statusLine = QStringLiteral("Could not load scripture. Check your connection.");
+        notify();
+    }
+}
+
+// ---- typing and suggestions ------------------------------------------------------------
+
+void ScriptureBoard::setQuery(const QString &text)
+{
+    query = text;
+    lastQueryLength = text.size();
+    inlineHint.clear();
+}
+
+void ScriptureBoard::_onQueryChanged(const QString &text, bool caretAtEnd)
+{
+    query = text;
+    const bool grew = text.size() >= lastQueryLength;
+    lastQueryLength = text.size();
+    applyInlineHint(text, grew, caretAtEnd);
+    notify();
+    _scheduleSuggest(query);
+}
+
+void ScriptureBoard::applyInlineHint(const QString &text, bool grew, bool caretAtEnd)
+{
+    const std::optional<BookCompletion> completion = inferBookCompletion(text);
+    if (grew && completion && completion->unique && completion->completedText != text && caretAtEnd) {
+        setQuery(completion->completedText);
+        return;
+    }
+    if (!completion || completion->completedText == query || completion->suffix.isEmpty())
+        inlineHint.clear();
+    else
+        inlineHint = completion->suffix;
+}
+
+bool ScriptureBoard::_acceptInlineCompletion(FieldCaret caret, bool requireCaretAtEnd)
+{
+    const std::optional<QString> completed = acceptInlineCompletion(query, caret, requireCaretAtEnd);
+    if (!completed)
+        return false;
+    setQuery(*completed);
+    notify();
+    _scheduleSuggest(*completed);
+    return true;
+}
+
+bool ScriptureBoard::takeSuggestion()
+{
+    if (suggestions.isEmpty())
+        return false;
+    const int row = highlightedIndex < 0 ? 0 : highlightedIndex;
+    setQuery(suggestions.value(row).ref);
+    suggestions.clear();
+    highlightedIndex = -1;
+    notify();
+    return true;
+}
+
+bool ScriptureBoard::moveHighlight(int step)
+{
+    if (suggestions.isEmpty())
+        return false;
+    const int count = int(suggestions.size());
+    highlightedIndex = (highlightedIndex + step + count) % count;
+    notify();
+    return true;
+}
+
+bool ScriptureBoard::dismissSuggestions()
+{
+    if (suggestions.isEmpty())
+        return false;
+    suggestions.clear();
+    highlightedIndex = -1;
+    inlineHint.clear();
+    notify();
+    return true;
+}
+
+void ScriptureBoard::_scheduleSuggest(const QString &text)
+{
+    m_suggestText = text;
+    m_suggestTimer->start(); // each keystroke restarts the wait
+}
+
+void ScriptureBoard::fireSuggest()
+{
+    const QString text = m_suggestText.trimmed();
+    if (text.isEmpty()) {
+        ++m_suggestTicket; // a search still under way has nothing left to say
+        suggestions.clear();
+        highlightedIndex = -1;
+        notify();
+        return;
+    }
+    // Only the latest search may change the list: a slow answer to an older query must
+    // not replace what the operator typed since.
+    run(search(text, ++m_suggestTicket));
+}
+
+QCoro::Task<> ScriptureBoard::search(QString text, quint64 ticket)
+{
+    const Lifeline life(this);
+    const QString uuid = m_streamUuid;
+    try {
+        QList<ScriptureSuggestion> found = co_await life(m_api.scriptureSuggest(uuid, text));
+        if (m_suggestTicket != ticket)
+            co_return;
+        suggestions = std::move(found);
+        highlightedIndex = suggestions.isEmpty() ? -1 : 0;
+        if (suggestions.isEmpty() && text.size() >= 3)
+            statusLine = QStringLiteral("No matching verses for “") + text + QStringLiteral("”.");
+    } catch (const ApiException &e) {
+        if (m_suggestTicket != ticket)
+            co_return;
+        statusLine = e.message;
+    } catch (const std::exception &) {
+        if (m_suggestTicket != ticket)
+            co_return;
+        statusLine = QStringLiteral("Scripture search failed. Try again.");
+    }
+    notify();
+}
+
+void ScriptureBoard::_submit()
+{
+    if (highlightedIndex >= 0 && highlightedIndex < suggestions.size())
+        run(_show(suggestions[highlightedIndex].ref));
+    else if (!suggestions.isEmpty())
+        run(_show(suggestions.first().ref));
+    else
+        run(_show());
+}
+
+// ---- show, clear, step -----------------------------------------------------------------
+
+QCoro::Task<> ScriptureBoard::_show(std::optional<QString> reference, bool fromListening)
+{
+    const Lifeline life(this);
+    const QString ref = reference.value_or(query).trimmed();
+    if (ref.isEmpty()) {
+        statusLine = QStringLiteral("Enter a reference like John 3:16");
+        notify();
+        co_return;
+    }
+    statusLine = QStringLiteral("Showing ") + ref + QStringLiteral("…");
+    const QString uuid = m_streamUuid;
+    Step step = [this, uuid, ref](const Lifeline &life) -> QCoro::Task<> {
+        const ScriptureCue cue = co_await life(m_api.scriptureStore(uuid, ref));
+        currentCue = cue;
+        setQuery(cue.ref);
+        suggestions.clear();
+        highlightedIndex = -1;
+        pendingRef.reset();
+        declinedRef.reset();
+        statusLine = showingText(cue.ref);
+        notify();
+        if (m_sync)
+            m_sync->markScripture();
+    };
+    const QString failed = QStringLiteral("Could not show that verse.");
+    const bool shown = co_await life(whileBusy(std::move(step), failed));
+    if (!shown && fromListening) {
+        // An automatic show that fails stays quiet; the reference is not offered again.
+        declinedRef = ref;
+        pendingRef.reset();
+        statusLine = QStringLiteral("Listening for scripture references…");
+        notify();
+    }
+}
+
+QCoro::Task<> ScriptureBoard::_clear()
+{
+    const Lifeline life(this);
+    const QString uuid = m_streamUuid;
+    Step step = [this, uuid](const Lifeline &life) -> QCoro::Task<> {
+        co_await life(m_api.scriptureClear(uuid));
+        currentCue.reset();
+        statusLine = QStringLiteral("Scripture cleared from listen");
+        notify();
+        if (m_sync)
+            m_sync->markCleared();
+    };
+    co_await life(whileBusy(std::move(step)));
+}
+
+std::optional<QString> ScriptureBoard::_navBaseRef() const
+{
+    if (currentCue) {
+        const QString ref = currentCue->ref.trimmed();
+        if (parseScriptureRef(ref))
+            return ref;
+    }
+    const QString typed = query.trimmed();
+    if (!typed.isEmpty() && parseScriptureRef(typed))
+        return typed;
+    return std::nullopt;
+}
+
+std::optional<QString> ScriptureBoard::_nextVerseTarget() const
+{
+    const std::optional<QString> base = _navBaseRef();
+    return base ? nextVerseRef(*base) : std::nullopt;
+}
+
+std::optional<QString> ScriptureBoard::_prevVerseTarget() const
+{
+    const std::optional<QString> base = _navBaseRef();
+    return base ? previousVerseRef(*base) : std::nullopt;
+}
+
+QCoro::Task<> ScriptureBoard::_nudgeVerse(bool forward)
+{
+    const Lifeline life(this);
+    const std::optional<QString> target = forward ? _nextVerseTarget() : _prevVerseTarget();
+    if (target)
+        co_await life(_show(*target));
+}
+
+void ScriptureBoard::_onLiveBoard()
+{
+    if (!m_sync || m_sync->mode() != LiveBoardMode::song)
+        return;
+    currentCue.reset();
+    statusLine = QStringLiteral("No scripture on listen");
+    notify();
+}
+
+} // namespace korvel

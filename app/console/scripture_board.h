@@ -1,0 +1,130 @@
+#pragma once
+
+#include "console/board_controller.h"
+#include "models/service_records.h"
+#include "platform/speech_recognizer.h"
+#include "scripture/book_completion.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <optional>
+
+namespace korvel {
+
+class MixerBridge;
+
+// Built for each listen request.
+SpeechListenOptions scriptureSpeechListenOptions();
+// A status that explains why nothing is heard (a denied permission, a silent mic): the
+// listening hint must not replace it.
+bool scriptureStatusIsDiagnostic(const QString &text);
+
+// Puts a Bible passage on the listeners' listen page, steps it verse by verse and takes
+// it off again; the reference is typed (with book completion), picked from suggestions,
+// or heard in the room through speech recognition.
+class ScriptureBoard : public BoardController
+{
+    Q_OBJECT
+public:
+    // `speech` is the process's recogniser unless a caller brings its own.
+    ScriptureBoard(ApiClient &api, QString streamUuid, LiveBoardSync &sync, MixerBridge &mixer,
+                   SpeechRecognizer *speech = nullptr, QObject *parent = nullptr);
+    ~ScriptureBoard() override;
+
+    // ---- state ----
+    // The reference field's text; a view shows it with the caret at its end whenever the
+    // board replaces it.
+    QString query;
+    QList<ScriptureSuggestion> suggestions;
+    int highlightedIndex = -1;
+    std::optional<ScriptureCue> currentCue;
+    QString inlineHint;
+    qsizetype lastQueryLength = 0;
+
+    bool speechAvailable = false;
+    bool listenSession = false;
+    bool listening = false;
+    bool restartScheduled = false;
+    std::optional<QString> pendingRef;
+    std::optional<QString> declinedRef;
+    QString transcript;
+    bool transcriptFinal = false;
+    bool heardSomething = false;
+
+    bool suggestTimerActive() const { return m_suggestTimer->isActive(); }
+    bool confirmTimerActive() const { return m_confirmTimer->isActive(); }
+    bool restartTimerActive() const { return m_restartTimer->isActive(); }
+    bool watchdogTimerActive() const { return m_watchdogTimer->isActive(); }
+
+    // ---- operations ----
+    // Loads what the listen page shows; then keeps in step with the song board.
+    void start();
+    QCoro::Task<> _hydrate();
+    // The operator changed the field's text; `caretAtEnd` when nothing is selected and
+    // the caret follows the last character.
+    void _onQueryChanged(const QString &text, bool caretAtEnd);
+    // The field's text changed by other means than the operator's edit: taken as it is,
+    // without completion or suggestions.
+    void noteQuery(const QString &text) { query = text; }
+    void _scheduleSuggest(const QString &text);
+    // Tab or Right: takes the completion the ghost shows.
+    bool _acceptInlineCompletion(FieldCaret caret, bool requireCaretAtEnd = false);
+    // Tab with no completion: the highlighted (or first) suggestion goes into the field.
+    bool takeSuggestion();
+    // Up and Down through the suggestions; false when there are none.
+    bool moveHighlight(int step);
+    bool dismissSuggestions();
+    // Return: shows the highlighted suggestion, the first, or what is typed.
+    void _submit();
+    QCoro::Task<> _show(std::optional<QString> reference = std::nullopt, bool fromListening = false);
+    QCoro::Task<> _clear();
+    QCoro::Task<> _nudgeVerse(bool forward);
+    std::optional<QString> _navBaseRef() const;
+    std::optional<QString> _nextVerseTarget() const;
+    std::optional<QString> _prevVerseTarget() const;
+    void _onLiveBoard();
+
+    // Listening
+    QCoro::Task<> _toggleListen();
+    QCoro::Task<> _initSpeech();
+    QCoro::Task<> _beginListenSession();
+    void _scheduleListenRestart();
+    void _armWatchdog();
+    void _onSpeechStatus(const QString &status);
+    void _onSpeechResult(const QString &words, bool final);
+    void _handleHeardWords(const QString &words, bool final);
+    void _offerConfirm(const QString &reference);
+    // The heard reference the operator took at once ("Show").
+    void confirmPending();
+    static bool _sameScriptureRef(const QString &a, const std::optional<QString> &b);
+    void _dismissPendingListen();
+    void _onSpeechError(const QString &message, bool permanent);
+    static QString _humanSpeechError(const QString &lowerMessage);
+    QCoro::Task<> _stopListenSession();
+    void _unbindMixerSpeech();
+
+private:
+    void setQuery(const QString &text);
+    void applyInlineHint(const QString &text, bool grew, bool caretAtEnd);
+    void fireSuggest();
+    QCoro::Task<> search(QString query, quint64 ticket);
+    void fireConfirm();
+    void fireRestart();
+    void fireWatchdog();
+
+    QPointer<MixerBridge> m_mixer;
+    SpeechRecognizer &m_speech;
+    bool m_started = false;
+    QString m_suggestText;
+    quint64 m_suggestTicket = 0;
+    QString m_confirmRef;
+
+    // Children with names, so that a test can find them and need not wait 8 s.
+    QTimer *m_suggestTimer;
+    QTimer *m_confirmTimer;
+    QTimer *m_restartTimer;
+    QTimer *m_watchdogTimer;
+};
+
+} // namespace korvel
