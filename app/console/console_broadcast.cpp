@@ -11,6 +11,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QGuiApplication>
 #include <QClipboard>
@@ -27,12 +28,35 @@ void ConsoleController::startClock()
 {
     liveSince = QDateTime::currentDateTime();
     elapsed = std::chrono::seconds(0);
-    m_clockTicker.start();
+    m_clockRunning = true;
+    tickWhileNeeded();
 }
 
 void ConsoleController::stopClock()
 {
-    m_clockTicker.stop();
+    m_clockRunning = false;
+    tickWhileNeeded();
+}
+
+void ConsoleController::tickWhileNeeded()
+{
+    if (m_clockRunning || recordingSince) {
+        if (!m_clockTicker.isActive())
+            m_clockTicker.start();
+    } else {
+        m_clockTicker.stop();
+    }
+}
+
+QString ConsoleController::_recordingClock() const
+{
+    if (!recordingSince)
+        return {};
+    const qint64 total = std::max<qint64>(0, recordingSince->secsTo(QDateTime::currentDateTime()));
+    const QString minutesSeconds = QStringLiteral("%1:%2")
+                                       .arg((total / 60) % 60, 2, 10, QLatin1Char('0'))
+                                       .arg(total % 60, 2, 10, QLatin1Char('0'));
+    return total < 3600 ? minutesSeconds : QStringLiteral("%1:%2").arg(total / 3600).arg(minutesSeconds);
 }
 
 QCoro::Task<> ConsoleController::_goLive()
@@ -326,6 +350,8 @@ QCoro::Task<> ConsoleController::_toggleRecording()
     const Lifeline life(this);
     if (mixer.recording) {
         co_await life(mixer.stopRecording());
+        recordingSince.reset();
+        tickWhileNeeded();
         if (mixer.recordingPath)
             showNotice(QStringLiteral("Recording saved: %1").arg(*mixer.recordingPath), std::chrono::seconds(6));
         notify();
@@ -340,8 +366,13 @@ QCoro::Task<> ConsoleController::_toggleRecording()
     }
     const QString title = selectedStream ? selectedStream->title : QString();
     try {
-        mixer.startRecording(recordingPathFor(folder, title, QDateTime::currentDateTime()));
+        const QString path = recordingPathFor(folder, title, QDateTime::currentDateTime());
+        mixer.startRecording(path);
+        recordingSince = QDateTime::currentDateTime();
+        tickWhileNeeded();
         errorText.reset();
+        // Where it goes is said at once, not only once it is over.
+        showNotice(QStringLiteral("Recording to %1").arg(QFileInfo(path).fileName()), std::chrono::seconds(4));
     } catch (const std::exception &e) {
         errorText = QString::fromStdString(e.what());
     }

@@ -66,12 +66,14 @@ std::optional<QString> refusalOf(PickKind kind, const SandboxFile &file)
 
 QString libraryTitleFor(const QString &fileName)
 {
-    // The service takes 200 characters; a longer name loses its extension, then its end.
+    // A track's title is its name without the audio extension (listeners never see
+    // ".wav"); the service takes 200 characters, so a longer one loses its end.
     constexpr qsizetype kLongest = 200;
-    if (fileName.size() <= kLongest)
-        return fileName;
     const qsizetype dot = fileName.lastIndexOf(u'.');
-    QString title = (dot > 0 ? fileName.left(dot) : fileName).trimmed();
+    const bool audio = dot > 0 && kAudioExtensions.contains(fileName.mid(dot + 1).toLower());
+    QString title = (audio ? fileName.left(dot) : fileName).trimmed();
+    if (title.isEmpty())
+        title = fileName.trimmed();
     if (title.size() > kLongest) {
         title.truncate(kLongest);
         if (title.back().isHighSurrogate())

@@ -1,6 +1,7 @@
 #include "console/console_controller.h"
 
 #include "platform/dialogs.h"
+#include "platform/system_texts.h"
 #include "services/async.h"
 #include "services/auth_state.h"
 
@@ -57,11 +58,13 @@ ConsoleController::ConsoleController(AuthState &auth, ConsolePlatform platform, 
     , m_auth(auth)
     , m_platform(std::move(platform))
 {
+    micGain = savedGain(auth.preferences(), micGainKey);
+    playlistGain = savedGain(auth.preferences(), playlistGainKey);
+    masterGain = savedGain(auth.preferences(), masterGainKey);
     m_clockTicker.setInterval(std::chrono::seconds(1));
     connect(&m_clockTicker, &QTimer::timeout, this, [this] {
-        if (!liveSince)
-            return;
-        elapsed = std::chrono::seconds(liveSince->secsTo(QDateTime::currentDateTime()));
+        if (m_clockRunning && liveSince)
+            elapsed = std::chrono::seconds(liveSince->secsTo(QDateTime::currentDateTime()));
         notify();
     });
     m_noticeTimer.setSingleShot(true);
@@ -148,8 +151,7 @@ QCoro::Task<> ConsoleController::_bootstrap()
                 statusText = QStringLiteral("Native mixer ready — pick a microphone in SOURCE.");
             }
         } else if (permission == QLatin1String("denied")) {
-            errorText = QStringLiteral(
-                "Microphone access is denied. Enable it in System Settings → Privacy & Security → Microphone.");
+            errorText = micAccessDeniedText();
             statusText = QStringLiteral("Native mixer ready — microphone permission required.");
         } else {
             statusText = QStringLiteral("Native mixer ready — choose a microphone to continue.");
@@ -275,6 +277,10 @@ QCoro::Task<> ConsoleController::loadStreamContent(QString streamUuid)
 
 void ConsoleController::_onMixer()
 {
+    if (!mixer.recording && recordingSince) {
+        recordingSince.reset(); // stopped, or failed on its own
+        tickWhileNeeded();
+    }
     if (onAir && mixer.publishState == MixerPublishState::reconnecting && !m_reconnectRunning)
         run(_reconnect());
     if (const auto dropped = mixer.takeDropoutNotice())

@@ -21,6 +21,7 @@
 namespace korvel {
 
 class AuthState;
+class Preferences;
 
 // What the console asks of the desktop. Every member has a real implementation by
 // default; tests replace the ones that would wait for a person.
@@ -53,7 +54,7 @@ struct SandboxFile {
 // to the picked path when no copy can be made. None when there is nothing to copy.
 std::optional<QString> persistPickedStudioFile(const PickedFile &file);
 
-// The library title of an uploaded file: its name, shortened (without its extension)
+// The library title of an uploaded file: its name without an audio extension, shortened
 // to the 200 characters the service takes.
 QString libraryTitleFor(const QString &fileName);
 
@@ -101,6 +102,9 @@ public:
     std::optional<QString> errorText;
     QString statusText = QStringLiteral("Loading mixer…");
     std::optional<QDateTime> liveSince;
+    // While the program is recorded: since when, and how long so far ("02:15").
+    std::optional<QDateTime> recordingSince;
+    QString _recordingClock() const;
     std::chrono::seconds elapsed{0};
     PlaylistQueueStore queueStore;
     bool restoringQueue = false;
@@ -137,6 +141,12 @@ public:
     static QString recordingPathFor(const QString &folder, const QString &streamTitle, const QDateTime &at);
 
     // Desk: each change shows on the desk first (deskChanged), then reaches the mixer.
+    // Fader positions are kept per computer under these keys.
+    static inline const QString micGainKey = QStringLiteral("desk/micGain");
+    static inline const QString playlistGainKey = QStringLiteral("desk/playlistGain");
+    static inline const QString masterGainKey = QStringLiteral("desk/masterGain");
+    // The gain kept under `key`: unity when there is none or it cannot be read.
+    static double savedGain(const Preferences &preferences, const QString &key);
     void setMicGain(double gain);
     void setPlaylistGain(double gain);
     void setMasterGain(double gain);
@@ -190,9 +200,12 @@ signals:
 
 private:
     void notify() { emit changed(); }
+    void keepGain(const QString &key, double gain);
     // The remembered form of a queued library asset ("asset-<id>").
     static PlaylistQueueEntry assetEntry(const LibraryAsset &asset, std::optional<QString> localPath);
     void startClock();
+    // One ticker serves the on-air clock and the recording's time.
+    void tickWhileNeeded();
     void stopClock();
     // Off air after a publication that failed or could not be restored; an open event
     // stays open for Resume.
@@ -226,6 +239,7 @@ private:
     bool m_reconnectRunning = false;
     std::optional<QString> m_mixerError; // the engine's error last taken onto the line
     QTimer m_clockTicker;
+    bool m_clockRunning = false;
     QTimer m_noticeTimer;
     std::optional<SandboxFile> m_upload; // the upload under way, for its progress
     qint64 m_lastProgressMs = 0;

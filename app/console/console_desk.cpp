@@ -1,12 +1,40 @@
 #include "console/console_controller.h"
 
+#include "platform/preferences.h"
+#include "services/auth_state.h"
+
+#include <algorithm>
+#include <cmath>
+
 namespace korvel {
+
+namespace {
+// The top of the faders' travel: +6 dB.
+const double kLoudest = std::pow(10.0, 6.0 / 20);
+} // namespace
+
+double ConsoleController::savedGain(const Preferences &preferences, const QString &key)
+{
+    // Anything unreadable or out of the faders' reach starts at unity or at the nearer end.
+    const std::optional<QString> text = preferences.text(key);
+    bool ok = false;
+    const double gain = text ? text->toDouble(&ok) : 1.0;
+    if (!text || !ok || !std::isfinite(gain))
+        return 1.0;
+    return std::clamp(gain, 0.0, kLoudest);
+}
+
+void ConsoleController::keepGain(const QString &key, double gain)
+{
+    m_auth.preferences().setText(key, QString::number(gain, 'g', 12));
+}
 
 void ConsoleController::setMicGain(double gain)
 {
     micGain = gain;
     emit deskChanged();
     mixer.setGains(std::nullopt, std::nullopt, gain);
+    keepGain(micGainKey, gain);
 }
 
 void ConsoleController::setPlaylistGain(double gain)
@@ -14,6 +42,7 @@ void ConsoleController::setPlaylistGain(double gain)
     playlistGain = gain;
     emit deskChanged();
     mixer.setGains(std::nullopt, gain);
+    keepGain(playlistGainKey, gain);
 }
 
 void ConsoleController::setMasterGain(double gain)
@@ -21,6 +50,7 @@ void ConsoleController::setMasterGain(double gain)
     masterGain = gain;
     emit deskChanged();
     mixer.setGains(gain);
+    keepGain(masterGainKey, gain);
 }
 
 void ConsoleController::toggleMicMute()

@@ -1,16 +1,10 @@
 #include "console/console_controller.h"
 
+#include "platform/system_texts.h"
 #include "services/async.h"
 
 
 namespace korvel {
-
-namespace {
-
-const char *const kAccessDenied =
-    "Microphone access is denied. Enable it in System Settings → Privacy & Security → Microphone.";
-
-} // namespace
 
 QCoro::Task<> ConsoleController::_enableMic()
 {
@@ -21,7 +15,7 @@ QCoro::Task<> ConsoleController::_enableMic()
     notify();
     try {
         if (!co_await life(mixer.ensureMicAccess(true)))
-            throw std::runtime_error(kAccessDenied);
+            throw std::runtime_error(micAccessDeniedText().toStdString());
         co_await life(armSavedOrDefault());
         co_await life(mixer.listDevices());
         co_await life(mixer.listOutputs());
@@ -43,7 +37,7 @@ QCoro::Task<> ConsoleController::_selectMic(std::optional<QString> deviceId)
         if (*deviceId != QLatin1String("none")) {
             const bool prompt = mixer.micPermission == QLatin1String("notDetermined");
             if (!co_await life(mixer.ensureMicAccess(prompt)))
-                throw std::runtime_error(kAccessDenied);
+                throw std::runtime_error(micAccessDeniedText().toStdString());
         }
         co_await life(mixer.setInputDevice(*deviceId));
         errorText.reset();

@@ -1,5 +1,7 @@
 #include "console/studio_tour.h"
 
+#include "platform/system_texts.h"
+
 namespace korvel {
 
 const QList<StudioTourStep> &studioTourSteps()
@@ -23,8 +25,8 @@ const QList<StudioTourStep> &studioTourSteps()
          QStringLiteral("podcasts"), live, Anchor::broadcast, Placement::below},
         {QStringLiteral("Mic strip"),
          QStringLiteral("Mic is your voice. Choose SOURCE, then raise the fader until the meter moves. CUE hears the "
-                        "mic in headphones without changing what is on air. M mutes the mic for listeners. Allow mic "
-                        "appears only until macOS has granted permission."),
+                        "mic in headphones without changing what is on air. M mutes the mic for listeners. ")
+             + allowMicTourSentence(),
          QStringLiteral("mic"), live, Anchor::mic, Placement::right},
         {QStringLiteral("Playlist strip"),
          QStringLiteral("Playlist is your queued library tracks. Queue a file, press Play, then mix it with this "
@@ -57,7 +59,8 @@ const QList<StudioTourStep> &studioTourSteps()
         {QStringLiteral("You are ready"),
          QStringLiteral("Arm the mic, queue a track if you need music, then Go live. Use AI & Advance whenever the "
                         "service needs verses, slides, or photos. Replay this tour anytime with Studio tour in the "
-                        "top bar."),
+                        "top bar. Keys: M mutes the mic and P the playlist (with Shift they cue), R records, Ctrl+L "
+                        "goes live or resumes, Ctrl+P pauses."),
          QStringLiteral("check_circle"), live, Anchor::tourButton, Placement::below},
     };
     return steps;

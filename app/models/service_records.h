@@ -87,6 +87,7 @@ struct DisplaySongItem {
     qint64 slideCount = 0;
 
     static DisplaySongItem fromJson(const Json &json);
+    bool operator==(const DisplaySongItem &) const = default;
 };
 
 // The scripture passage on the listen page.

@@ -2,7 +2,9 @@
 
 #include <QCoroSignal>
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace korvel {
 namespace {
@@ -36,6 +38,16 @@ QString nameFilter(PickKind kind, const QStringList &extensions)
     return label + QStringLiteral(" (") + patterns.join(u' ') + u')';
 }
 
+// The operator's own folder for the kind: pictures, videos or music, else home.
+QString startFolder(PickKind kind)
+{
+    const QStandardPaths::StandardLocation location = kind == PickKind::image ? QStandardPaths::PicturesLocation
+        : kind == PickKind::video                                            ? QStandardPaths::MoviesLocation
+                                                                              : QStandardPaths::MusicLocation;
+    const QString folder = QStandardPaths::writableLocation(location);
+    return QDir(folder).exists() ? folder : QDir::homePath();
+}
+
 } // namespace
 
 QCoro::Task<std::optional<PickedFile>> pickFile(PickKind kind, QStringList extensions, QWidget *parent)
@@ -44,6 +56,7 @@ QCoro::Task<std::optional<PickedFile>> pickFile(PickKind kind, QStringList exten
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilter(nameFilter(kind, extensions));
+    dialog->setDirectory(startFolder(kind));
     dialog->open();
     // A dialog destroyed with its parent never finishes; its waiter is then never resumed.
     const int result = co_await qCoro(dialog, &QDialog::finished);

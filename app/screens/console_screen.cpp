@@ -15,14 +15,24 @@
 #include "widgets/elided_label.h"
 #include "widgets/gallery_lightbox.h"
 #include "widgets/gallery_section.h"
+#include "widgets/level_meter.h"
 #include "widgets/spinner.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
 #include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QShortcut>
+#include <QTextEdit>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+
+#include <array>
 
 namespace korvel {
 
@@ -88,6 +98,7 @@ ConsoleScreen::ConsoleScreen(AuthState &auth, ConsolePlatform platform, QWidget 
     m_notice->setAlignment(Qt::AlignCenter);
     m_notice->hide();
 
+    installShortcuts();
     connect(&c, &ConsoleController::changed, this, &ConsoleScreen::refresh);
     connect(&c, &ConsoleController::deskChanged, this, &ConsoleScreen::refreshDesk);
     if (const auto notice = auth.takeNotice())
@@ -175,7 +186,9 @@ void ConsoleScreen::showWorkspace()
         return;
     if (!advance) {
         delete m_advance;
+        delete m_advanceStatus;
         m_advance = nullptr;
+        m_advanceStatus = nullptr;
         m_gallery = nullptr;
         m_live->show();
         return;
@@ -192,10 +205,91 @@ void ConsoleScreen::showWorkspace()
         ? new ChurchLiveBoard(m_auth.client(), c.selectedStream->uuid, c.mixer)
         : nullptr;
     m_live->hide();
+    // During the sermon the operator stays here: what listeners get stays in sight.
+    m_advanceStatus = new QWidget;
+    m_advanceStatus->setObjectName(QStringLiteral("advance-status"));
+    auto *statusRow = new QHBoxLayout(m_advanceStatus);
+    statusRow->setContentsMargins(0, 0, 0, 8);
+    statusRow->setSpacing(12);
+    m_advanceMessage = new ElidedLabel(1, m_advanceStatus);
+    m_advanceMessage->setObjectName(QStringLiteral("advance-message"));
+    m_advanceMeter = new LevelMeter(20, 10, m_advanceStatus);
+    m_advanceMeter->setObjectName(QStringLiteral("advance-program-meter"));
+    m_advanceMeter->setToolTip(QStringLiteral("Program level: what listeners hear"));
+    m_advanceMeter->setFixedWidth(220);
+    statusRow->addWidget(m_advanceMessage, 1);
+    statusRow->addWidget(m_advanceMeter, 0, Qt::AlignVCenter);
+    m_workspaceLayout->addWidget(m_advanceStatus);
     m_gallery = new GallerySection(std::move(gallery));
     m_advance = new AdvancePanel(board, m_gallery);
-    m_workspaceLayout->addWidget(m_advance);
+    m_workspaceLayout->addWidget(m_advance, 1);
+    m_advanceStatus->show();
     m_advance->show();
+}
+
+const QList<ConsoleShortcut> &consoleShortcuts()
+{
+    static const QList<ConsoleShortcut> all = {
+        {QKeySequence(Qt::Key_M), QStringLiteral("pad-mic-mute"), QStringLiteral("Mute the mic for listeners")},
+        {QKeySequence(Qt::SHIFT | Qt::Key_M), QStringLiteral("pad-mic-cue"), QStringLiteral("Hear the mic in headphones")},
+        {QKeySequence(Qt::Key_P), QStringLiteral("pad-playlist-mute"), QStringLiteral("Mute the playlist for listeners")},
+        {QKeySequence(Qt::SHIFT | Qt::Key_P), QStringLiteral("pad-playlist-cue"),
+         QStringLiteral("Hear the playlist in headphones")},
+        {QKeySequence(Qt::Key_R), QStringLiteral("pad-master-record"), QStringLiteral("Record the program to your Music folder")},
+        {QKeySequence(Qt::CTRL | Qt::Key_L), QStringLiteral("broadcast-main"), QStringLiteral("Go live, or resume")},
+        {QKeySequence(Qt::CTRL | Qt::Key_P), QStringLiteral("broadcast-pause"), QStringLiteral("Pause the broadcast")},
+        {QKeySequence(Qt::CTRL | Qt::Key_E), QStringLiteral("broadcast-end"), QStringLiteral("End the broadcast (asks first)")},
+    };
+    return all;
+}
+
+void ConsoleScreen::installShortcuts()
+{
+    ConsoleController &c = *m_controller;
+    const std::array<std::function<void()>, 8> actions = {
+        [&c] { c.toggleMicMute(); },
+        [&c] { c.toggleMicCue(); },
+        [&c] { c.togglePlaylistMute(); },
+        [&c] { c.togglePlaylistCue(); },
+        [&c] {
+            if (c.mixer.engineReady)
+                c.run(c._toggleRecording());
+        },
+        [&c] {
+            if (!c.busy && !c.onAir && mayGoLive(c.home, c.selectedStream, c.mixer))
+                c.run(c._goLive());
+        },
+        [&c] {
+            if (!c.busy && c.onAir)
+                c.run(c._pause());
+        },
+        [&c] {
+            if (!c.busy && (c.onAir || c.resumePending))
+                c.run(c._end());
+        },
+    };
+    for (int i = 0; i < consoleShortcuts().size(); ++i) {
+        const ConsoleShortcut &key = consoleShortcuts()[i];
+        auto *shortcut = new QShortcut(key.keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        shortcut->setAutoRepeat(false);
+        connect(shortcut, &QShortcut::activated, this, [this, action = actions[i]] {
+            if (!typing() && !m_tour)
+                action();
+        });
+        if (auto *control = findChild<QWidget *>(key.control))
+            control->setToolTip(QStringLiteral("%1 (%2)").arg(key.what, key.keys.toString(QKeySequence::NativeText)));
+    }
+}
+
+bool ConsoleScreen::typing()
+{
+    // A letter typed into a field is a letter, not a command.
+    QWidget *focused = QApplication::focusWidget();
+    if (auto *combo = qobject_cast<QComboBox *>(focused))
+        return combo->isEditable();
+    return qobject_cast<QLineEdit *>(focused) || qobject_cast<QPlainTextEdit *>(focused)
+        || qobject_cast<QTextEdit *>(focused) || qobject_cast<QAbstractSpinBox *>(focused);
 }
 
 void ConsoleScreen::refresh()
@@ -229,11 +323,17 @@ void ConsoleScreen::refresh()
     top.reconnecting = c.reconnecting;
     top.resumePending = c.resumePending;
     top.clock = c._clock();
+    // On Live the REC pad shows the recording; on Advance the top bar does.
+    if (c.workspace == StudioWorkspace::advance)
+        top.recordingClock = c._recordingClock();
     top.workspace = c.workspace;
     m_topBar->setInputs(top);
 
     showWorkspace();
     if (m_advance) {
+        m_advanceMessage->setText(c.errorText.value_or(c.statusText));
+        setThemeProperty(m_advanceMessage, "role", c.errorText ? "error" : "muted");
+        m_advanceMeter->setLevel(c.mixer.masterLevel);
         GallerySectionInputs gallery;
         gallery.items = c.galleryItems;
         gallery.busy = c.busy;
@@ -297,13 +397,24 @@ void ConsoleScreen::refreshDesk()
     desk.showAllowMic = showAllowMic(m);
     desk.recording = m.recording;
     desk.recordAvailable = m.engineReady;
+    desk.recordingClock = c._recordingClock();
     m_chassis->setInputs(desk);
 }
 
 void ConsoleScreen::placeNotice()
 {
-    const QSize size = m_notice->sizeHint();
-    m_notice->setGeometry((width() - size.width()) / 2, height() - size.height() - 28, size.width(), size.height());
+    // A long notice (a saved recording's path) wraps rather than reaching over the desk.
+    constexpr int kWidest = 480;
+    m_notice->setWordWrap(false);
+    QSize size = m_notice->sizeHint();
+    if (size.width() > kWidest) {
+        m_notice->setWordWrap(true);
+        size = QSize(kWidest, m_notice->heightForWidth(kWidest));
+    }
+    // Bottom right, over the library's foot: at the centre it covered the desk's QUEUE and
+    // HEADPHONES while the operator needed them.
+    m_notice->setGeometry(std::max(0, width() - size.width() - 28), height() - size.height() - 28, size.width(),
+                          size.height());
 }
 
 void ConsoleScreen::resizeEvent(QResizeEvent *event)

@@ -2,6 +2,7 @@
 
 #include "models/service_records.h"
 
+#include <QKeySequence>
 #include <QPointer>
 #include <QWidget>
 
@@ -20,6 +21,7 @@ class AuthState;
 class ConsoleChassis;
 class ConsoleController;
 class ElidedLabel;
+class LevelMeter;
 class MixerBridge;
 class StudioTutorialOverlay;
 class AdvancePanel;
@@ -35,6 +37,15 @@ bool mayGoLive(const std::optional<CreatorHome> &home, const std::optional<Strea
                const MixerBridge &mixer);
 // The desk offers the microphone permission until it is granted and a microphone is armed.
 bool showAllowMic(const MixerBridge &mixer);
+
+// A key for what matters on air, the control it stands for, and what it does. None fires
+// while a text field has the focus or the tour is shown; End still asks.
+struct ConsoleShortcut {
+    QKeySequence keys;
+    QString control; // the object name of its control, which names the key in its tooltip
+    QString what;
+};
+const QList<ConsoleShortcut> &consoleShortcuts();
 
 // The operator's console: the top bar over the Live workspace (broadcast bar, desk,
 // library) or the Advance workspace (board and gallery). Every view is drawn again from
@@ -60,6 +71,8 @@ protected:
 
 private:
     QWidget *buildLive();
+    void installShortcuts();
+    static bool typing();
     void showWorkspace();
     void refresh();
     void refreshDesk();
@@ -80,6 +93,9 @@ private:
     ConsoleChassis *m_chassis = nullptr;
     MixerPanel *m_mixerPanel = nullptr;
     AdvancePanel *m_advance = nullptr;
+    QWidget *m_advanceStatus = nullptr;
+    ElidedLabel *m_advanceMessage = nullptr;
+    LevelMeter *m_advanceMeter = nullptr;
     GallerySection *m_gallery = nullptr;
     QLabel *m_notice = nullptr;
     QPointer<StudioTutorialOverlay> m_tour;

@@ -14,6 +14,27 @@
 namespace korvel {
 
 namespace {
+
+// The stream selector opens like SOURCE and HEADPHONES do, and shows it with their chevron.
+class ChevronComboBox : public QComboBox
+{
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QComboBox::paintEvent(event);
+        const StudioTheme &theme = StudioTheme::dark();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(isEnabled() ? theme.muted : theme.hairline, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const QPointF c(width() - 16, height() / 2.0 + 1);
+        const QPointF chevron[] = {c + QPointF(-4, -2), c + QPointF(0, 2), c + QPointF(4, -2)};
+        p.drawPolyline(chevron, 3);
+    }
+};
+
 bool sameStreams(const QList<StreamSummary> &a, const QList<StreamSummary> &b)
 {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const StreamSummary &x, const StreamSummary &y) {
@@ -81,7 +102,10 @@ TopBar::TopBar(TopBarCallbacks callbacks, QWidget *parent)
     m_organisation->setObjectName(QStringLiteral("studio-org-name"));
     m_organisation->setProperty("role", "heading");
 
-    m_streams = new QComboBox(this);
+    m_streams = new ChevronComboBox(this);
+    // Gives way like the organisation's name when the bar is full (a recording, a narrow window).
+    m_streams->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_streams->setMinimumContentsLength(10);
     m_streams->setObjectName(QStringLiteral("studio-stream-select"));
     m_streams->setFixedWidth(200);
     m_streams->setToolTip(QStringLiteral("Stream"));
@@ -123,6 +147,18 @@ TopBar::TopBar(TopBarCallbacks callbacks, QWidget *parent)
     badgeRow->addWidget(m_badgeText);
     badgeRow->addWidget(m_clock);
 
+    m_recording = new QLabel(this);
+    m_recording->setObjectName(QStringLiteral("studio-recording"));
+    QPalette recordingInk = m_recording->palette();
+    recordingInk.setColor(QPalette::WindowText, theme.error);
+    m_recording->setPalette(recordingInk);
+    QFont recordingFont = font();
+    recordingFont.setBold(true);
+    m_recording->setFont(recordingFont);
+    m_recording->setToolTip(QStringLiteral("Recording the program to your Music folder"));
+    m_recording->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    m_recording->hide();
+
     auto *tour = new QPushButton(glyphIcon(Glyph::help, theme.text), QStringLiteral("Studio tour"), this);
     tour->setObjectName(*StudioTourTargets::of(StudioTourAnchor::tourButton));
     tour->setProperty("kind", "ghost");
@@ -158,6 +194,7 @@ TopBar::TopBar(TopBarCallbacks callbacks, QWidget *parent)
     row->addStretch(1);
     row->addWidget(m_upgrade);
     row->addWidget(m_badge);
+    row->addWidget(m_recording);
     row->addWidget(tour);
     row->addWidget(version);
     row->addWidget(m_user);
@@ -208,6 +245,9 @@ void TopBar::setInputs(const TopBarInputs &in)
     m_clock->setText(in.clock);
     setThemeProperty(m_badge, "live", in.onAir);
     setThemeProperty(m_badge, "reconnecting", in.onAir && in.reconnecting);
+
+    m_recording->setVisible(!in.recordingClock.isEmpty());
+    m_recording->setText(QStringLiteral("● REC %1").arg(in.recordingClock));
 
     m_user->setText(in.userName);
     m_user->setToolTip(in.userName);

@@ -26,6 +26,7 @@ struct TopBarInputs {
     bool reconnecting = false; // on air, the link lost: the badge turns amber
     bool resumePending = false;
     QString clock;
+    QString recordingClock; // while the program is recorded
     StudioWorkspace workspace = StudioWorkspace::live;
     bool needsUpgrade = false;
 };
@@ -75,6 +76,7 @@ private:
     QComboBox *m_streams;
     QPushButton *m_upgrade;
     QWidget *m_badge;
+    QLabel *m_recording;
     QWidget *m_dot;
     QLabel *m_badgeText;
     TabularClock *m_clock;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
@@ -301,6 +302,9 @@ bool StudioTutorialOverlay::eventFilter(QObject *watched, QEvent *event)
         auto *target = qobject_cast<QWidget *>(watched);
         if (target && isVisible() && target->window() == window() && target != this && !isAncestorOf(target))
             return true;
+        if (type == QEvent::KeyPress && target && isVisible() && (target == this || isAncestorOf(target))
+            && takeKey(static_cast<QKeyEvent *>(event)->key()))
+            return true;
         return QWidget::eventFilter(watched, event);
     }
     if (watched == parentWidget()) {
@@ -313,6 +317,33 @@ bool StudioTutorialOverlay::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool StudioTutorialOverlay::takeKey(int key)
+{
+    const bool last = m_stepIndex == kStepCount - 1;
+    switch (key) {
+    case Qt::Key_Escape:
+        if (m_callbacks.onFinish)
+            m_callbacks.onFinish();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Right:
+        if (last) {
+            if (m_callbacks.onFinish)
+                m_callbacks.onFinish();
+        } else {
+            _goTo(m_stepIndex + 1);
+        }
+        return true;
+    case Qt::Key_Left:
+        if (m_stepIndex > 0)
+            _goTo(m_stepIndex - 1);
+        return true;
+    default:
+        return false;
+    }
 }
 
 void StudioTutorialOverlay::_goTo(int index)

@@ -48,6 +48,8 @@ protected:
 private:
     void rebuild();
     void bringIntoSight();
+    // Escape skips the tour, Enter and → go on, ← goes back. True when `key` was one.
+    bool takeKey(int key);
 
     Callbacks m_callbacks;
     int m_stepIndex = 0;

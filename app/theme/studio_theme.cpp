@@ -75,6 +75,8 @@ QLineEdit {
     lineedit-password-character: 8226;
 }
 QLineEdit:focus { border: 1.4px solid @accent; }
+QFrame[card="true"] QLineEdit { background: @surface; border: 1.4px solid @hairline; }
+QFrame[card="true"] QLineEdit:focus { border: 1.4px solid @accent; }
 QPlainTextEdit {
     background: @surface; border: 1.4px solid @hairline; border-radius: 12px; padding: 6px 8px;
     selection-background-color: @accent;
@@ -126,6 +128,8 @@ QFrame[card="true"][playing="true"] QLabel#track-state { color: @accent; font-we
 QLabel#track-state { color: @muted; font-size: 12px; }
 QFrame[row="true"] { background: @field; border: none; border-radius: 10px; }
 QFrame[suggestion="true"] { background: @field; border: 1px solid transparent; border-radius: 8px; }
+QScrollArea[popup="true"] { background: @surface; border: 1px solid @hairline; border-radius: 10px; }
+QWidget#scripture-suggestion-rows { background: @surface; }
 QFrame[slide="true"] { background: @surface; border: 1px solid transparent; border-radius: 8px; }
 QFrame[suggestion="true"][highlighted="true"] { background: @accentFaint; }
 QFrame[slide="true"][live="true"] { background: @accentFaint; border: 1px solid @accent; }
@@ -145,7 +149,7 @@ QWidget#studio-badge[live="true"][reconnecting="true"] QWidget#studio-badge-dot 
 QWidget#studio-badge[live="true"][reconnecting="true"] QLabel#studio-badge-text { color: @amber; }
 
 QComboBox {
-    background: @field; border: 1px solid @hairline; border-radius: 10px; padding: 6px 10px;
+    background: @field; border: 1px solid @hairline; border-radius: 10px; padding: 6px 28px 6px 10px;
 }
 QComboBox:disabled { color: @disabledText; }
 QComboBox QAbstractItemView {

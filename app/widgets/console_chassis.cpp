@@ -93,6 +93,7 @@ DeskStrip::DeskStrip(const QString &label, bool showCue, bool showM, bool master
     if (callbacks.onRecord) {
         // Records what listeners hear, whatever the link does.
         m_record = new Pad(QStringLiteral("REC"), theme.error, std::move(callbacks.onRecord), this);
+        m_record->setSolid(true);
         m_record->setToolTip(QStringLiteral("Record the program to your Music folder"));
         header->addWidget(m_record);
     }
@@ -130,11 +131,17 @@ void DeskStrip::setGain(double gain)
     m_fader->setGain(gain);
 }
 
-void DeskStrip::setRecording(bool recording, bool available)
+void DeskStrip::setRecording(bool recording, bool available, const QString &clock)
 {
     if (!m_record)
         return;
     m_record->setActive(recording);
+    // Recording reads as recording, never as another lit pad: a dot and its time.
+    const QString text = recording ? QStringLiteral("● REC %1").arg(clock).trimmed() : QStringLiteral("REC");
+    if (m_record->text() != text) {
+        m_record->setText(text);
+        m_record->updateGeometry();
+    }
     // Stopping is always possible; starting needs a running program.
     m_record->setEnabled(recording || available);
 }
@@ -290,8 +297,9 @@ void ConsoleChassis::setInputs(const ChassisInputs &in)
     if (all || in.masterMono != was.masterMono || in.outputs != was.outputs ||
         in.selectedOutputId != was.selectedOutputId || in.micArmed != was.micArmed)
         m_masterFooter->setState({in.masterMono, in.outputs, in.selectedOutputId, in.micArmed});
-    if (all || in.recording != was.recording || in.recordAvailable != was.recordAvailable)
-        m_master->setRecording(in.recording, in.recordAvailable);
+    if (all || in.recording != was.recording || in.recordAvailable != was.recordAvailable
+        || in.recordingClock != was.recordingClock)
+        m_master->setRecording(in.recording, in.recordAvailable, in.recordingClock);
 
     if (&in != &m_inputs)
         m_inputs = in;

@@ -38,6 +38,7 @@ struct ChassisInputs {
     bool showAllowMic = false;
     bool recording = false;
     bool recordAvailable = false; // the program runs
+    QString recordingClock;       // how long the recording runs ("02:15")
     bool operator==(const ChassisInputs &) const = default;
 };
 
@@ -71,7 +72,7 @@ public:
     void setGain(double gain);
     void setMuted(bool muted);
     void setCued(bool cued);
-    void setRecording(bool recording, bool available);
+    void setRecording(bool recording, bool available, const QString &clock = {});
 
     DeskText *label() const { return m_label; }
     DbFader *fader() const { return m_fader; }

@@ -3,6 +3,8 @@
 #include "theme/studio_theme.h"
 
 #include <QFocusEvent>
+#include <QKeyEvent>
+#include <QWheelEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace korvel {
 
@@ -45,8 +48,6 @@ using desk::withAlpha;
 
 namespace {
 
-const QStringList kScaleMarks = {QStringLiteral("+6"), QStringLiteral("0"), QStringLiteral("-10"),
-                                 QStringLiteral("-20"), QStringLiteral("-∞")};
 constexpr qreal kScaleWidth = 26;
 constexpr qreal kScaleGap = 10;
 // Room above and below the travel so the cap is never cut at either end.
@@ -66,6 +67,32 @@ double _faderToGain(double position)
     if (!(position > 0.001))
         return 0;
     return std::pow(10.0, (66 * position - 60) / 20);
+}
+
+double gainToDb(double gain)
+{
+    if (!(gain > 0.0001))
+        return -std::numeric_limits<double>::infinity();
+    return 20 * std::log10(gain);
+}
+
+double dbToGain(double db)
+{
+    if (!(db > -60))
+        return 0;
+    return std::pow(10.0, db / 20);
+}
+
+QString dbText(double gain)
+{
+    const double db = gainToDb(gain);
+    if (std::isinf(db))
+        return QStringLiteral("−∞ dB");
+    const double shown = std::round(db * 10) / 10;
+    if (shown == 0)
+        return QStringLiteral("0.0 dB");
+    return (shown > 0 ? QStringLiteral("+") : QStringLiteral("−")) + QString::number(std::abs(shown), 'f', 1)
+        + QStringLiteral(" dB");
 }
 
 // ----- CapFaderThumb -----
@@ -112,6 +139,7 @@ DbFader::DbFader(std::function<void(double)> onGain, QWidget *parent)
     setPageStep(steps / 10);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
     connect(this, &QAbstractSlider::valueChanged, this, [this](int value) {
         if (m_showing)
             return;
@@ -165,6 +193,39 @@ QRectF DbFader::thumbRect() const
     return {trackX() - size.width() / 2, y - size.height() / 2, size.width(), size.height()};
 }
 
+const QList<DbFader::Mark> &DbFader::marks()
+{
+    static const QList<Mark> all = {{QStringLiteral("+6"), 6},
+                                    {QStringLiteral("0"), 0},
+                                    {QStringLiteral("-10"), -10},
+                                    {QStringLiteral("-20"), -20},
+                                    {QStringLiteral("-∞"), -std::numeric_limits<double>::infinity()}};
+    return all;
+}
+
+qreal DbFader::markY(int index) const
+{
+    return travelTop() + (1 - _gainToFader(dbToGain(marks().value(index).db))) * travel();
+}
+
+double DbFader::gainAt(qreal y) const
+{
+    return _faderToGain(double(valueAt(y)) / steps);
+}
+
+bool DbFader::showsReadout() const
+{
+    return isSliderDown() || m_hovered || (m_keyboardFocus && hasFocus());
+}
+
+void DbFader::stepBy(double db)
+{
+    const double from = std::max(gainToDb(m_gain), -60.0);
+    const double to = std::clamp(from + db, -60.0, 6.0);
+    if (m_onGain)
+        m_onGain(dbToGain(to));
+}
+
 int DbFader::valueAt(qreal thumbCentreY) const
 {
     const qreal position = 1 - (thumbCentreY - travelTop()) / travel();
@@ -206,6 +267,85 @@ void DbFader::mouseReleaseEvent(QMouseEvent *event)
     event->accept();
 }
 
+void DbFader::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    // Back to unity, wherever the first click of the two put the cap.
+    setSliderDown(false);
+    if (m_onGain)
+        m_onGain(1.0);
+    showGain();
+    event->accept();
+}
+
+void DbFader::keyPressEvent(QKeyEvent *event)
+{
+    const double step = event->modifiers() & Qt::ShiftModifier ? fineStepDb : stepDb;
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Right:
+        stepBy(step);
+        break;
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+        stepBy(-step);
+        break;
+    default:
+        QSlider::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void DbFader::wheelEvent(QWheelEvent *event)
+{
+    // Some systems turn a wheel held with Shift into a sideways one.
+    const int delta = event->angleDelta().y() != 0 ? event->angleDelta().y() : event->angleDelta().x();
+    if (delta == 0) {
+        event->ignore();
+        return;
+    }
+    const double step = event->modifiers() & Qt::ShiftModifier ? fineStepDb : stepDb;
+    stepBy(step * delta / 120.0);
+    event->accept();
+}
+
+void DbFader::enterEvent(QEnterEvent *event)
+{
+    m_hovered = true;
+    update();
+    QSlider::enterEvent(event);
+}
+
+void DbFader::leaveEvent(QEvent *event)
+{
+    m_hovered = false;
+    update();
+    QSlider::leaveEvent(event);
+}
+
+void DbFader::paintReadout(QPainter &p, const QRectF &thumb)
+{
+    const StudioTheme &theme = StudioTheme::dark();
+    const QString text = dbText(isSliderDown() ? _faderToGain(double(sliderPosition()) / steps) : m_gain);
+    p.setFont(sizedFont(font(), 11, QFont::DemiBold));
+    const QFontMetricsF metrics(p.font());
+    const QSizeF size(metrics.horizontalAdvance(text) + 12, metrics.height() + 4);
+    // Beside the cap, over the level bar's side of the track, so the scale stays readable.
+    qreal x = thumb.right() + 6;
+    if (x + size.width() > width())
+        x = thumb.left() - 6 - size.width();
+    const QRectF box(QPointF(x, thumb.center().y() - size.height() / 2), size);
+    p.setPen(Qt::NoPen);
+    p.setBrush(withAlpha(theme.background, 0.92));
+    p.drawRoundedRect(box, 4, 4);
+    p.setPen(theme.text);
+    p.drawText(box, Qt::AlignCenter, text);
+}
+
 void DbFader::paintEvent(QPaintEvent *)
 {
     const StudioTheme &theme = StudioTheme::dark();
@@ -215,18 +355,18 @@ void DbFader::paintEvent(QPaintEvent *)
     const qreal top = travelTop();
     const qreal bottom = top + travel();
 
-    // Marks spread evenly over the travel; they name the range, they are not at their decibels.
+    // Each mark stands at its own decibels on the fader's law, so 0 is unity. The level
+    // bar beside keeps its own law: the ticks stop at the fader.
     p.setFont(sizedFont(font(), 10, QFont::DemiBold));
     const qreal scaleRight = x - CapFaderThumb::acrossTrack / 2 - kScaleGap;
-    for (int i = 0; i < kScaleMarks.size(); ++i) {
-        const qreal y = top + travel() * i / (kScaleMarks.size() - 1);
+    for (int i = 0; i < marks().size(); ++i) {
+        const qreal y = markY(i);
         p.setPen(theme.muted);
         p.drawText(QRectF(scaleRight - kScaleWidth, y - 8, kScaleWidth - 4, 16), Qt::AlignRight | Qt::AlignVCenter,
-                   kScaleMarks[i]);
-        // Ticks run on to the level bar beside the fader, so the scale reads against both.
+                   marks()[i].text);
         p.setPen(QPen(theme.hairline, 1));
         p.drawLine(QPointF(scaleRight, y), QPointF(x - 5, y));
-        p.drawLine(QPointF(x + 5, y), QPointF(width(), y));
+        p.drawLine(QPointF(x + 5, y), QPointF(x + CapFaderThumb::acrossTrack / 2 + 4, y));
     }
 
     const QRectF thumb = thumbRect();
@@ -237,6 +377,8 @@ void DbFader::paintEvent(QPaintEvent *)
     p.drawRoundedRect(QRectF(x - 1.5, thumb.center().y(), 3, bottom - thumb.center().y()), 1.5, 1.5);
 
     CapFaderThumb::paint(p, thumb, isSliderDown());
+    if (showsReadout())
+        paintReadout(p, thumb);
     if (m_keyboardFocus && hasFocus()) {
         p.setPen(QPen(withAlpha(theme.accent, 0.7), 1));
         p.setBrush(Qt::NoBrush);
@@ -391,14 +533,14 @@ void Pad::paintEvent(QPaintEvent *)
     QColor border = blendColour(withAlpha(theme.text, 0.12), m_accent, m_mix);
     if (underMouse() && m_mix < 1)
         border = blendColour(border, withAlpha(theme.text, 0.3), 1 - m_mix);
-    qreal fill = 0.14 * m_mix;
+    qreal fill = (m_solid ? 0.9 : 0.14) * m_mix;
     if (isDown())
         fill += 0.08;
-    p.setBrush(withAlpha(m_accent, fill));
+    p.setBrush(withAlpha(m_accent, std::min<qreal>(fill, 1)));
     p.setPen(QPen(border, 1));
     p.drawRoundedRect(r, 8, 8);
     p.setFont(sizedFont(font(), 11, QFont::Bold, 0.8));
-    p.setPen(blendColour(theme.muted, m_accent, m_mix));
+    p.setPen(blendColour(theme.muted, m_solid ? theme.text : m_accent, m_mix));
     p.drawText(rect(), Qt::AlignCenter, text());
     if (m_keyboardFocus && hasFocus()) {
         p.setPen(QPen(withAlpha(m_accent, 0.6), 1, Qt::DotLine));

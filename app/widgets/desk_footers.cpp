@@ -120,10 +120,14 @@ QList<MicMenuEntry> _micMenu(const std::optional<QString> &selectedId, const QLi
     using Kind = MicMenuEntry::Kind;
     const auto heading = [](const QString &label) { return MicMenuEntry{Kind::heading, QString(), label}; };
     const MicMenuEntry divider{Kind::divider, QString(), QString()};
-    // The default entry repeats one of the real devices, so the lists leave it out.
+    // "No Input" stands for the engine's "none" entry, so the list does not repeat it. The
+    // system's default is a choice of its own here (it follows the desktop's setting): it
+    // leads the list, so that choosing it shows as chosen.
     QList<AudioInputDevice> devices;
     for (const AudioInputDevice &device : inputs)
-        if (device.deviceId != kDefault)
+        if (device.deviceId == kDefault)
+            devices.prepend(device);
+        else if (device.deviceId != kNone)
             devices.append(device);
     const auto isSelected = [&selectedId](const QString &id) { return selectedId && *selectedId == id; };
 
@@ -140,7 +144,7 @@ QList<MicMenuEntry> _micMenu(const std::optional<QString> &selectedId, const QLi
     if (anyQuick)
         entries.append(divider);
     entries.append(heading(QStringLiteral("All devices")));
-    for (const AudioInputDevice &device : devices.isEmpty() ? inputs : devices)
+    for (const AudioInputDevice &device : devices)
         entries.append(_micItem(device.deviceId, device.label, isSelected(device.deviceId)));
     entries.append(divider);
     entries.append(_micItem(kNone, QStringLiteral("No Input"), !selectedId || *selectedId == kNone));

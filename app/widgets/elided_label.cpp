@@ -20,8 +20,7 @@ void ElidedLabel::setText(const QString &text)
         return;
     m_text = text;
     setAccessibleName(text);
-    if (m_maxLines > 1)
-        updateGeometry();
+    updateGeometry(); // the size it asks for follows the text (a name that arrives late)
     update();
 }
 

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace korvel {
@@ -52,6 +53,7 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
                                SpeechRecognizer *speech, QWidget *parent)
     : QFrame(parent)
     , m_board(api, std::move(streamUuid), sync, mixer, speech)
+    , m_scroll(this)
 {
     setObjectName(QStringLiteral("scripture-panel"));
     ScriptureBoard &b = m_board;
@@ -88,14 +90,19 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
     m_ghost->setTextFormat(Qt::RichText);
     m_ghost->hide();
 
-    m_suggestScroll = new FittedScroll(120);
+    // The suggestions open over what lies below the field, as a completion list does:
+    // in the layout they would push Prev, Next and Display away as they come and go.
+    m_suggestScroll = new FittedScroll(168, this);
     m_suggestScroll->setObjectName(QStringLiteral("scripture-suggestions"));
+    m_suggestScroll->setProperty("popup", true);
     m_suggestRows = new QWidget;
+    m_suggestRows->setObjectName(QStringLiteral("scripture-suggestion-rows"));
+    m_suggestRows->setAttribute(Qt::WA_StyledBackground);
     m_suggestColumn = new QVBoxLayout(m_suggestRows);
-    m_suggestColumn->setContentsMargins(0, 0, 0, 0);
+    m_suggestColumn->setContentsMargins(6, 6, 6, 6);
     m_suggestColumn->setSpacing(6);
     m_suggestScroll->setWidget(m_suggestRows);
-    column->addWidget(m_suggestScroll);
+    m_suggestScroll->hide();
 
     auto *stepRow = new QHBoxLayout;
     m_prev = button(QStringLiteral("Prev"), "scripture-prev");
@@ -180,8 +187,14 @@ bool ScripturePanel::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_query && event->type() == QEvent::KeyPress)
         return handleQueryKey(static_cast<QKeyEvent *>(event));
-    if (watched == m_query && event->type() == QEvent::Resize)
+    if (watched == m_query && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
         placeGhost();
+        placeSuggestions();
+    }
+    // Clicking away from the field closes its list (a row of the list takes no focus).
+    if (watched == m_query && event->type() == QEvent::FocusOut
+        && static_cast<QFocusEvent *>(event)->reason() == Qt::MouseFocusReason)
+        m_board.dismissSuggestions();
     return QFrame::eventFilter(watched, event);
 }
 
@@ -272,9 +285,31 @@ void ScripturePanel::rebuildSuggestions()
         m_suggestButtons[i]->setTappable(!b.busy);
     }
     m_suggestScroll->setVisible(!b.suggestions.isEmpty());
-    m_suggestScroll->updateGeometry(); // rows of another height
-    if (b.highlightedIndex >= 0 && b.highlightedIndex < m_suggestButtons.size())
-        m_suggestScroll->ensureWidgetVisible(m_suggestButtons[b.highlightedIndex], 0, 0);
+    placeSuggestions();
+    if (!same)
+        m_suggestScroll->verticalScrollBar()->setValue(0);
+    if (b.highlightedIndex >= 0 && b.highlightedIndex < m_suggestButtons.size()) {
+        m_suggestRows->layout()->activate(); // rows just made have their places first
+        m_suggestScroll->ensureWidgetVisible(m_suggestButtons[b.highlightedIndex], 0, 6);
+    }
+}
+
+void ScripturePanel::placeSuggestions()
+{
+    if (!m_suggestScroll->isVisibleTo(this))
+        return;
+    const QRect field = m_query->geometry();
+    const int top = field.bottom() + 4;
+    m_suggestScroll->resize(field.width(), m_suggestScroll->height());
+    const int height = std::min(m_suggestScroll->sizeHint().height(), std::max(60, this->height() - top));
+    m_suggestScroll->setGeometry(field.x(), top, field.width(), height);
+    m_suggestScroll->raise();
+}
+
+void ScripturePanel::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    placeSuggestions();
 }
 
 void ScripturePanel::placeGhost()
@@ -306,6 +341,7 @@ void ScripturePanel::refresh()
         m_query->setCursorPosition(int(b.query.size()));
     }
     placeGhost();
+    m_scroll.holdFocus(b.busy);
     rebuildSuggestions();
     m_prev->setEnabled(!b.busy && b._prevVerseTarget().has_value());
     m_next->setEnabled(!b.busy && b._nextVerseTarget().has_value());

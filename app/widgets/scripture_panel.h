@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/scripture_board.h"
+#include "widgets/board_scroll.h"
 
 #include <QFrame>
 
@@ -35,14 +36,17 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     bool handleQueryKey(QKeyEvent *event);
     FieldCaret caret() const;
     void rebuildSuggestions();
     void placeGhost();
+    void placeSuggestions();
 
     ScriptureBoard m_board;
+    BoardScroll m_scroll;
 
     QLineEdit *m_query;
     QLabel *m_ghost;

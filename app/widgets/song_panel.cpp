@@ -1,6 +1,7 @@
 #include "widgets/song_panel.h"
 
 #include "models/song_slides.h"
+#include "widgets/board_scroll.h"
 #include "theme/studio_theme.h"
 #include "widgets/list_rows.h"
 
@@ -91,6 +92,7 @@ public:
 SongPanel::SongPanel(ApiClient &api, QString streamUuid, LiveBoardSync &sync, QWidget *parent)
     : QFrame(parent)
     , m_board(api, std::move(streamUuid), sync)
+    , m_scroll(this)
 {
     setObjectName(QStringLiteral("song-panel"));
     SongBoard &board = m_board;
@@ -107,8 +109,14 @@ SongPanel::SongPanel(ApiClient &api, QString streamUuid, LiveBoardSync &sync, QW
     m_next = button(QStringLiteral("Next"), QStringLiteral("song-next"), "ghost");
     m_clearButton = button(QStringLiteral("Clear"), QStringLiteral("song-clear"), "ghost");
     connect(m_newSong, &QPushButton::clicked, this, [this] { openForm(); });
-    connect(m_prev, &QPushButton::clicked, this, [&board] { board.run(board._nudge(false)); });
-    connect(m_next, &QPushButton::clicked, this, [&board] { board.run(board._nudge(true)); });
+    connect(m_prev, &QPushButton::clicked, this, [this, &board] {
+        m_revealLive = true;
+        board.run(board._nudge(false));
+    });
+    connect(m_next, &QPushButton::clicked, this, [this, &board] {
+        m_revealLive = true;
+        board.run(board._nudge(true));
+    });
     connect(m_clearButton, &QPushButton::clicked, this, [&board] { board.run(board._clear()); });
     for (QPushButton *b : {m_newSong, m_prev, m_next, m_clearButton})
         actions->addWidget(b);
@@ -142,10 +150,8 @@ SongPanel::SongPanel(ApiClient &api, QString streamUuid, LiveBoardSync &sync, QW
     m_body->setMinimumHeight(4 * line + 24);
     m_body->setMaximumHeight(8 * line + 24);
     connect(m_title, &QLineEdit::returnPressed, m_body, qOverload<>(&QWidget::setFocus));
-    connect(m_body, &QPlainTextEdit::textChanged, this, [this] {
-        if (m_board.formOpen)
-            refresh(); // the preview follows the text
-    });
+    // The preview follows the text; nothing else changes while the operator types.
+    connect(m_body, &QPlainTextEdit::textChanged, this, &SongPanel::rebuildPreview);
     m_previewSlot = new QVBoxLayout;
     auto *formButtons = new QHBoxLayout;
     m_save = button(QStringLiteral("Save"), QStringLiteral("song-save"), "primary");
@@ -256,30 +262,51 @@ QWidget *SongPanel::songCard(const DisplaySongItem &song)
     titles->addWidget(count);
     top->addLayout(titles, 1);
     QPushButton *goLive = button(QStringLiteral("Go live"), QStringLiteral("song-go-live"), "primary");
-    QPushButton *edit = button(QStringLiteral("Edit"), QStringLiteral("song-edit"), "small");
+    QPushButton *edit = button(QStringLiteral("Edit"), QStringLiteral("song-edit"), "ghost");
     QPushButton *remove = button(QStringLiteral("Delete"), QStringLiteral("song-delete"), "danger");
-    connect(goLive, &QPushButton::clicked, this, [this, song] { m_board.run(m_board._cueSong(song, 0)); });
+    connect(goLive, &QPushButton::clicked, this, [this, song] { cue(song, 0); });
     connect(edit, &QPushButton::clicked, this, [this, song] { openForm(song); });
     connect(remove, &QPushButton::clicked, this, [this, song] { m_board.run(m_board._delete(song)); });
     for (QPushButton *b : {goLive, edit, remove}) {
         b->setEnabled(!m_board.busy);
-        top->addWidget(b, 0, Qt::AlignTop);
+        top->addWidget(b, 0, Qt::AlignVCenter);
     }
     column->addLayout(top);
     const QStringList slides = m_board._slidesFor(song);
     if (!slides.isEmpty())
-        column->addWidget(slideList(!m_board.busy, slides, song.id, [this, song](int i) { m_board.run(m_board._cueSong(song, i)); }));
+        column->addWidget(slideList(!m_board.busy, slides, song.id, [this, song](int i) { cue(song, i); }));
     return card;
 }
 
-void SongPanel::rebuildLists()
+void SongPanel::cue(const DisplaySongItem &song, qint64 slide)
 {
+    m_revealLive = true;
+    m_board.run(m_board._cueSong(song, slide));
+}
+
+void SongPanel::rebuildPreview()
+{
+    const QStringList preview = m_board.formOpen ? slidesFromBody(m_body->toPlainText()) : QStringList();
+    if (preview == m_shownPreview && m_board.editingSongId == m_previewSong)
+        return;
+    m_shownPreview = preview;
+    m_previewSong = m_board.editingSongId;
     clearLayout(m_previewSlot);
-    if (m_board.formOpen) {
-        const QStringList preview = slidesFromBody(m_body->toPlainText());
-        if (!preview.isEmpty())
-            m_previewSlot->addWidget(slideList(false, preview, m_board.editingSongId, {}));
-    }
+    if (!preview.isEmpty())
+        m_previewSlot->addWidget(slideList(false, preview, m_board.editingSongId, {}));
+}
+
+void SongPanel::rebuildCards()
+{
+    // Cards are made again only when what they show changed: typing in the form, a status
+    // line or a notice must not rebuild every card.
+    CardsShown shown{m_board.songs, m_board.currentCue ? m_board.currentCue->id : std::nullopt,
+                     m_board.currentCue ? m_board.currentCue->slideIndex : -1,
+                     m_board.currentCue ? m_board.currentCue->text : QString(), m_board.busy};
+    if (m_cardsShown && *m_cardsShown == shown)
+        return;
+    m_cardsShown = std::move(shown);
+    m_scroll.keepPosition();
     clearLayout(m_cards);
     for (const DisplaySongItem &song : std::as_const(m_board.songs))
         m_cards->addWidget(songCard(song));
@@ -292,6 +319,7 @@ void SongPanel::refresh()
         m_body->clear();
     }
     m_formShown = m_board.formOpen;
+    m_scroll.holdFocus(m_board.busy);
     m_newSong->setEnabled(!m_board.busy);
     const bool cued = m_board.currentCue.has_value();
     for (QPushButton *b : {m_prev, m_next, m_clearButton})
@@ -308,8 +336,15 @@ void SongPanel::refresh()
     m_save->setEnabled(!m_board.busy);
     m_cancel->setEnabled(!m_board.busy);
     m_empty->setVisible(m_board.songs.isEmpty());
-    rebuildLists();
+    rebuildPreview();
+    rebuildCards();
     m_status->setText(m_board.statusLine);
+    // After a step or a cue the operator looks for the next step: the buttons and what is
+    // live stay in view, wherever the card was.
+    if (m_revealLive && !m_board.busy && cued) {
+        m_revealLive = false;
+        m_scroll.reveal(m_newSong, m_liveBox);
+    }
 }
 
 } // namespace korvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/song_board.h"
+#include "widgets/board_scroll.h"
 
 #include <QFrame>
 
@@ -40,11 +41,27 @@ private:
     QWidget *slideList(bool selectable, const QStringList &slides, std::optional<qint64> songId,
                        std::function<void(int)> onSelect);
     QWidget *songCard(const DisplaySongItem &song);
-    void rebuildLists();
+    void cue(const DisplaySongItem &song, qint64 slide);
+    void rebuildPreview();
+    void rebuildCards();
     void scrollFormIntoView();
 
     SongBoard m_board;
+    BoardScroll m_scroll;
     bool m_formShown = false;
+    bool m_revealLive = false; // the operator stepped or cued: what is live comes into view
+    QStringList m_shownPreview;
+    std::optional<qint64> m_previewSong;
+    // What the song cards were last made from.
+    struct CardsShown {
+        QList<DisplaySongItem> songs;
+        std::optional<qint64> liveSong;
+        qint64 liveSlide = -1;
+        QString liveText;
+        bool busy = false;
+        bool operator==(const CardsShown &) const = default;
+    };
+    std::optional<CardsShown> m_cardsShown;
 
     QPushButton *m_newSong;
     QPushButton *m_prev;

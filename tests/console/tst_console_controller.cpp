@@ -234,7 +234,7 @@ private slots:
         QTest::addColumn<int>("library");
         QTest::newRow("permission denied")
             << "denied" << "Native mixer ready — microphone permission required."
-            << "Microphone access is denied. Enable it in System Settings → Privacy & Security → Microphone." << 3;
+            << "Microphone access is denied. Enable it in Settings → Privacy → Microphone." << 3;
         QTest::newRow("engine failure")
             << "no encoder" << "Console ready — mixer engine unavailable."
             << "The audio component \"opusenc\" is missing. Reinstall Korvel Studio." << 0;
@@ -533,11 +533,11 @@ private slots:
         const auto before = QDir::temp().entryList({QStringLiteral("kv-upload-*")});
         test::wait(console->_upload());
         QVERIFY2(!console->errorText, qPrintable(console->errorText.value_or(QString())));
-        QCOMPARE(console->statusText, QStringLiteral("Uploaded & queued “Hymn.wav”."));
+        QCOMPARE(console->statusText, QStringLiteral("Uploaded & queued “Hymn”."));
         QVERIFY(!console->busy);
         QCOMPARE(console->libraryAssets.size(), 4);
         const LibraryAsset asset = console->libraryAssets.last();
-        QCOMPARE(asset.title, QStringLiteral("Hymn.wav"));
+        QCOMPARE(asset.title, QStringLiteral("Hymn"));
         QCOMPARE(console->mixer.tracks.last().id, QStringLiteral("asset-%1").arg(asset.id));
         const auto remembered = console->queueStore.load(kSunday);
         QCOMPARE(remembered.size(), 1);
@@ -548,6 +548,23 @@ private slots:
 
     // A name longer than the service takes is shortened (without its extension) before
     // the upload, not refused after it.
+    void libraryTitles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("audio extension") << "Hymn.wav" << "Hymn";
+        QTest::newRow("upper case") << "Hymn.MP3" << "Hymn";
+        QTest::newRow("dots inside") << "Psalm 23 v.2.flac" << "Psalm 23 v.2";
+        QTest::newRow("other extension stays") << "notes.txt" << "notes.txt";
+        QTest::newRow("only an extension") << ".wav" << ".wav";
+        QTest::newRow("long") << QString(235, u'a') + QStringLiteral(".ogg") << QString(200, u'a');
+    }
+    void libraryTitles()
+    {
+        QFETCH(QString, name);
+        QTEST(libraryTitleFor(name), "title");
+    }
+
     void longFileNameIsShortenedBeforeTheUpload()
     {
         auto console = consoleAt(kStandby);
@@ -957,12 +974,16 @@ private slots:
             QStandardPaths::writableLocation(QStandardPaths::MusicLocation) + QStringLiteral("/Korvel Studio/");
         QVERIFY2(path.startsWith(folder + QStringLiteral("Sunday Morning Worship ")) && path.endsWith(QStringLiteral(".ogg")),
                  qPrintable(path));
+        // Where it goes is said at once, and its time runs where the operator looks.
+        QCOMPARE(console->notice, QStringLiteral("Recording to ") + QFileInfo(path).fileName());
         QElapsedTimer held;
         held.start();
         QTest::qWait(3000);
+        QVERIFY2(console->_recordingClock() >= QStringLiteral("00:02"), qPrintable(console->_recordingClock()));
         test::wait(console->_toggleRecording());
         const double heldSeconds = held.elapsed() / 1000.0;
         QVERIFY(!console->mixer.recording);
+        QCOMPARE(console->_recordingClock(), QString());
         QCOMPARE(console->notice, QStringLiteral("Recording saved: ") + path);
 
         const test::Recording recording = test::decodeOggOpus(path);
@@ -1014,6 +1035,37 @@ private slots:
         QCOMPARE(restarted->queueStore.load(kSunday).size(), 1);
         test::wait(restarted->_playQueued(QStringLiteral("asset-999")));
         QCOMPARE(restarted->errorText, QStringLiteral("That track is not in the playlist. Press Queue, then Play."));
+    }
+
+    // The faders come back where the operator left them on this computer, and reach the
+    // engine so; what cannot be a fader's gain starts at unity or the nearer end.
+    void fadersComeBackWhereTheyWere_data()
+    {
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<double>("gain");
+        QTest::newRow("half") << "0.5" << 0.5;
+        QTest::newRow("silent") << "0" << 0.0;
+        QTest::newRow("past the top") << "100" << std::pow(10.0, 6.0 / 20);
+        QTest::newRow("below nothing") << "-3" << 0.0;
+        QTest::newRow("not a number") << "loud" << 1.0;
+        QTest::newRow("nan") << "nan" << 1.0;
+    }
+    void fadersComeBackWhereTheyWere()
+    {
+        QFETCH(QString, saved);
+        QFETCH(double, gain);
+        {
+            auto console = consoleAt(kStandby, false);
+            console->setMasterGain(0.25);
+            console->setPlaylistGain(0.75);
+        }
+        m_auth->preferences().setText(ConsoleController::micGainKey, saved);
+        auto again = consoleAt(kStandby, false);
+        QCOMPARE(again->micGain, gain);
+        QCOMPARE(again->masterGain, 0.25);
+        QCOMPARE(again->playlistGain, 0.75);
+        QCOMPARE(again->mixer.engine()->micGain(), gain);
+        QCOMPARE(again->mixer.engine()->masterGain(), 0.25);
     }
 };
 

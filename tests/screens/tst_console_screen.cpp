@@ -23,7 +23,10 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -277,6 +280,7 @@ private slots:
         AuthState &session = auth ? *auth : *m_auth;
         session.preferences().setText(StudioTutorialStore::completedKey, QStringLiteral("true"));
         ConsoleScreen screen(session, platform());
+        screen.resize(1920, 1080);
         screen.show();
         QTRY_VERIFY_WITH_TIMEOUT(!screen.controller().loading, 10000);
 
@@ -291,7 +295,10 @@ private slots:
             QCOMPARE(selector->currentText(), QStringLiteral("Stream 1"));
             QVERIFY(selector->isEnabled());
         }
-        QCOMPARE(find<ElidedLabel>(&screen, "console-user")->text(), QStringLiteral("Demo Operator"));
+        auto *user = find<ElidedLabel>(&screen, "console-user");
+        QCOMPARE(user->text(), QStringLiteral("Demo Operator"));
+        // The name arrives after the bar was laid out; it still gets its room.
+        QTRY_VERIFY(user->width() >= user->fontMetrics().horizontalAdvance(user->text()));
         QCOMPARE(find<QLabel>(&screen, "studio-version")->text(), QStringLiteral("v2.0.26"));
         QVERIFY(!find(&screen, "studio-badge")->isVisible());
     }
@@ -618,7 +625,11 @@ private slots:
         }
 
         // The answer comes well after the console is gone.
-        m_service->setFault({method, path, 4000});
+        DevService::Fault slow;
+        slow.method = method;
+        slow.path = path;
+        slow.delayMs = 4000;
+        m_service->setFault(slow);
         m_service->clearRequests();
         start();
         QTRY_VERIFY(m_service->requests().size() >= 1);
@@ -639,6 +650,133 @@ private slots:
         QCOMPARE(m_service->requests().size(), 0);
         for (const auto &session : m_service->whipSessions())
             QVERIFY(session["deleted"].get<bool>());
+    }
+
+    // After Prev/Next, and after cueing any card (a lower one too), the song panel's
+    // buttons and its LIVE box are in view on the board, whatever the window's size.
+    void songBoardKeepsItsButtonsInView_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("action");
+        for (const QSize &size : {QSize(1280, 720), QSize(960, 640)}) {
+            for (const char *action : {"next", "prev", "lower card"})
+                QTest::addRow("%s at %dx%d", action, size.width(), size.height()) << size << action;
+        }
+    }
+    void songBoardKeepsItsButtonsInView()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QString, action);
+        auto screen = openConsole(*m_auth);
+        screen->resize(size);
+        screen->activateWindow(); // as the operator's: a pressed button takes the focus
+        QVERIFY(QTest::qWaitForWindowActive(screen.get()));
+        ConsoleController &c = screen->controller();
+        c.showWorkspace(StudioWorkspace::advance);
+        SongPanel *panel = nullptr;
+        QTRY_VERIFY((panel = screen->findChild<SongPanel *>()) != nullptr);
+        SongBoard &board = panel->board();
+        QTRY_VERIFY(board.songs.size() >= 2);
+        auto *scroll = find<QScrollArea>(screen.get(), "advance-board");
+        const auto settle = [&] {
+            QTRY_VERIFY(!board.busy);
+            QTest::qWait(100);
+        };
+        const auto inView = [&](const char *name) {
+            QWidget *w = find(panel, name);
+            const QRect area(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+            return w->isVisible() && scroll->viewport()->rect().contains(area);
+        };
+        // Something is live, and the board was scrolled to the foot of the songs.
+        test::wait(board._cueSong(board.songs.first(), 1));
+        settle();
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QTest::qWait(50);
+
+        if (action == QLatin1String("lower card")) {
+            QWidget *card = find(panel, qPrintable(QStringLiteral("song-card-%1").arg(board.songs.last().id)));
+            auto *goLive = card->findChild<QPushButton *>(QStringLiteral("song-go-live"));
+            scroll->ensureWidgetVisible(goLive);
+            QTest::qWait(50);
+            QTest::mouseClick(goLive, Qt::LeftButton);
+        } else {
+            scroll->ensureWidgetVisible(find(panel, action == QLatin1String("next") ? "song-next" : "song-prev"));
+            QTest::qWait(50);
+            QTest::mouseClick(find<QPushButton>(panel, action == QLatin1String("next") ? "song-next" : "song-prev"),
+                              Qt::LeftButton);
+        }
+        settle();
+        QTRY_VERIFY(inView("song-prev"));
+        QVERIFY(inView("song-next"));
+        QVERIFY(inView("song-live"));
+    }
+
+    // Each key does what its control does, and nothing while the operator types in a field.
+    void shortcuts_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<QString>("effect");
+        QTest::addColumn<bool>("typing");
+        const QList<std::pair<QKeySequence, const char *>> keys{
+            {QKeySequence(Qt::Key_M), "mic muted"},          {QKeySequence(Qt::SHIFT | Qt::Key_M), "mic cued"},
+            {QKeySequence(Qt::Key_P), "playlist muted"},     {QKeySequence(Qt::SHIFT | Qt::Key_P), "playlist cued"},
+            {QKeySequence(Qt::Key_R), "recording"},          {QKeySequence(Qt::CTRL | Qt::Key_L), "on air"},
+            {QKeySequence(Qt::CTRL | Qt::Key_P), "paused"}, {QKeySequence(Qt::CTRL | Qt::Key_E), "ended"}};
+        for (const auto &[sequence, effect] : keys) {
+            for (bool typing : {false, true})
+                QTest::addRow("%s%s", qPrintable(sequence.toString()), typing ? ", typing" : "")
+                    << sequence << effect << typing;
+        }
+    }
+    void shortcuts()
+    {
+        QFETCH(QKeySequence, keys);
+        QFETCH(QString, effect);
+        QFETCH(bool, typing);
+        auto screen = openConsole(*m_auth);
+        ConsoleController &c = screen->controller();
+        const bool needsAir = effect == QLatin1String("paused") || effect == QLatin1String("ended");
+        if (needsAir)
+            test::wait(c._goLive());
+        QWidget *target = screen.get();
+        if (typing) {
+            c.showWorkspace(StudioWorkspace::advance);
+            ScripturePanel *panel = nullptr;
+            QTRY_VERIFY((panel = screen->findChild<ScripturePanel *>()) != nullptr);
+            target = panel->queryField();
+        }
+        screen->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(screen.get()));
+        target->setFocus();
+        QTest::keySequence(target, keys);
+
+        const auto happened = [&] {
+            if (effect == QLatin1String("mic muted"))
+                return c.micMuted;
+            if (effect == QLatin1String("mic cued"))
+                return c.micCued;
+            if (effect == QLatin1String("playlist muted"))
+                return c.playlistMuted;
+            if (effect == QLatin1String("playlist cued"))
+                return c.playlistCued;
+            if (effect == QLatin1String("recording"))
+                return c.mixer.recording;
+            if (effect == QLatin1String("on air"))
+                return c.onAir;
+            if (effect == QLatin1String("paused"))
+                return !c.onAir && c.resumePending;
+            return !c.onAir && !c.resumePending; // ended
+        };
+        if (typing) {
+            QTest::qWait(500);
+            QVERIFY(!happened());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(happened(), 15000);
+        }
+        if (c.mixer.recording)
+            test::wait(c._toggleRecording());
+        if (c.onAir)
+            test::wait(c.mixer.stopPublish());
     }
 
     void workspacesReplaceEachOther()

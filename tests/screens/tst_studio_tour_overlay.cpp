@@ -204,6 +204,37 @@ private slots:
         QTest::mouseClick(t.find<QPushButton>("studio-tour-next"), Qt::LeftButton);
         QCOMPARE(t.finished, 2);
     }
+
+    // The keyboard walks the tour: Escape skips, Enter and → go on (and end it on the
+    // last step), ← goes back (not before the first).
+    void keysWalkTheTour_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("step");     // where it is afterwards
+        QTest::addColumn<int>("finished"); // how often it ended
+        QTest::newRow("escape") << 3 << int(Qt::Key_Escape) << 3 << 1;
+        QTest::newRow("enter") << 3 << int(Qt::Key_Return) << 4 << 0;
+        QTest::newRow("keypad enter") << 3 << int(Qt::Key_Enter) << 4 << 0;
+        QTest::newRow("right") << 3 << int(Qt::Key_Right) << 4 << 0;
+        QTest::newRow("left") << 3 << int(Qt::Key_Left) << 2 << 0;
+        QTest::newRow("left on the first") << 0 << int(Qt::Key_Left) << 0 << 0;
+        QTest::newRow("enter on the last") << 10 << int(Qt::Key_Return) << 10 << 1;
+        QTest::newRow("right on the last") << 10 << int(Qt::Key_Right) << 10 << 1;
+    }
+    void keysWalkTheTour()
+    {
+        QFETCH(int, from);
+        QFETCH(int, key);
+        Toured t;
+        QVERIFY(t.shown());
+        t.overlay._goTo(from);
+        QWidget *focused = t.find("studio-tour-next");
+        focused->setFocus(); // keys reach the card's buttons first
+        QTest::keyClick(focused, Qt::Key(key));
+        QTEST(t.overlay.stepIndex(), "step");
+        QTEST(t.finished, "finished");
+    }
 };
 
 KORVEL_TEST_MAIN(TestStudioTourOverlay)

@@ -4,6 +4,7 @@
 #include "await.h"
 #include "dev_service.h"
 
+#include "console/console_controller.h"
 #include "services/api_client.h"
 #include "services/auth_state.h"
 #include "services/mixer_bridge.h"
@@ -13,12 +14,15 @@
 
 namespace korvel::test {
 
-// The demo operator signed in to `service`: no saved microphone, no remembered stream,
-// and the tour already seen.
+// The demo operator signed in to `service`: no saved microphone, faders at unity, no
+// remembered stream, and the tour already seen.
 inline std::unique_ptr<AuthState> signedInOperator(const DevService &service)
 {
     auto auth = std::make_unique<AuthState>(service.origin());
     auth->preferences().remove(MixerBridge::micDeviceKey);
+    for (const QString &fader :
+         {ConsoleController::micGainKey, ConsoleController::playlistGainKey, ConsoleController::masterGainKey})
+        auth->preferences().remove(fader);
     auth->rememberStreamUuid(QString());
     auth->preferences().setText(StudioTutorialStore::completedKey, QStringLiteral("true"));
     wait(auth->login(DevService::demoEmail(), DevService::demoPassword()));

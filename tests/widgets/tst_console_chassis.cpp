@@ -135,6 +135,102 @@ private slots:
         }
     }
 
+    // Each scale mark, where it is drawn (to the pixel), is the cap position of the
+    // decibels its text names.
+    void faderMarksStandAtTheirDecibels_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("mark");
+        for (int height : {220, 480}) {
+            for (int mark = 0; mark < DbFader::marks().size(); ++mark)
+                QTest::addRow("%s at %d px", qPrintable(DbFader::marks()[mark].text), height) << height << mark;
+        }
+    }
+    void faderMarksStandAtTheirDecibels()
+    {
+        QFETCH(int, height);
+        QFETCH(int, mark);
+        DbFader fader({});
+        fader.resize(80, height);
+        const QString text = DbFader::marks()[mark].text;
+        const double db = gainToDb(fader.gainAt(std::round(fader.markY(mark))));
+        if (text == QStringLiteral("-∞")) {
+            QVERIFY(std::isinf(db) && db < 0);
+            return;
+        }
+        bool number = false;
+        const double named = text.toDouble(&number);
+        QVERIFY(number);
+        QVERIFY2(std::abs(db - named) <= 0.5, qPrintable(QString::number(db)));
+    }
+
+    void readoutTexts_data()
+    {
+        QTest::addColumn<double>("gain");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("unity") << 1.0 << QStringLiteral("0.0 dB");
+        QTest::newRow("top") << std::pow(10.0, 0.3) << QStringLiteral("+6.0 dB");
+        QTest::newRow("half") << 0.5 << QStringLiteral("−6.0 dB");
+        QTest::newRow("nearly unity") << 0.9999 << QStringLiteral("0.0 dB");
+        QTest::newRow("silence") << 0.0 << QStringLiteral("−∞ dB");
+    }
+    void readoutTexts()
+    {
+        QFETCH(double, gain);
+        QTEST(dbText(gain), "text");
+    }
+
+    // From unity, what each gesture asks the owner for.
+    void faderGestures_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<double>("start"); // dB, −1000 for silence
+        QTest::addColumn<double>("db");    // what the owner is asked for, −1000 for silence
+        QTest::newRow("up") << "up" << 0.0 << 0.5;
+        QTest::newRow("down") << "down" << 0.0 << -0.5;
+        QTest::newRow("shift up") << "shift up" << 0.0 << 0.1;
+        QTest::newRow("wheel up") << "wheel up" << 0.0 << 0.5;
+        QTest::newRow("shift wheel down") << "shift wheel down" << 0.0 << -0.1;
+        QTest::newRow("up from silence") << "up" << -1000.0 << -59.5;
+        QTest::newRow("up at the top") << "up" << 6.0 << 6.0;
+        QTest::newRow("down at the bottom") << "down" << -59.8 << -1000.0;
+        QTest::newRow("double-click") << "double-click" << -20.0 << 0.0;
+    }
+    void faderGestures()
+    {
+        QFETCH(QString, gesture);
+        QFETCH(double, start);
+        QFETCH(double, db);
+        QList<double> asked;
+        DbFader fader([&](double gain) { asked << gain; });
+        fader.resize(80, 300);
+        fader.setGain(start < -999 ? 0.0 : std::pow(10.0, start / 20));
+        fader.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fader));
+        const auto wheel = [&](int delta, Qt::KeyboardModifiers modifiers) {
+            QWheelEvent event(QPointF(40, 150), fader.mapToGlobal(QPointF(40, 150)), {}, QPoint(0, delta),
+                              Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(&fader, &event);
+        };
+        if (gesture == QLatin1String("up"))
+            QTest::keyClick(&fader, Qt::Key_Up);
+        else if (gesture == QLatin1String("down"))
+            QTest::keyClick(&fader, Qt::Key_Down);
+        else if (gesture == QLatin1String("shift up"))
+            QTest::keyClick(&fader, Qt::Key_Up, Qt::ShiftModifier);
+        else if (gesture == QLatin1String("wheel up"))
+            wheel(120, Qt::NoModifier);
+        else if (gesture == QLatin1String("shift wheel down"))
+            wheel(-120, Qt::ShiftModifier);
+        else
+            QTest::mouseDClick(&fader, Qt::LeftButton, {}, fader.thumbRect().center().toPoint());
+        QVERIFY(!asked.isEmpty());
+        if (db < -999)
+            QCOMPARE(asked.last(), 0.0);
+        else
+            QVERIFY2(std::abs(gainToDb(asked.last()) - db) < 1e-9, qPrintable(QString::number(gainToDb(asked.last()))));
+    }
+
     void stripsCarryTheirNames_data()
     {
         QTest::addColumn<StudioTourAnchor>("anchor");

@@ -135,7 +135,7 @@ private slots:
                                    "Built-in Audio Analog Stereo = alsa_input.builtin",
                                    "---",
                                    "# All devices",
-                                   "None = none",
+                                   "Default = default",
                                    "Built-in Audio Analog Stereo = alsa_input.builtin",
                                    "---",
                                    "✓ No Input = none",
@@ -153,7 +153,7 @@ private slots:
                            "✓ Built-in Audio Analog Stereo = alsa_input.builtin",
                            "---",
                            "# All devices",
-                           "None = none",
+                           "Default = default",
                            "✓ Built-in Audio Analog Stereo = alsa_input.builtin",
                            "---",
                            "No Input = none",
@@ -162,8 +162,8 @@ private slots:
         QTest::newRow("no quick-start device")
             << QList<AudioInputDevice>{device("default", "Default"), device("usb", "Scarlett 2i2")}
             << std::optional<QString>(QStringLiteral("default")) << false << false
-            << QStringList{"# All devices", "Scarlett 2i2 = usb", "---", "No Input = none", "---",
-                           "Reload devices = __reload__"};
+            << QStringList{"# All devices", "✓ Default = default", "Scarlett 2i2 = usb", "---", "No Input = none",
+                           "---", "Reload devices = __reload__"};
         QTest::newRow("only the default") << QList<AudioInputDevice>{device("default", "Default")} << nothing
                                           << false << false
                                           << QStringList{"# All devices", "Default = default", "---",
@@ -196,7 +196,6 @@ private slots:
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QStringList>("calls");
         QTest::newRow("device") << false << "Built-in Audio Analog Stereo" << QStringList{"select:alsa_input.builtin"};
-        QTest::newRow("none from the list") << false << "None" << QStringList{"select:none"};
         QTest::newRow("no input") << false << "No Input" << QStringList{"select:none"};
         QTest::newRow("reload") << false << "Reload devices" << QStringList{"reload"};
         QTest::newRow("allow") << false << "Allow microphone" << QStringList{"enable"};
