@@ -56,4 +56,19 @@ QCoro::Task<bool> BoardController::whileBusy(Step step, QString otherFailure, St
     co_return through;
 }
 
+QCoro::Task<> BoardController::clearListen(Clear clear, QString clearedText)
+{
+    const Lifeline life(this);
+    const QString uuid = m_streamUuid;
+    Step step = [this, clear, uuid, clearedText](const Lifeline &life) -> QCoro::Task<> {
+        co_await life(clear(m_api, uuid));
+        forgetCue();
+        statusLine = clearedText;
+        notify();
+        if (m_sync)
+            m_sync->markCleared();
+    };
+    co_await life(whileBusy(std::move(step)));
+}
+
 } // namespace korvel

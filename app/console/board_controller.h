@@ -51,6 +51,12 @@ protected:
     }
     QCoro::Task<bool> whileBusy(Step step) { return whileBusy(std::move(step), QString(), Step()); }
 
+    // Takes this board's content off the listen page with the service's `clear` call;
+    // then the board has no cue and says `clearedText`.
+    using Clear = std::function<QCoro::Task<>(ApiClient &, QString streamUuid)>;
+    QCoro::Task<> clearListen(Clear clear, QString clearedText);
+    virtual void forgetCue() = 0;
+
     ApiClient &m_api;
     const QString m_streamUuid;
     QPointer<LiveBoardSync> m_sync;

@@ -52,11 +52,7 @@ QString ConsoleController::_recordingClock() const
 {
     if (!recordingSince)
         return {};
-    const qint64 total = std::max<qint64>(0, recordingSince->secsTo(QDateTime::currentDateTime()));
-    const QString minutesSeconds = QStringLiteral("%1:%2")
-                                       .arg((total / 60) % 60, 2, 10, QLatin1Char('0'))
-                                       .arg(total % 60, 2, 10, QLatin1Char('0'));
-    return total < 3600 ? minutesSeconds : QStringLiteral("%1:%2").arg(total / 3600).arg(minutesSeconds);
+    return clockText(std::max<qint64>(0, recordingSince->secsTo(QDateTime::currentDateTime())));
 }
 
 QCoro::Task<> ConsoleController::_goLive()

@@ -67,6 +67,9 @@ ConsoleController::ConsoleController(AuthState &auth, ConsolePlatform platform, 
             elapsed = std::chrono::seconds(liveSince->secsTo(QDateTime::currentDateTime()));
         notify();
     });
+    m_gainSaver.setSingleShot(true);
+    m_gainSaver.setInterval(std::chrono::milliseconds(400));
+    connect(&m_gainSaver, &QTimer::timeout, this, &ConsoleController::keepGains);
     m_noticeTimer.setSingleShot(true);
     connect(&m_noticeTimer, &QTimer::timeout, this, [this] {
         notice.reset();
@@ -109,6 +112,8 @@ void ConsoleController::start()
 
 void ConsoleController::dispose()
 {
+    if (m_gainSaver.isActive())
+        keepGains();
     m_clockTicker.stop();
     disconnect(&mixer, &MixerBridge::changed, this, nullptr);
     mixer.dispose();
@@ -308,14 +313,17 @@ bool ConsoleController::_isMixerOperatorAlert(const QString &text)
     return std::any_of(alerts.begin(), alerts.end(), [&](const QString &alert) { return lower.contains(alert); });
 }
 
+QString ConsoleController::clockText(qint64 seconds)
+{
+    const QString minutesSeconds = QStringLiteral("%1:%2")
+                                       .arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'))
+                                       .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return seconds < 3600 ? minutesSeconds : QStringLiteral("%1:%2").arg(seconds / 3600).arg(minutesSeconds);
+}
+
 QString ConsoleController::_clock() const
 {
-    const qint64 total = elapsed.count();
-    const qint64 hours = total / 3600;
-    const QString minutesSeconds = QStringLiteral("%1:%2")
-                                       .arg((total / 60) % 60, 2, 10, QLatin1Char('0'))
-                                       .arg(total % 60, 2, 10, QLatin1Char('0'));
-    return hours == 0 ? minutesSeconds : QStringLiteral("%1:%2").arg(hours).arg(minutesSeconds);
+    return clockText(elapsed.count());
 }
 
 std::optional<QString> ConsoleController::_listenUrl() const

@@ -119,6 +119,8 @@ public:
     void _onMixer();
     static bool _isMixerOperatorAlert(const QString &text);
     QString _clock() const;
+    // "mm:ss", or "h:mm:ss" from the first hour on.
+    static QString clockText(qint64 seconds);
     std::optional<QString> _listenUrl() const;
     std::optional<qint64> _openEventId() const;
     bool _galleryReady() const;
@@ -200,7 +202,9 @@ signals:
 
 private:
     void notify() { emit changed(); }
-    void keepGain(const QString &key, double gain);
+    // Fader positions reach the preferences file once a drag has settled, not per move.
+    void keepGainsSoon();
+    void keepGains();
     // The remembered form of a queued library asset ("asset-<id>").
     static PlaylistQueueEntry assetEntry(const LibraryAsset &asset, std::optional<QString> localPath);
     void startClock();
@@ -241,6 +245,7 @@ private:
     QTimer m_clockTicker;
     bool m_clockRunning = false;
     QTimer m_noticeTimer;
+    QTimer m_gainSaver;
     std::optional<SandboxFile> m_upload; // the upload under way, for its progress
     qint64 m_lastProgressMs = 0;
 };

@@ -24,9 +24,23 @@ double ConsoleController::savedGain(const Preferences &preferences, const QStrin
     return std::clamp(gain, 0.0, kLoudest);
 }
 
-void ConsoleController::keepGain(const QString &key, double gain)
+void ConsoleController::keepGainsSoon()
 {
-    m_auth.preferences().setText(key, QString::number(gain, 'g', 12));
+    m_gainSaver.start();
+}
+
+void ConsoleController::keepGains()
+{
+    m_gainSaver.stop();
+    Preferences &preferences = m_auth.preferences();
+    const auto keep = [&](const QString &key, double gain) {
+        const QString text = QString::number(gain, 'g', 12);
+        if (preferences.text(key) != text)
+            preferences.setText(key, text);
+    };
+    keep(micGainKey, micGain);
+    keep(playlistGainKey, playlistGain);
+    keep(masterGainKey, masterGain);
 }
 
 void ConsoleController::setMicGain(double gain)
@@ -34,7 +48,7 @@ void ConsoleController::setMicGain(double gain)
     micGain = gain;
     emit deskChanged();
     mixer.setGains(std::nullopt, std::nullopt, gain);
-    keepGain(micGainKey, gain);
+    keepGainsSoon();
 }
 
 void ConsoleController::setPlaylistGain(double gain)
@@ -42,7 +56,7 @@ void ConsoleController::setPlaylistGain(double gain)
     playlistGain = gain;
     emit deskChanged();
     mixer.setGains(std::nullopt, gain);
-    keepGain(playlistGainKey, gain);
+    keepGainsSoon();
 }
 
 void ConsoleController::setMasterGain(double gain)
@@ -50,7 +64,7 @@ void ConsoleController::setMasterGain(double gain)
     masterGain = gain;
     emit deskChanged();
     mixer.setGains(gain);
-    keepGain(masterGainKey, gain);
+    keepGainsSoon();
 }
 
 void ConsoleController::toggleMicMute()

@@ -264,17 +264,12 @@ QCoro::Task<> ScriptureBoard::_show(std::optional<QString> reference, bool fromL
 
 QCoro::Task<> ScriptureBoard::_clear()
 {
-    const Lifeline life(this);
-    const QString uuid = m_streamUuid;
-    Step step = [this, uuid](const Lifeline &life) -> QCoro::Task<> {
-        co_await life(m_api.scriptureClear(uuid));
-        currentCue.reset();
-        statusLine = QStringLiteral("Scripture cleared from listen");
-        notify();
-        if (m_sync)
-            m_sync->markCleared();
-    };
-    co_await life(whileBusy(std::move(step)));
+    return clearListen(std::mem_fn(&ApiClient::scriptureClear), QStringLiteral("Scripture cleared from listen"));
+}
+
+void ScriptureBoard::forgetCue()
+{
+    currentCue.reset();
 }
 
 std::optional<QString> ScriptureBoard::_navBaseRef() const

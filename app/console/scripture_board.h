@@ -105,6 +105,7 @@ public:
     void _unbindMixerSpeech();
 
 private:
+    void forgetCue() override;
     void setQuery(const QString &text);
     void applyInlineHint(const QString &text, bool grew, bool caretAtEnd);
     void fireSuggest();

@@ -178,17 +178,12 @@ QCoro::Task<> SongBoard::takeCueAnswer(QCoro::Task<SongCue> answer)
 
 QCoro::Task<> SongBoard::_clear()
 {
-    const Lifeline life(this);
-    const QString uuid = m_streamUuid;
-    Step step = [this, uuid](const Lifeline &life) -> QCoro::Task<> {
-        co_await life(m_api.songClear(uuid));
-        currentCue.reset();
-        statusLine = QStringLiteral("Song cleared from listen");
-        notify();
-        if (m_sync)
-            m_sync->markCleared();
-    };
-    co_await life(whileBusy(std::move(step)));
+    return clearListen(std::mem_fn(&ApiClient::songClear), QStringLiteral("Song cleared from listen"));
+}
+
+void SongBoard::forgetCue()
+{
+    currentCue.reset();
 }
 
 void SongBoard::_onLiveBoard()

@@ -44,6 +44,7 @@ public:
     void _onLiveBoard();
 
 private:
+    void forgetCue() override;
     // Applies the service's answer to a cue or a step; a refusal reloads what is shown.
     QCoro::Task<> takeCueAnswer(QCoro::Task<SongCue> answer);
 

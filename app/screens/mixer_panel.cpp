@@ -8,8 +8,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace korvel {
 
@@ -26,6 +30,9 @@ QToolButton *iconButton(Glyph glyph, const QString &tip, QWidget *parent)
     return button;
 }
 
+constexpr int kTrackGap = 6;
+constexpr int kTracksInView = 3;
+
 bool sameAssets(const QList<LibraryAsset> &a, const QList<LibraryAsset> &b)
 {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const LibraryAsset &x, const LibraryAsset &y) {
@@ -35,16 +42,35 @@ bool sameAssets(const QList<LibraryAsset> &a, const QList<LibraryAsset> &b)
 
 } // namespace
 
+QString trackTimeText(std::optional<qint64> positionMs, std::optional<double> durationSeconds)
+{
+    if (!durationSeconds || !(*durationSeconds > 0))
+        return {};
+    const auto clock = [](qint64 seconds) {
+        return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    };
+    const qint64 length = std::llround(*durationSeconds);
+    const qint64 played = std::clamp<qint64>(positionMs.value_or(0) / 1000, 0, length);
+    if (played == 0)
+        return clock(length);
+    return QStringLiteral("%1 · −%2").arg(clock(played), clock(length - played));
+}
+
 TrackRow::TrackRow(const TrackRowCallbacks &callbacks, QWidget *parent)
     : QFrame(parent)
 {
     setObjectName(QStringLiteral("track-row"));
-    setFixedSize(200, 62);
+    // As wide as the panel: a title should not be cut before it has to be.
+    setFixedHeight(rowHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setProperty("card", true);
     m_title = new ElidedLabel(1, this);
     m_title->setObjectName(QStringLiteral("track-title"));
     m_state = new QLabel(this);
     m_state->setObjectName(QStringLiteral("track-state"));
+    m_time = new QLabel(this);
+    m_time->setObjectName(QStringLiteral("track-time"));
+    m_time->setProperty("role", "muted");
     m_play = iconButton(Glyph::play, QStringLiteral("Play"), this);
     m_play->setObjectName(QStringLiteral("track-play"));
     m_restart = iconButton(Glyph::restart, QStringLiteral("Restart"), this);
@@ -52,17 +78,21 @@ TrackRow::TrackRow(const TrackRowCallbacks &callbacks, QWidget *parent)
     m_remove = iconButton(Glyph::close, QStringLiteral("Remove from queue"), this);
     m_remove->setObjectName(QStringLiteral("track-remove"));
 
-    auto *text = new QVBoxLayout;
-    text->setSpacing(2);
-    text->addWidget(m_title);
-    text->addWidget(m_state);
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(10, 6, 6, 6);
-    row->setSpacing(2);
-    row->addLayout(text, 1);
-    row->addWidget(m_play);
-    row->addWidget(m_restart);
-    row->addWidget(m_remove);
+    // The title has the whole width; state, time and buttons share the line below.
+    auto *controls = new QHBoxLayout;
+    controls->setSpacing(2);
+    controls->addWidget(m_state);
+    controls->addSpacing(6);
+    controls->addWidget(m_time);
+    controls->addStretch(1);
+    controls->addWidget(m_play);
+    controls->addWidget(m_restart);
+    controls->addWidget(m_remove);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(10, 5, 4, 3);
+    column->setSpacing(0);
+    column->addWidget(m_title);
+    column->addLayout(controls);
 
     connect(m_play, &QToolButton::clicked, this, [this, callbacks] {
         if (m_track.playing)
@@ -74,10 +104,15 @@ TrackRow::TrackRow(const TrackRowCallbacks &callbacks, QWidget *parent)
     connect(m_remove, &QToolButton::clicked, this, [this, callbacks] { callbacks.onRemove(m_track.id); });
 }
 
+void TrackRow::setPosition(std::optional<qint64> positionMs)
+{
+    m_time->setText(trackTimeText(positionMs, m_track.durationSeconds));
+}
+
 void TrackRow::setTrack(const MixerTrack &track)
 {
     if (m_shown && track.id == m_track.id && track.title == m_track.title && track.ready == m_track.ready
-        && track.playing == m_track.playing)
+        && track.playing == m_track.playing && track.durationSeconds == m_track.durationSeconds)
         return;
     const bool playingChanged = !m_shown || track.playing != m_track.playing;
     m_track = track;
@@ -125,18 +160,21 @@ MixerPanel::MixerPanel(MixerPanelCallbacks callbacks, QWidget *parent)
     header->addWidget(m_refresh);
     header->addWidget(m_upload);
 
+    // The queue is a column of rows as wide as the panel; past three rows it scrolls.
     auto *strip = new QWidget;
-    m_trackRows = new QHBoxLayout(strip);
+    m_trackRows = new QVBoxLayout(strip);
     m_trackRows->setContentsMargins(0, 0, 0, 0);
-    m_trackRows->setSpacing(8);
+    m_trackRows->setSpacing(kTrackGap);
     m_trackRows->addStretch(1);
     m_trackStrip = new QScrollArea(this);
     m_trackStrip->setObjectName(QStringLiteral("library-tracks"));
     m_trackStrip->setWidget(strip);
     m_trackStrip->setWidgetResizable(true);
     m_trackStrip->setFrameShape(QFrame::NoFrame);
-    m_trackStrip->setFixedHeight(72);
-    m_trackStrip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_trackStrip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_ticker = new QTimer(this);
+    m_ticker->setInterval(500);
+    connect(m_ticker, &QTimer::timeout, this, &MixerPanel::showTimes);
 
     m_empty = new QLabel(QStringLiteral("Upload audio to queue into the mix."), this);
     m_empty->setObjectName(QStringLiteral("library-empty"));
@@ -195,6 +233,23 @@ void MixerPanel::showTracks(const QList<MixerTrack> &tracks)
     }
     for (qsizetype i = 0; i < tracks.size(); ++i)
         m_rowWidgets[i]->setTrack(tracks[i]);
+    const int shownRows = int(std::min<qsizetype>(tracks.size(), kTracksInView));
+    m_trackStrip->setFixedHeight(std::max(0, shownRows * (TrackRow::rowHeight + kTrackGap) - kTrackGap));
+    showTimes();
+    const bool playing
+        = std::any_of(tracks.begin(), tracks.end(), [](const MixerTrack &track) { return track.playing; });
+    if (playing && !m_ticker->isActive())
+        m_ticker->start();
+    else if (!playing)
+        m_ticker->stop();
+}
+
+void MixerPanel::showTimes()
+{
+    for (TrackRow *row : std::as_const(m_rowWidgets)) {
+        const auto &positionOf = m_callbacks.tracks.positionOf;
+        row->setPosition(positionOf ? positionOf(row->track().id) : std::nullopt);
+    }
 }
 
 void MixerPanel::showLibrary(const QList<LibraryAsset> &assets)

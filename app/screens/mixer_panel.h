@@ -13,6 +13,7 @@ class QToolButton;
 class QPushButton;
 class QVBoxLayout;
 class QHBoxLayout;
+class QTimer;
 
 namespace korvel {
 
@@ -20,22 +21,32 @@ class ElidedLabel;
 
 struct TrackRowCallbacks {
     std::function<void(QString trackId)> onPlay, onPause, onRestart, onRemove;
+    // How far a track has played, for its time; none when not known.
+    std::function<std::optional<qint64>(QString trackId)> positionOf;
 };
 
-// One queued track: title, state, play/pause, restart and remove.
+// A queued track's time: its length before it has played, then the time played and the
+// time left ("1:12 · −2:28"); empty while its length is unknown.
+QString trackTimeText(std::optional<qint64> positionMs, std::optional<double> durationSeconds);
+
+// One queued track: title, state and time, play/pause, restart and remove.
 class TrackRow : public QFrame
 {
     Q_OBJECT
 public:
+    static constexpr int rowHeight = 54;
+
     TrackRow(const TrackRowCallbacks &callbacks, QWidget *parent = nullptr);
     void setTrack(const MixerTrack &track);
     const MixerTrack &track() const { return m_track; }
+    void setPosition(std::optional<qint64> positionMs);
 
 private:
     MixerTrack m_track;
     bool m_shown = false;
     ElidedLabel *m_title;
     QLabel *m_state;
+    QLabel *m_time;
     QToolButton *m_play;
     QToolButton *m_restart;
     QToolButton *m_remove;
@@ -63,6 +74,8 @@ public:
 
 private:
     void showTracks(const QList<MixerTrack> &tracks);
+    // Brings every row's time up to date; runs on a ticker while a track plays.
+    void showTimes();
     void showLibrary(const QList<LibraryAsset> &assets);
 
     MixerPanelCallbacks m_callbacks;
@@ -70,7 +83,8 @@ private:
     QToolButton *m_refresh;
     QPushButton *m_upload;
     QScrollArea *m_trackStrip;
-    QHBoxLayout *m_trackRows;
+    QVBoxLayout *m_trackRows;
+    QTimer *m_ticker;
     QList<TrackRow *> m_rowWidgets;
     QLabel *m_empty;
     QScrollArea *m_libraryScroll;

@@ -2,6 +2,7 @@
 
 #include "engine/studio_mixer.h"
 #include "engine/engine_error.h"
+#include "engine/track_player.h"
 #include "services/async.h"
 #include "core/signal_wait.h"
 
@@ -76,7 +77,9 @@ MixerTrack MixerTrack::fromJson(const Json &json)
     track.ready = read::boolean(json, "ready", false);
     track.playing = read::boolean(json, "playing", false);
     read::optionalNumber(json, "currentTime");
-    read::optionalNumber(json, "duration");
+    const std::optional<double> duration = read::optionalNumber(json, "duration");
+    if (duration && *duration > 0)
+        track.durationSeconds = duration;
     return track;
 }
 
@@ -463,6 +466,12 @@ QCoro::Task<> MixerBridge::play(QString trackId)
 QCoro::Task<> MixerBridge::pause(QString trackId)
 {
     co_await _bindEngine().pause(trackId);
+}
+
+std::optional<qint64> MixerBridge::trackPositionMs(const QString &trackId) const
+{
+    const TrackPlayer *player = m_engine ? m_engine->playerOf(trackId) : nullptr;
+    return player ? player->positionMs() : std::nullopt;
 }
 
 QCoro::Task<> MixerBridge::remove(QString trackId)

@@ -28,6 +28,7 @@ struct MixerTrack {
     QString title;
     bool ready = false;
     bool playing = false;
+    std::optional<double> durationSeconds; // once the file is loaded
 
     static MixerTrack fromJson(const Json &json);
 };
@@ -122,6 +123,8 @@ public:
                                                  std::optional<QString> localPath, QString title, QString url);
     QCoro::Task<> play(QString trackId);
     QCoro::Task<> pause(QString trackId);
+    // How far a queued track has played; none when it is not loaded.
+    std::optional<qint64> trackPositionMs(const QString &trackId) const;
     QCoro::Task<> remove(QString trackId);
     QCoro::Task<> clearTracks();
     void setGains(std::optional<double> master = std::nullopt, std::optional<double> playlist = std::nullopt,

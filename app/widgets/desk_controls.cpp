@@ -415,16 +415,47 @@ VerticalVu::VerticalVu(QWidget *parent)
 {
     setFixedWidth(barWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    setToolTip(QStringLiteral("The line marks the loudest moment; the light on top turns red when "
+                              "the sound is too loud and distorts"));
+    m_holdTimer.setSingleShot(true);
+    m_holdTimer.setInterval(holdMs);
+    // The line steps down to the level of the moment, and holds that in turn.
+    connect(&m_holdTimer, &QTimer::timeout, this, [this] {
+        m_held = m_target;
+        if (m_held > 0)
+            m_holdTimer.start();
+        update();
+    });
+    m_clipTimer.setSingleShot(true);
+    m_clipTimer.setInterval(clipMs);
+    connect(&m_clipTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+QRectF VerticalVu::barRect() const
+{
+    const qreal top = clipLightHeight + clipGap;
+    return {0, top, qreal(width()), std::max<qreal>(0, height() - top)};
 }
 
 int VerticalVu::litPixels(double level) const
 {
-    return int(std::lround(level * height() * devicePixelRatioF()));
+    return int(std::lround(level * barRect().height() * devicePixelRatioF()));
 }
 
 void VerticalVu::setLevel(double level)
 {
     const double target = std::isnan(level) ? 0.0 : std::clamp(level, 0.0, 1.0);
+    if (target >= clipLevel) {
+        if (!m_clipTimer.isActive())
+            update();
+        m_clipTimer.start(); // from the last moment at full scale
+    }
+    if (target > 0 && target >= m_held) {
+        if (target != m_held)
+            update();
+        m_held = target;
+        m_holdTimer.start();
+    }
     if (target == m_target)
         return;
     m_target = target;
@@ -456,21 +487,30 @@ void VerticalVu::paintEvent(QPaintEvent *)
     const StudioTheme &theme = StudioTheme::dark();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = rect();
+    const QRectF clip(0, 0, width(), clipLightHeight);
+    p.setPen(Qt::NoPen);
+    p.setBrush(clipping() ? theme.meterRed : theme.meterTrack);
+    p.drawRoundedRect(clip, 2, 2);
+
+    const QRectF r = barRect();
     QPainterPath track;
     track.addRoundedRect(r, 4, 4);
     p.fillPath(track, theme.meterTrack);
+    p.setClipPath(track);
     m_paintedPixels = litPixels(m_drawn);
     const qreal lit = m_paintedPixels / devicePixelRatioF();
-    if (lit <= 0)
-        return;
-    const QRectF bar(r.left(), r.bottom() - lit, r.width(), lit);
-    QLinearGradient shade(bar.bottomLeft(), bar.topLeft());
-    shade.setColorAt(0.0, theme.accent);
-    shade.setColorAt(0.55, theme.meterTeal);
-    shade.setColorAt(1.0, theme.meterAmber);
-    p.setClipPath(track);
-    p.fillRect(bar, shade);
+    if (lit > 0) {
+        const QRectF bar(r.left(), r.bottom() - lit, r.width(), lit);
+        QLinearGradient shade(bar.bottomLeft(), bar.topLeft());
+        shade.setColorAt(0.0, theme.accent);
+        shade.setColorAt(0.55, theme.meterTeal);
+        shade.setColorAt(1.0, theme.meterAmber);
+        p.fillRect(bar, shade);
+    }
+    if (m_held > 0) {
+        const qreal y = std::round(std::max(r.top(), r.bottom() - m_held * r.height()));
+        p.fillRect(QRectF(r.left(), y, r.width(), 2), m_held >= clipLevel ? theme.meterRed : theme.text);
+    }
 }
 
 // ----- Pad -----

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QSlider>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -108,17 +109,28 @@ private:
 };
 
 // An upright level bar; levels are only stored, the shared clock repaints when the lit
-// height moves by a device pixel.
+// height moves by a device pixel. A line holds the loudest level for holdMs; the clip
+// light at the top lights when the level reaches full scale and stays lit for clipMs.
 class VerticalVu : public QWidget, public AnimationClock::Client
 {
     Q_OBJECT
 public:
     static constexpr int barWidth = 14;
     static constexpr int animationMs = 60;
+    static constexpr int holdMs = 1500;
+    static constexpr int clipMs = 3000;
+    // Full scale, less what a 16-bit source cannot reach.
+    static constexpr double clipLevel = 0.999;
+    static constexpr int clipLightHeight = 6;
+    static constexpr int clipGap = 3;
 
     explicit VerticalVu(QWidget *parent = nullptr);
     void setLevel(double level);
     double level() const { return m_target; }
+    double held() const { return m_held; }
+    bool clipping() const { return m_clipTimer.isActive(); }
+    // Where the bar (below the clip light) is drawn.
+    QRectF barRect() const;
 
     QSize sizeHint() const override { return {barWidth, 120}; }
     QSize minimumSizeHint() const override { return {barWidth, 40}; }
@@ -135,6 +147,9 @@ private:
     double m_drawn = 0;
     int m_paintedPixels = 0;
     qint64 m_start = 0;
+    double m_held = 0;
+    QTimer m_holdTimer;
+    QTimer m_clipTimer;
 };
 
 // A tappable label; it shows `active` but never changes it itself.

@@ -9,10 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPropertyAnimation>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -198,25 +195,7 @@ void SongPanel::openForm(std::optional<DisplaySongItem> song)
     m_body->setPlainText(song ? song->slides.join(QStringLiteral("\n\n")) : QString());
     m_board._openForm(std::move(song));
     m_title->setFocus();
-    // After the next frame, when the form has its place.
-    QTimer::singleShot(0, this, &SongPanel::scrollFormIntoView);
-}
-
-void SongPanel::scrollFormIntoView()
-{
-    QScrollArea *scroll = nullptr;
-    for (QWidget *w = parentWidget(); w && !scroll; w = w->parentWidget())
-        scroll = qobject_cast<QScrollArea *>(w);
-    if (!scroll || !m_board.formOpen || !scroll->widget())
-        return;
-    const int formTop = m_form->mapTo(scroll->widget(), QPoint(0, 0)).y();
-    QScrollBar *bar = scroll->verticalScrollBar();
-    const int target = std::clamp(formTop - int(scroll->viewport()->height() * 0.08), bar->minimum(), bar->maximum());
-    auto *animation = new QPropertyAnimation(bar, "value", this);
-    animation->setDuration(220);
-    animation->setEasingCurve(QEasingCurve::OutCubic);
-    animation->setEndValue(target);
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    m_scroll.reveal(m_form, m_form);
 }
 
 // ---- drawing ---------------------------------------------------------------------------

@@ -44,7 +44,6 @@ private:
     void cue(const DisplaySongItem &song, qint64 slide);
     void rebuildPreview();
     void rebuildCards();
-    void scrollFormIntoView();
 
     SongBoard m_board;
     BoardScroll m_scroll;

@@ -7,6 +7,7 @@
 #include "screens/advance_panel.h"
 #include "screens/broadcast_bar.h"
 #include "screens/console_screen.h"
+#include "screens/mixer_panel.h"
 #include "screens/studio_tour_overlay.h"
 #include "services/auth_state.h"
 #include "engine/studio_mixer.h"
@@ -793,6 +794,54 @@ private slots:
         QTest::mouseClick(find<QAbstractButton>(screen.get(), "studio-mode-live"), Qt::LeftButton);
         QTRY_VERIFY(!find(screen.get(), "advance-panel"));
         QVERIFY(find(screen.get(), "live-workspace")->isVisible());
+    }
+
+    void trackTimes_data()
+    {
+        QTest::addColumn<std::optional<qint64>>("positionMs");
+        QTest::addColumn<std::optional<double>>("duration");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("length unknown") << std::optional<qint64>(1500) << std::optional<double>() << "";
+        QTest::newRow("not played") << std::optional<qint64>() << std::optional<double>(220.4) << "3:40";
+        QTest::newRow("under a second") << std::optional<qint64>(900) << std::optional<double>(220) << "3:40";
+        QTest::newRow("playing") << std::optional<qint64>(72'300) << std::optional<double>(220) << "1:12 · −2:28";
+        QTest::newRow("long") << std::optional<qint64>(3'700'000) << std::optional<double>(4000) << "61:40 · −5:00";
+        QTest::newRow("past the end") << std::optional<qint64>(300'000) << std::optional<double>(220) << "3:40 · −0:00";
+        QTest::newRow("zero length") << std::optional<qint64>(0) << std::optional<double>(0) << "";
+    }
+    void trackTimes()
+    {
+        QFETCH(std::optional<qint64>, positionMs);
+        QFETCH(std::optional<double>, duration);
+        QTEST(trackTimeText(positionMs, duration), "text");
+    }
+
+    void queueShowsWholeRowsAndTheirTime()
+    {
+        auto screen = openConsole(*m_auth);
+        ConsoleController &c = screen->controller();
+        QTRY_COMPARE(c.libraryAssets.size(), 3);
+        for (const LibraryAsset &asset : c.libraryAssets)
+            test::wait(c._queueAsset(asset));
+        QTRY_COMPARE(c.mixer.tracks.size(), c.libraryAssets.size());
+        auto *queue = find<QScrollArea>(screen.get(), "library-tracks");
+        const auto shownRows = [&] { return queue->widget()->findChildren<QWidget *>(QStringLiteral("track-row")); };
+        QTRY_COMPARE(shownRows().size(), 3);
+        const QList<QWidget *> rows = shownRows();
+        QTRY_VERIFY(std::all_of(rows.begin(), rows.end(), [&](QWidget *row) {
+            return row->width() == queue->viewport()->width()
+                && queue->viewport()->rect().contains(row->geometry().translated(0, -queue->verticalScrollBar()->value()));
+        }));
+        for (QWidget *row : rows) {
+            auto *title = find<ElidedLabel>(row, "track-title");
+            QCOMPARE(title->shownText(), title->text()); // "Prelude (A3 tone)" is not cut
+        }
+
+        // The longest tone (5 s) plays: its row counts up and down.
+        const MixerTrack longest = c.mixer.tracks.last();
+        QCOMPARE(find<QLabel>(rows.last(), "track-time")->text(), QStringLiteral("0:05"));
+        test::wait(c._playQueued(longest.id));
+        QTRY_COMPARE_WITH_TIMEOUT(find<QLabel>(rows.last(), "track-time")->text(), QStringLiteral("0:02 · −0:03"), 5000);
     }
 
     // The workspace area is inset 20 px on each side.

@@ -293,6 +293,57 @@ private slots:
         QCOMPARE(low == StudioTheme::dark().meterTrack, micMuted);
     }
 
+    void peakHoldAndClipLight_data()
+    {
+        QTest::addColumn<QList<double>>("levels");
+        QTest::addColumn<double>("held");
+        QTest::addColumn<bool>("clipping");
+        QTest::newRow("silence") << QList<double>{0, 0} << 0.0 << false;
+        QTest::newRow("holds the loudest") << QList<double>{0.3, 0.8, 0.2} << 0.8 << false;
+        QTest::newRow("louder moves it up") << QList<double>{0.5, 0.6} << 0.6 << false;
+        QTest::newRow("just below full scale") << QList<double>{0.99} << 0.99 << false;
+        QTest::newRow("full scale clips") << QList<double>{0.4, 1.0, 0.1} << 1.0 << true;
+        QTest::newRow("over full scale clips") << QList<double>{3.0} << 1.0 << true;
+        QTest::newRow("not a number") << QList<double>{0.5, qQNaN()} << 0.5 << false;
+    }
+    void peakHoldAndClipLight()
+    {
+        QFETCH(QList<double>, levels);
+        QFETCH(double, held);
+        QFETCH(bool, clipping);
+        VerticalVu vu;
+        vu.resize(VerticalVu::barWidth, 200);
+        for (double level : levels)
+            vu.setLevel(level);
+        QCOMPARE(vu.held(), held);
+        QCOMPARE(vu.clipping(), clipping);
+
+        // As drawn: the clip light, and the hold line where the held level stands.
+        const QImage image = vu.grab().toImage();
+        const StudioTheme &theme = StudioTheme::dark();
+        QCOMPARE(image.pixelColor(7, 2) == theme.meterRed, clipping);
+        if (held > 0 && held < VerticalVu::clipLevel) {
+            const QRectF bar = vu.barRect();
+            const int y = int(std::round(bar.bottom() - held * bar.height()));
+            QCOMPARE(image.pixelColor(7, y), theme.text);
+        }
+    }
+
+    void holdLineFallsAndClipLightGoesOut()
+    {
+        VerticalVu vu;
+        vu.setLevel(1.0);
+        vu.setLevel(0.3);
+        QVERIFY(vu.clipping());
+        QCOMPARE(vu.held(), 1.0);
+        // Each in its own time: the line first steps down to the level of the moment.
+        QTRY_COMPARE_WITH_TIMEOUT(vu.held(), 0.3, VerticalVu::holdMs * 2);
+        QVERIFY(vu.clipping());
+        QTRY_VERIFY_WITH_TIMEOUT(!vu.clipping(), VerticalVu::clipMs * 2);
+        vu.setLevel(0);
+        QTRY_COMPARE_WITH_TIMEOUT(vu.held(), 0.0, VerticalVu::holdMs * 2);
+    }
+
     void allowMicButton_data()
     {
         QTest::addColumn<bool>("showAllowMic");
