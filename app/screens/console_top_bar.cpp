@@ -84,7 +84,9 @@ TopBar::TopBar(TopBarCallbacks callbacks, QWidget *parent)
     const StudioTheme &theme = StudioTheme::dark();
     setObjectName(QStringLiteral("console-top-bar"));
 
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // fits itself to the window
     auto *logo = new QLabel(this);
+    m_logo = logo;
     logo->setObjectName(QStringLiteral("console-logo"));
     const QPixmap brand(assetPath(QStringLiteral("brand/korvel-logo.png")));
     if (!brand.isNull()) {
@@ -107,7 +109,7 @@ TopBar::TopBar(TopBarCallbacks callbacks, QWidget *parent)
     m_streams->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_streams->setMinimumContentsLength(10);
     m_streams->setObjectName(QStringLiteral("studio-stream-select"));
-    m_streams->setFixedWidth(200);
+    m_streams->setMaximumWidth(200);
     m_streams->setToolTip(QStringLiteral("Stream"));
     connect(m_streams, &QComboBox::activated, this, [this](int index) {
         const QString uuid = m_streams->itemData(index).toString();
@@ -160,11 +162,14 @@ TopBar::TopBar(TopBarCallbacks callbacks, QWidget *parent)
     m_recording->hide();
 
     auto *tour = new QPushButton(glyphIcon(Glyph::help, theme.text), QStringLiteral("Studio tour"), this);
+    m_tour = tour;
+    tour->setToolTip(QStringLiteral("Studio tour"));
     tour->setObjectName(*StudioTourTargets::of(StudioTourAnchor::tourButton));
     tour->setProperty("kind", "ghost");
     connect(tour, &QPushButton::clicked, this, [this] { m_callbacks.onTour(); });
 
     auto *version = new QLabel(QStringLiteral("v") + QStringLiteral(KORVEL_VERSION), this);
+    m_version = version;
     version->setObjectName(QStringLiteral("studio-version"));
     version->setProperty("role", "muted");
     version->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
@@ -190,7 +195,7 @@ TopBar::TopBar(TopBarCallbacks callbacks, QWidget *parent)
     row->addSpacing(4);
     // The organisation and the operator's name give way first when the window narrows.
     row->addWidget(m_organisation);
-    row->addWidget(m_streams);
+    row->addWidget(m_streams, 1);
     row->addStretch(1);
     row->addWidget(m_upgrade);
     row->addWidget(m_badge);
@@ -251,6 +256,32 @@ void TopBar::setInputs(const TopBarInputs &in)
 
     m_user->setText(in.userName);
     m_user->setToolTip(in.userName);
+    fitToWidth();
+}
+
+void TopBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitToWidth();
+}
+
+void TopBar::fitToWidth()
+{
+    const auto giveWay = [this](int level) {
+        m_version->setVisible(level < 1);
+        const QString words = level < 2 ? QStringLiteral("Studio tour") : QString();
+        if (m_tour->text() != words)
+            m_tour->setText(words);
+        m_logo->setVisible(level < 3);
+    };
+    constexpr int kMostGivenWay = 3;
+    int level = 0;
+    giveWay(level);
+    layout()->invalidate();
+    while (level < kMostGivenWay && layout()->minimumSize().width() > width()) {
+        giveWay(++level);
+        layout()->invalidate();
+    }
 }
 
 void TopBar::paintEvent(QPaintEvent *)

@@ -66,11 +66,18 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void showStreams(const QList<StreamSummary> &streams);
+    // In a narrow window the version, then the tour button's words, then the logo give way,
+    // until the bar fits; the rest shrinks by itself.
+    void fitToWidth();
 
     TopBarCallbacks m_callbacks;
+    QWidget *m_logo;
+    QLabel *m_version;
+    QPushButton *m_tour;
     StudioModeSwitcher *m_switcher;
     ElidedLabel *m_organisation;
     QComboBox *m_streams;

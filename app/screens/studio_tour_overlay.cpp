@@ -54,6 +54,8 @@ Glyph stepGlyph(const QString &icon)
         return Glyph::link;
     if (icon == QLatin1String("help") || icon == QLatin1String("school"))
         return Glyph::help;
+    if (icon == QLatin1String("waving_hand"))
+        return Glyph::wavingHand;
     return Glyph::sparkle;
 }
 

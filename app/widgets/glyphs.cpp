@@ -32,6 +32,20 @@ void paintGlyph(QPainter &p, Glyph glyph, const QColor &color)
         p.drawPath(star);
         break;
     }
+    case Glyph::wavingHand:
+        p.save();
+        p.translate(13, 13);
+        p.rotate(-18);
+        p.translate(-13, -13);
+        p.drawRoundedRect(QRectF(7.5, 11, 10, 9.5), 4, 4);
+        for (const auto &[x, top] : {std::pair{9.0, 6.0}, {11.5, 4.0}, {14.0, 4.5}, {16.5, 7.0}})
+            p.drawLine(QPointF(x, 11.5), QPointF(x, top));
+        p.drawLine(QPointF(17.5, 16), QPointF(20.5, 12.5));
+        p.restore();
+        // The wave itself.
+        p.drawArc(QRectF(1.5, 3, 6, 6), 100 * 16, 80 * 16);
+        p.drawArc(QRectF(17, 17, 6, 6), 280 * 16, 80 * 16);
+        break;
     case Glyph::help: {
         p.drawEllipse(QPointF(12, 12), 9, 9);
         QPainterPath hook;

@@ -147,8 +147,12 @@ SongPanel::SongPanel(ApiClient &api, QString streamUuid, LiveBoardSync &sync, QW
     m_body->setMinimumHeight(4 * line + 24);
     m_body->setMaximumHeight(8 * line + 24);
     connect(m_title, &QLineEdit::returnPressed, m_body, qOverload<>(&QWidget::setFocus));
-    // The preview follows the text; nothing else changes while the operator types.
-    connect(m_body, &QPlainTextEdit::textChanged, this, &SongPanel::rebuildPreview);
+    // The preview follows the text once the typing pauses: rebuilding it lays out the whole
+    // board, and a key must reach the field at once, however busy the computer is.
+    m_previewLater.setSingleShot(true);
+    m_previewLater.setInterval(200);
+    connect(&m_previewLater, &QTimer::timeout, this, &SongPanel::rebuildPreview);
+    connect(m_body, &QPlainTextEdit::textChanged, &m_previewLater, qOverload<>(&QTimer::start));
     m_previewSlot = new QVBoxLayout;
     auto *formButtons = new QHBoxLayout;
     m_save = button(QStringLiteral("Save"), QStringLiteral("song-save"), "primary");
@@ -265,6 +269,7 @@ void SongPanel::cue(const DisplaySongItem &song, qint64 slide)
 
 void SongPanel::rebuildPreview()
 {
+    m_previewLater.stop();
     const QStringList preview = m_board.formOpen ? slidesFromBody(m_body->toPlainText()) : QStringList();
     if (preview == m_shownPreview && m_board.editingSongId == m_previewSong)
         return;

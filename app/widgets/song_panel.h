@@ -4,6 +4,7 @@
 #include "widgets/board_scroll.h"
 
 #include <QFrame>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -47,6 +48,7 @@ private:
 
     SongBoard m_board;
     BoardScroll m_scroll;
+    QTimer m_previewLater;
     bool m_formShown = false;
     bool m_revealLive = false; // the operator stepped or cued: what is live comes into view
     QStringList m_shownPreview;

@@ -29,7 +29,8 @@ StudioModeCard::StudioModeCard(const QString &title, const QString &subtitle, Gl
 {
     setText(title);
     setCheckable(true);
-    setFixedSize(sizeHint());
+    setFixedHeight(sizeHint().height());
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(title + QStringLiteral(". ") + subtitle);
     m_animation->setDuration(200);
@@ -110,6 +111,14 @@ void StudioModeCard::paintEvent(QPaintEvent *)
     p.setPen(subtitleColor);
     const QString subtitle = QFontMetrics(subtitleFont).elidedText(m_subtitle, Qt::ElideRight, int(textWidth));
     p.drawText(QRectF(textLeft, card.top() + 29, textWidth, 18), Qt::AlignLeft | Qt::AlignVCenter, subtitle);
+}
+
+QSize StudioModeCard::minimumSizeHint() const
+{
+    QFont titleFont = font();
+    titleFont.setPixelSize(15);
+    titleFont.setBold(true);
+    return {1 + 16 + 22 + 12 + QFontMetrics(titleFont).horizontalAdvance(text()) + 14 + 1, sizeHint().height()};
 }
 
 StudioModeSwitcher::StudioModeSwitcher(std::function<void(StudioWorkspace)> onChange, QWidget *parent)

@@ -24,6 +24,8 @@ public:
     void setSelected(bool selected);
     bool isSelected() const { return m_selected; }
     QSize sizeHint() const override { return {214, 58}; }
+    // As narrow as the icon and the title; the subtitle is cut first.
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -2,11 +2,13 @@
 //   - sign-in to the console drawn in standby (median of N rounds);
 //   - CPU of the whole process idle (silent input, not live, nothing changing) and live
 //     (test tone, meters moving), as a share of one core;
-//   - resident memory with 3 queued tracks and 20 gallery photos shown.
+//   - resident memory with 3 queued tracks and 20 gallery photos shown;
+//   - keystroke to paint in the song editor, live, with 20 songs of 8 slides on the board,
+//     typed at 55 characters a second, with the machine idle and with every core busy.
 // Run inside a loopback-only namespace (the WHIP ingest is local):
 //   unshare -n -- tests/support/in-netns build/release/bench/console_screen/bench_console_screen
 //       [--rounds N] [--seconds S] [--shots DIR]
-// --shots saves what the operator sees in each state, at 1280×720 and 1920×1080.
+// --shots saves what the operator sees in each state, at 960×640, 1280×720 and 1920×1080.
 #include "await.h"
 #include "bench_support.h"
 #include "dev_service.h"
@@ -27,7 +29,14 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <QInputDevice>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+
 #include <sys/resource.h>
+
+#include <atomic>
+#include <thread>
 
 #include <cstdio>
 #include <functional>
@@ -97,7 +106,7 @@ public:
             QDir().mkpath(m_folder);
     }
     bool enabled() const { return !m_folder.isEmpty(); }
-    void take(QWidget &screen, const QString &name, QList<QSize> sizes = {{1280, 720}, {1920, 1080}})
+    void take(QWidget &screen, const QString &name, QList<QSize> sizes = {{960, 640}, {1280, 720}, {1920, 1080}})
     {
         if (m_folder.isEmpty())
             return;
@@ -127,6 +136,100 @@ QString makePhoto(const QString &folder, int index)
     const QString path = QStringLiteral("%1/photo-%2.jpg").arg(folder).arg(index);
     image.save(path, "JPEG", 85);
     return path;
+}
+
+QString songOfEightSlides(int song)
+{
+    QStringList slides;
+    for (int slide = 0; slide < 8; ++slide)
+        slides << QStringLiteral("Verse %1 of hymn %2, the first line\nand the second line of it").arg(slide + 1).arg(song + 1);
+    return slides.join(QStringLiteral("\n\n"));
+}
+
+double percentile(std::vector<double> values, double share)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(share * double(values.size())))];
+}
+
+struct KeystrokeTimes {
+    std::vector<double> idle, busy;
+};
+
+// Notes when each key is handled by the editor and when the editor next paints.
+class KeystrokeWatch : public QObject
+{
+public:
+    std::vector<double> handled, painted;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress)
+            handled.push_back(bench::nowMs());
+        else if (event->type() == QEvent::Paint)
+            while (painted.size() < handled.size())
+                painted.push_back(bench::nowMs());
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Eight slides of lyrics typed into `editor` at 55 characters a second. The keys arrive
+// from another thread at their own times, as from a keyboard, whatever the window is doing;
+// each key's time runs from its arrival to the editor's next paint.
+std::vector<double> typeLyrics(QPlainTextEdit &editor)
+{
+    const QString text = songOfEightSlides(99);
+    KeystrokeWatch watch;
+    editor.setFocus();
+    editor.installEventFilter(&watch);
+    editor.viewport()->installEventFilter(&watch);
+    constexpr double kInterval = 1000.0 / 55;
+    std::atomic<int> sent{0};
+    QInputDevice::primaryKeyboard(); // made here: a key event made elsewhere would make it on its thread
+    std::vector<double> postedAt(size_t(text.size()));
+    std::thread keyboard([&] {
+        const double start = bench::nowMs();
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const double due = start + double(i) * kInterval;
+            while (bench::nowMs() < due)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            const QChar ch = text.at(i);
+            const bool enter = ch == QLatin1Char('\n');
+            postedAt[size_t(i)] = bench::nowMs();
+            QCoreApplication::postEvent(&editor, new QKeyEvent(QEvent::KeyPress, enter ? Qt::Key_Return : 0,
+                                                                Qt::NoModifier, enter ? QStringLiteral("\r") : QString(ch)));
+            QCoreApplication::postEvent(&editor, new QKeyEvent(QEvent::KeyRelease, enter ? Qt::Key_Return : 0,
+                                                                Qt::NoModifier, enter ? QStringLiteral("\r") : QString(ch)));
+            sent = int(i + 1);
+        }
+    });
+    waitFor([&] { return sent == text.size() && watch.painted.size() == size_t(text.size()); }, 60000);
+    keyboard.join();
+    editor.viewport()->removeEventFilter(&watch);
+    editor.removeEventFilter(&watch);
+    std::vector<double> times;
+    for (size_t i = 0; i < watch.painted.size(); ++i)
+        times.push_back(watch.painted[i] - postedAt[i]);
+    return times;
+}
+
+// Runs `work` while one spinning thread per core competes with it.
+template <typename Work>
+auto whileCoresAreBusy(Work work)
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spinners;
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+        spinners.emplace_back([&stop] {
+            volatile double x = 1;
+            while (!stop)
+                x = x * 1.0000001 + 1e-9;
+        });
+    auto result = work();
+    stop = true;
+    for (std::thread &t : spinners)
+        t.join();
+    return result;
 }
 
 } // namespace
@@ -198,7 +301,10 @@ int main(int argc, char **argv)
     bench::pause(300);
     qputenv("KORVEL_AUDIO_SOURCE", "test");
 
-    ConsoleScreen screen(auth);
+    // The run ends the broadcast without a person to answer End's question.
+    ConsolePlatform platform = ConsolePlatform::desktop();
+    platform.confirmStop = [](QString, QString, QString, QString) -> QCoro::Task<bool> { co_return true; };
+    ConsoleScreen screen(auth, platform);
     ConsoleController &c = screen.controller();
     screen.resize(1280, 720);
     screen.show();
@@ -241,7 +347,10 @@ int main(int argc, char **argv)
         redraw(c);
     }
 
-    // Twenty photos in the gallery, shown in the Advance workspace.
+    // Twenty songs of eight slides and twenty photos, shown in the Advance workspace.
+    for (int i = 0; i < 20; ++i)
+        test::wait(auth.client().songStore(c.selectedStream->uuid, songOfEightSlides(i),
+                                           QStringLiteral("Hymn %1").arg(i + 1)));
     QTemporaryDir photos;
     for (int i = 0; i < 20; ++i)
         test::wait(auth.client().uploadGalleryImage(c._openEventId(), makePhoto(photos.path(), i), c.selectedStream->uuid));
@@ -249,7 +358,7 @@ int main(int argc, char **argv)
     c.showWorkspace(StudioWorkspace::advance);
     bench::pause(3000);
     const double memory = rssMb();
-    shots.take(screen, QStringLiteral("06-advance"), {{1280, 720}, {1920, 1080}, {1000, 720}});
+    shots.take(screen, QStringLiteral("06-advance"), {{960, 640}, {1280, 720}, {1920, 1080}, {1000, 720}});
     if (shots.enabled()) {
         // The board in use: a passage on the listen page, a search under way, a song open.
         if (auto *scripture = screen.findChild<ScripturePanel *>()) {
@@ -261,13 +370,23 @@ int main(int argc, char **argv)
             board.pendingRef = QStringLiteral("Romans 8:28");
             scripture->refresh();
         }
-        shots.take(screen, QStringLiteral("06-board-scripture"), {{1280, 720}});
+        shots.take(screen, QStringLiteral("06-board-scripture"), {{960, 640}, {1280, 720}});
         if (auto *songs = screen.findChild<SongPanel *>()) {
             test::wait(songs->board()._cueSong(songs->board().songs.first(), 1));
             songs->openForm(songs->board().songs.first());
             bench::pause(600);
         }
-        shots.take(screen, QStringLiteral("06-board-song"), {{1280, 720}});
+        shots.take(screen, QStringLiteral("06-board-song"), {{960, 640}, {1280, 720}});
+    }
+    KeystrokeTimes typing;
+    if (auto *songs = screen.findChild<SongPanel *>()) {
+        songs->openForm(std::nullopt);
+        bench::pause(300);
+        typing.idle = typeLyrics(*songs->bodyField());
+        songs->bodyField()->clear();
+        bench::pause(300);
+        typing.busy = whileCoresAreBusy([&] { return typeLyrics(*songs->bodyField()); });
+        songs->board()._closeForm();
     }
     c.showWorkspace(StudioWorkspace::live);
 
@@ -300,5 +419,12 @@ int main(int argc, char **argv)
     std::printf("  CPU idle (silent, not live), %.0f s       %6.2f %% of one core\n", seconds, idle);
     std::printf("  CPU live (tone, meters moving), %.0f s    %6.2f %% of one core\n", seconds, live);
     std::printf("  RSS, 3 queued tracks + 20 gallery photos  %6.1f MB\n", memory);
+    for (const auto &[load, times] : {std::pair{"idle", typing.idle}, std::pair{"cores busy", typing.busy}}) {
+        if (times.empty())
+            continue;
+        const auto k = bench::summarize(times);
+        std::printf("  keystroke to paint, song editor, %-10s median %5.1f p95 %5.1f max %5.1f ms (%zu keys)\n",
+                    load, k.median, percentile(times, 0.95), k.max, times.size());
+    }
     return 0;
 }

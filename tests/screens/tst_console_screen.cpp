@@ -7,6 +7,7 @@
 #include "screens/advance_panel.h"
 #include "screens/broadcast_bar.h"
 #include "screens/console_screen.h"
+#include "screens/console_top_bar.h"
 #include "screens/mixer_panel.h"
 #include "screens/studio_tour_overlay.h"
 #include "services/auth_state.h"
@@ -251,6 +252,62 @@ private slots:
         QVERIFY(!find(&screen, "broadcast-main")->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(find(&screen, "console-top-bar")->isVisible(), 10000);
         QVERIFY(!find(&screen, "console-loading")->isVisible());
+    }
+
+    // The bar in its fullest state (two streams, on air past an hour, recording) at the
+    // smallest, a common and a large window: nothing overlaps or leaves the bar.
+    void topBarFitsTheWindow_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("allShown"); // the logo, the version and the tour button's words too
+        QTest::newRow("960") << 960 << false;
+        QTest::newRow("1280") << 1280 << false;
+        QTest::newRow("1920") << 1920 << true;
+    }
+    void topBarFitsTheWindow()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, allShown);
+        TopBar bar({});
+        TopBarInputs in;
+        in.userName = QStringLiteral("Demo Operator");
+        in.streams = {StreamSummary{}, StreamSummary{}};
+        in.streams[0].uuid = QStringLiteral("a");
+        in.streams[0].title = QStringLiteral("Sunday Morning Worship");
+        in.streams[1].uuid = QStringLiteral("b");
+        in.streams[1].title = QStringLiteral("Evening Prayer");
+        in.selectedStreamUuid = QStringLiteral("a");
+        in.onAir = true;
+        in.clock = QStringLiteral("1:02:03");
+        in.recordingClock = QStringLiteral("1:02:03");
+        bar.setInputs(in);
+        bar.resize(width, bar.sizeHint().height());
+        bar.show();
+        QTRY_VERIFY(bar.isVisible());
+        QCoreApplication::processEvents();
+
+        QList<QWidget *> shown;
+        for (QWidget *child : bar.findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (child->isVisible())
+                shown << child;
+        for (QWidget *child : shown) {
+            QVERIFY2(bar.rect().contains(child->geometry()), qPrintable(child->objectName()));
+            for (QWidget *other : shown)
+                QVERIFY2(child == other || !child->geometry().intersects(other->geometry()),
+                         qPrintable(child->objectName() + QStringLiteral(" over ") + other->objectName()));
+        }
+        for (const char *card : {"studio-mode-live", "studio-mode-advance"}) {
+            auto *c = find(&bar, card);
+            QVERIFY2(c->width() >= c->minimumSizeHint().width(), card); // its title is whole
+        }
+        QVERIFY(find(&bar, "studio-badge")->isVisible());
+        QVERIFY(find(&bar, "studio-recording")->isVisible());
+        QVERIFY(find(&bar, "console-sign-out")->isVisible());
+        if (allShown) {
+            QVERIFY(find(&bar, "studio-version")->isVisible());
+            QCOMPARE(find<QPushButton>(&bar, "tour-button")->text(), QStringLiteral("Studio tour"));
+            QVERIFY(find(&bar, "console-logo")->isVisible());
+        }
     }
 
     void topBarShowsOrganisationOrStreams_data()
