@@ -51,7 +51,7 @@ QString trackTimeText(std::optional<qint64> positionMs, std::optional<double> du
     };
     const qint64 length = std::llround(*durationSeconds);
     const qint64 played = std::clamp<qint64>(positionMs.value_or(0) / 1000, 0, length);
-    if (played == 0)
+    if (played == 0 || played >= length) // not started, or played to its end
         return clock(length);
     return QStringLiteral("%1 · −%2").arg(clock(played), clock(length - played));
 }

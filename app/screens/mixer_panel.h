@@ -25,8 +25,9 @@ struct TrackRowCallbacks {
     std::function<std::optional<qint64>(QString trackId)> positionOf;
 };
 
-// A queued track's time: its length before it has played, then the time played and the
-// time left ("1:12 · −2:28"); empty while its length is unknown.
+// A queued track's time: its length before it has played and once it has played to its
+// end, in between the time played and the time left ("1:12 · −2:28"); empty while its
+// length is unknown.
 QString trackTimeText(std::optional<qint64> positionMs, std::optional<double> durationSeconds);
 
 // One queued track: title, state and time, play/pause, restart and remove.

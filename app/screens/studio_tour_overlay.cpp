@@ -153,19 +153,35 @@ QPointF studioTourCardOffset(const std::optional<QRectF> &hole, StudioTourPlacem
                         clamped(r.top() - kGap - kCardHeight, kMargin, maxY));
     const QPointF left(clamped(r.left() - kGap - kCardWidth, kMargin, maxX), clamped(cy - kCardHeight / 2, kMargin, maxY));
     const QPointF right(clamped(r.right() + kGap, kMargin, maxX), clamped(cy - kCardHeight / 2, kMargin, maxY));
+    QPointF chosen = below;
     switch (placement) {
     case StudioTourPlacement::below:
-        return r.bottom() + kGap + kCardHeight > H - kMargin ? above : below;
+        chosen = r.bottom() + kGap + kCardHeight > H - kMargin ? above : below;
+        break;
     case StudioTourPlacement::above:
-        return r.top() - kGap - kCardHeight >= kMargin ? above : below;
+        chosen = r.top() - kGap - kCardHeight >= kMargin ? above : below;
+        break;
     case StudioTourPlacement::left:
-        return r.left() - kGap - kCardWidth >= kMargin ? left : right;
+        chosen = r.left() - kGap - kCardWidth >= kMargin ? left : right;
+        break;
     case StudioTourPlacement::right:
-        return r.right() + kGap + kCardWidth > W - kMargin ? left : right;
+        chosen = r.right() + kGap + kCardWidth > W - kMargin ? left : right;
+        break;
     case StudioTourPlacement::center:
         break;
     }
-    return below;
+    // In a small window the fallback can be pushed back over the control it explains (and
+    // its arrow would point away): then the candidate that covers least of it wins.
+    const auto covered = [&r](const QPointF &card) {
+        const QRectF overlap = QRectF(card, QSizeF(kCardWidth, kCardHeight)) & r;
+        return overlap.isEmpty() ? 0.0 : overlap.width() * overlap.height();
+    };
+    if (covered(chosen) > 0) {
+        for (const QPointF &other : {below, above, left, right})
+            if (covered(other) < covered(chosen))
+                chosen = other;
+    }
+    return chosen;
 }
 
 StudioTourPlacement studioTourArrowSide(const QPointF &card, const QRectF &hole)

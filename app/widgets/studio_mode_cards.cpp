@@ -30,6 +30,7 @@ StudioModeCard::StudioModeCard(const QString &title, const QString &subtitle, Gl
     setText(title);
     setCheckable(true);
     setFixedHeight(sizeHint().height());
+    setMaximumWidth(sizeHint().width());
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(title + QStringLiteral(". ") + subtitle);
@@ -135,8 +136,9 @@ StudioModeSwitcher::StudioModeSwitcher(std::function<void(StudioWorkspace)> onCh
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    row->addWidget(m_live);
-    row->addWidget(m_advance);
+    // Equal shares: in a narrow bar both cards give way alike.
+    row->addWidget(m_live, 1);
+    row->addWidget(m_advance, 1);
     connect(m_live, &QAbstractButton::clicked, this, [onChange] { onChange(StudioWorkspace::live); });
     connect(m_advance, &QAbstractButton::clicked, this, [onChange] { onChange(StudioWorkspace::advance); });
 }

@@ -863,7 +863,7 @@ private slots:
         QTest::newRow("under a second") << std::optional<qint64>(900) << std::optional<double>(220) << "3:40";
         QTest::newRow("playing") << std::optional<qint64>(72'300) << std::optional<double>(220) << "1:12 · −2:28";
         QTest::newRow("long") << std::optional<qint64>(3'700'000) << std::optional<double>(4000) << "61:40 · −5:00";
-        QTest::newRow("past the end") << std::optional<qint64>(300'000) << std::optional<double>(220) << "3:40 · −0:00";
+        QTest::newRow("past the end") << std::optional<qint64>(300'000) << std::optional<double>(220) << "3:40";
         QTest::newRow("zero length") << std::optional<qint64>(0) << std::optional<double>(0) << "";
     }
     void trackTimes()

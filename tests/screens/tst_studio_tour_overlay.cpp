@@ -105,6 +105,11 @@ private slots:
             row("center") << window << QRectF(100, 100, 50, 50) << P::center << "center"
                           << QPointF((W - 400) / 2, (H - 236) / 2);
         }
+        // The smallest window: neither side has the card's room beside the Master strip, and
+        // the card must not cover the strip it explains.
+        QTest::newRow("960x640 right, no room on either side")
+            << QSizeF(960, 640) << QRectF(425, 240, 192, 364) << StudioTourPlacement::right << "left"
+            << QPointF(16, 304);
         QTest::newRow("window narrower than the card")
             << QSizeF(400, 600) << QRectF(10, 10, 50, 50) << StudioTourPlacement::below << "below" << QPointF(16, 78);
     }
