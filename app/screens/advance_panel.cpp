@@ -4,6 +4,7 @@
 
 #include <QScrollArea>
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvel {
@@ -23,7 +24,10 @@ int stackedGalleryHeight(std::optional<int> availableHeight)
 {
     if (!availableHeight)
         return 320;
-    return std::max(280, int(std::lround(*availableHeight * 0.45)));
+    // The floor never gives the gallery more than the board: in the smallest window the
+    // board is what the operator works in.
+    const int floor = std::min(280, (*availableHeight - kGap) / 2);
+    return std::max(floor, int(std::lround(*availableHeight * 0.45)));
 }
 
 AdvancePanel::AdvancePanel(QWidget *board, GallerySection *gallery, QWidget *parent)

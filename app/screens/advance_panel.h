@@ -13,8 +13,8 @@ class GallerySection;
 enum class AdvanceArrangement { galleryOnly, sideBySide, stacked };
 // How the board and the gallery share the workspace.
 AdvanceArrangement advanceArrangement(int width, bool hasBoard);
-// The gallery's height under a stacked board: 45 % of the space, at least 280, and 320
-// when the space has no bound.
+// The gallery's height under a stacked board: 45 % of the space, at least 280 as long as
+// the board keeps as much, and 320 when the space has no bound.
 int stackedGalleryHeight(std::optional<int> availableHeight);
 
 // The Advance workspace: the live board (for churches) and the service gallery.

@@ -229,7 +229,9 @@ private slots:
     {
         QTest::addColumn<int>("available"); // -1: no bound
         QTest::addColumn<int>("height");
-        QTest::newRow("500 high: the floor") << 500 << 280;
+        QTest::newRow("600 high: the floor") << 600 << 280;
+        QTest::newRow("500 high: no more than the board") << 500 << 242;
+        QTest::newRow("576 high: the floor, shared evenly") << 576 << 280;
         QTest::newRow("1000 high: 45 %") << 1000 << 450;
         QTest::newRow("unbounded") << -1 << 320;
     }
