@@ -246,10 +246,9 @@ void MixerPanel::showTracks(const QList<MixerTrack> &tracks)
 
 void MixerPanel::showTimes()
 {
-    for (TrackRow *row : std::as_const(m_rowWidgets)) {
-        const auto &positionOf = m_callbacks.tracks.positionOf;
+    const auto &positionOf = m_callbacks.tracks.positionOf;
+    for (TrackRow *row : std::as_const(m_rowWidgets))
         row->setPosition(positionOf ? positionOf(row->track().id) : std::nullopt);
-    }
 }
 
 void MixerPanel::showLibrary(const QList<LibraryAsset> &assets)

@@ -12,7 +12,6 @@ class QScrollArea;
 class QToolButton;
 class QPushButton;
 class QVBoxLayout;
-class QHBoxLayout;
 class QTimer;
 
 namespace korvel {

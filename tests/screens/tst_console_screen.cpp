@@ -901,6 +901,9 @@ private slots:
         QCOMPARE(find<QLabel>(rows.last(), "track-time")->text(), QStringLiteral("0:05"));
         test::wait(c._playQueued(longest.id));
         QTRY_COMPARE_WITH_TIMEOUT(find<QLabel>(rows.last(), "track-time")->text(), QStringLiteral("0:02 · −0:03"), 5000);
+        // The next console starts with an empty queue.
+        for (const MixerTrack &track : QList<MixerTrack>(c.mixer.tracks))
+            test::wait(c._removeQueued(track.id));
     }
 
     // The workspace area is inset 20 px on each side.
