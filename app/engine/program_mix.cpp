@@ -314,10 +314,43 @@ struct ProgramMix::MonoFold {
     }
 };
 
+// The microphone's filters, in place on its audio before the tee (signed 16-bit or float,
+// as the capture delivers it; anything else passes as it is).
+static GstPadProbeReturn filterVoice(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    auto *chain = static_cast<VoiceChain *>(data);
+    if (chain->idle())
+        return GST_PAD_PROBE_OK;
+    GstCaps *caps = gst_pad_get_current_caps(pad);
+    if (!caps)
+        return GST_PAD_PROBE_OK;
+    const GstStructure *format = gst_caps_get_structure(caps, 0);
+    const gchar *sampleFormat = gst_structure_get_string(format, "format");
+    int channels = 0;
+    gst_structure_get_int(format, "channels", &channels);
+    const bool s16 = sampleFormat && g_str_equal(sampleFormat, "S16LE");
+    const bool f32 = sampleFormat && g_str_equal(sampleFormat, "F32LE");
+    gst_caps_unref(caps);
+    if (channels != chain->channels() || (!s16 && !f32))
+        return GST_PAD_PROBE_OK;
+    GstBuffer *buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE))
+        return GST_PAD_PROBE_OK;
+    if (s16)
+        chain->process(reinterpret_cast<std::int16_t *>(map.data), map.size / (sizeof(std::int16_t) * size_t(channels)));
+    else
+        chain->process(reinterpret_cast<float *>(map.data), map.size / (sizeof(float) * size_t(channels)));
+    gst_buffer_unmap(buffer, &map);
+    return GST_PAD_PROBE_OK;
+}
+
 // ---- the graph ---------------------------------------------------------------------------
 
 ProgramMix::ProgramMix()
     : m_mono(std::make_unique<MonoFold>())
+    , m_voice(std::make_unique<VoiceChain>(kRate, 2))
 {
     gst::ensureInitialized();
     m_pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("korvel-program"))));
@@ -340,6 +373,9 @@ ProgramMix::ProgramMix()
     m_micOut = meter("mic-level");
     gst_bin_add_many(bin, m_selector, m_micTee, m_micFader->element(), m_micOut, nullptr);
     gst_element_link_many(m_selector, m_micTee, m_micFader->element(), m_micOut, nullptr);
+    GstPad *voiceIn = gst_element_get_static_pad(m_micTee, "sink");
+    gst_pad_add_probe(voiceIn, GST_PAD_PROBE_TYPE_BUFFER, &filterVoice, m_voice.get(), nullptr);
+    gst_object_unref(voiceIn);
 
     // The playlist strip: tracks join the playlist mixer as they are played. A silent live
     // input keeps its time, so the mixer never has to wait out its slack for want of one.
@@ -622,6 +658,11 @@ void ProgramMix::setMasterGain(double gain)
 void ProgramMix::setMono(bool mono)
 {
     m_mono->wanted = mono;
+}
+
+void ProgramMix::setVoice(VoiceSettings settings)
+{
+    m_voice->set(settings);
 }
 
 // ---- the monitor -------------------------------------------------------------------------

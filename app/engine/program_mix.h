@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/gst_util.h"
+#include "engine/voice_chain.h"
 
 #include <QObject>
 #include <QString>
@@ -128,6 +129,9 @@ public:
     void setStrip(Strip strip, StripState desk);
     void setMasterGain(double gain);
     void setMono(bool mono);
+    // The microphone's filters sit before its tee: cue, speech and the program all hear them.
+    void setVoice(VoiceSettings settings);
+    VoiceSettings voice() const { return m_voice->settings(); }
     // Where the monitor plays; a new factory moves a running monitor at once.
     void setMonitorSink(SinkFactory factory);
     bool monitorPlaying() const { return m_monitor != nullptr; }
@@ -177,6 +181,7 @@ private:
     std::unique_ptr<GainStage> m_masterFader;
     struct MonoFold;
     std::unique_ptr<MonoFold> m_mono;
+    std::unique_ptr<VoiceChain> m_voice;
     StripState m_mic;
     StripState m_playlist;
     std::atomic<double> m_micPeak{0};      // written by the streaming threads

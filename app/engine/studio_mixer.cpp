@@ -165,6 +165,7 @@ ProgramMix &StudioMixer::mix()
         _applyPlaylistVolume();
         m_mix->setMasterGain(m_masterGain);
         m_mix->setMono(m_mono);
+        m_mix->setVoice(m_voice);
     }
     return *m_mix;
 }
@@ -659,6 +660,13 @@ void StudioMixer::setMono(bool mono)
     m_mono = mono;
     if (m_mix)
         m_mix->setMono(mono);
+}
+
+void StudioMixer::setVoice(VoiceSettings settings)
+{
+    m_voice = settings;
+    if (m_mix)
+        m_mix->setVoice(settings);
 }
 
 void StudioMixer::_applyMicStrip()

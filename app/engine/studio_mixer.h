@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/track_cache.h"
+#include "engine/voice_chain.h"
 #include "models/json_reading.h"
 
 #include <QObject>
@@ -86,6 +87,7 @@ public:
     void setCues(std::optional<bool> playlist, std::optional<bool> mic = {});
     void setMutes(std::optional<bool> playlist, std::optional<bool> mic = {});
     void setMono(bool mono);
+    void setVoice(VoiceSettings settings);
     // Speech recognition hears the armed microphone through the program mix, never by
     // opening the device again. False when no microphone is armed.
     bool startScriptureListen(std::function<void(const std::int16_t *samples, std::size_t count)> sink);
@@ -102,6 +104,7 @@ public:
     bool micMuted() const { return m_micMuted; }
     bool micCued() const { return m_micCued; }
     bool mono() const { return m_mono; }
+    VoiceSettings voice() const { return m_voice; }
     // The running program mix; made on first use.
     ProgramMix &mix();
     const std::optional<QString> &inputDeviceId() const { return m_inputDeviceId; }
@@ -134,6 +137,7 @@ private:
     bool m_micMuted = false;
     bool m_micCued = false;
     bool m_mono = false;
+    VoiceSettings m_voice;
     TrackCache m_trackCache;
     std::shared_ptr<WhipSessions> m_sessions;
     std::unique_ptr<ProgramMix> m_mix;

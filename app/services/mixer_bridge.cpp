@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <array>
 #include <tuple>
 
 namespace korvel {
@@ -108,6 +109,7 @@ StudioMixer &MixerBridge::_bindEngine()
             if (self)
                 self->_onHostMessage(QByteArray::fromStdString(message.dump()));
         });
+        m_engine->setVoice(voice());
     }
     return *m_engine;
 }
@@ -502,6 +504,32 @@ void MixerBridge::setMutes(std::optional<bool> playlist, std::optional<bool> mic
 void MixerBridge::setMono(bool mono)
 {
     _bindEngine().setMono(mono);
+}
+
+namespace {
+const std::array<std::pair<HumMains, const char *>, 4> kHumTexts{
+    {{HumMains::both, "both"}, {HumMains::fifty, "50"}, {HumMains::sixty, "60"}, {HumMains::off, "off"}}};
+} // namespace
+
+VoiceSettings MixerBridge::voice() const
+{
+    VoiceSettings settings;
+    settings.lowCut = m_preferences.text(lowCutKey) != QStringLiteral("off");
+    const QString hum = m_preferences.text(humKey).value_or(QString());
+    for (const auto &[mains, text] : kHumTexts)
+        if (hum == QLatin1String(text))
+            settings.hum = mains;
+    return settings;
+}
+
+void MixerBridge::setVoice(VoiceSettings settings)
+{
+    m_preferences.setText(lowCutKey, settings.lowCut ? QStringLiteral("on") : QStringLiteral("off"));
+    for (const auto &[mains, text] : kHumTexts)
+        if (mains == settings.hum)
+            m_preferences.setText(humKey, QLatin1String(text));
+    _bindEngine().setVoice(settings);
+    notify();
 }
 
 void MixerBridge::clearError()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/voice_chain.h"
 #include "models/service_records.h"
 #include "platform/preferences.h"
 #include "platform/speech_recognizer.h"
@@ -50,6 +51,9 @@ class MixerBridge : public QObject, public SpeechAudioSource
     Q_OBJECT
 public:
     static inline const QString micDeviceKey = QStringLiteral("studio_desktop.mic_device_id");
+    // The microphone's filters, kept per computer: "on"/"off", and "both"/"50"/"60"/"off".
+    static inline const QString lowCutKey = QStringLiteral("studio_desktop.voice_low_cut");
+    static inline const QString humKey = QStringLiteral("studio_desktop.voice_hum");
 
     explicit MixerBridge(Preferences &preferences, QObject *parent = nullptr);
     ~MixerBridge() override;
@@ -132,6 +136,9 @@ public:
     void setCues(std::optional<bool> playlist = std::nullopt, std::optional<bool> mic = std::nullopt);
     void setMutes(std::optional<bool> playlist = std::nullopt, std::optional<bool> mic = std::nullopt);
     void setMono(bool mono);
+    // As kept on this computer; a new operator gets every filter on.
+    VoiceSettings voice() const;
+    void setVoice(VoiceSettings settings);
     void clearError();
     // An error of the publication decided above the engine (reconnecting gave up): it
     // stands on the error line like the engine's own until cleared.

@@ -224,6 +224,62 @@ private slots:
         bridge.dispose();
     }
 
+    // The microphone's filters, heard at the ingest: a voice-band tone over hum and rumble
+    // is broadcast once with every filter off and once with the row's filters on.
+    void theVoiceFiltersActOnAir_data()
+    {
+        QTest::addColumn<bool>("lowCut");
+        QTest::addColumn<int>("hum"); // HumMains
+        QTest::addColumn<QList<double>>("removed"); // each at least 25 dB lower
+        QTest::newRow("hum removal") << false << int(HumMains::both) << QList<double>{50, 150};
+        QTest::newRow("low cut") << true << int(HumMains::off) << QList<double>{30};
+    }
+    void theVoiceFiltersActOnAir()
+    {
+        QFETCH(bool, lowCut);
+        QFETCH(int, hum);
+        QFETCH(QList<double>, removed);
+        // 1 kHz at 0.25 over 30 Hz rumble and 50 + 150 Hz hum, each at 0.1.
+        const QString voice = m_files.filePath(QStringLiteral("voice-over-hum.wav"));
+        QString sources;
+        for (const auto &[hz, volume] : {std::pair{kTrackHz, 0.25}, {30.0, 0.1}, {50.0, 0.1}, {150.0, 0.1}})
+            sources += QStringLiteral(" audiotestsrc num-buffers=100 samplesperbuffer=4800 freq=%1 volume=%2 ! "
+                                      "audio/x-raw,format=F32LE,rate=48000,channels=2 ! m.")
+                           .arg(hz)
+                           .arg(volume);
+        QVERIFY(test::runToEnd(QStringLiteral("audiomixer name=m ! audioconvert ! "
+                                              "audio/x-raw,format=S16LE,rate=48000,channels=2 ! wavenc ! "
+                                              "filesink location=\"%1\"")
+                                   .arg(voice)
+                               + sources));
+        qputenv("KORVEL_AUDIO_SOURCE", ("file:" + voice).toLocal8Bit());
+        const auto heard = [&](VoiceSettings settings) {
+            Preferences preferences;
+            MixerBridge bridge(preferences);
+            bridge.setVoice(settings);
+            test::wait(bridge.startEngine());
+            test::wait(bridge.armMic());
+            Recording recording = broadcast(bridge, 2.5);
+            bridge.dispose();
+            return recording;
+        };
+        const Recording dry = heard({false, HumMains::off});
+        const Recording filtered = heard({lowCut, HumMains(hum)});
+        qputenv("KORVEL_AUDIO_SOURCE", "test");
+        Preferences().remove(MixerBridge::lowCutKey);
+        Preferences().remove(MixerBridge::humKey);
+        QVERIFY2(dry.error.isEmpty(), qPrintable(dry.error));
+        QVERIFY2(filtered.error.isEmpty(), qPrintable(filtered.error));
+
+        const auto level = [](const Recording &r, double hz) { return test::toneLevelDb(r.left, hz, r.at(1.0), r.at(2.2)); };
+        for (double hz : removed) {
+            const double drop = level(dry, hz) - level(filtered, hz);
+            QVERIFY2(drop >= 25, qPrintable(QStringLiteral("%1 Hz: %2 dB lower").arg(hz).arg(drop)));
+        }
+        const double voiceMoved = level(filtered, kTrackHz) - level(dry, kTrackHz);
+        QVERIFY2(std::abs(voiceMoved) < 0.5, qPrintable(QStringLiteral("the voice moved %1 dB").arg(voiceMoved)));
+    }
+
     // Tracks start, end, pause, restart, fail midway and go while they play: the microphone
     // on air never drops out.
     void thePlaylistNeverInterruptsTheMicrophone()

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace korvel {
+
+// Which mains hum the microphone's hum removal takes out: the 50 Hz family (Europe, Africa,
+// most of Asia), the 60 Hz family (the Americas, parts of Asia), or both (the operator
+// need not know which the building has).
+enum class HumMains { off, fifty, sixty, both };
+
+struct VoiceSettings {
+    bool lowCut = true; // below about 80 Hz: rumble, handling and stand noise
+    HumMains hum = HumMains::both;
+    bool operator==(const VoiceSettings &) const = default;
+};
+
+// One second-order section (transposed direct form II, double state).
+struct Biquad {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+
+    // Butterworth-style high-pass at `hz` with quality `q`.
+    static Biquad highPass(double hz, double q, double rate);
+    // A narrow notch at `hz`: `q` is the centre over the bandwidth.
+    static Biquad notch(double hz, double q, double rate);
+};
+
+// The filters of the microphone strip, run in place on interleaved float audio on the
+// streaming thread. Each stage fades in and out over a few milliseconds when switched, so a
+// switch on air does not click; a stage that is off leaves the audio untouched, bit for bit.
+class VoiceChain
+{
+public:
+    static constexpr double kLowCutHz = 80;
+    // Fundamental, second and third harmonic of each mains family.
+    static constexpr std::array<double, 3> kFifty{50, 100, 150};
+    static constexpr std::array<double, 3> kSixty{60, 120, 180};
+
+    VoiceChain(int rate, int channels);
+
+    // From any thread; the streaming thread takes it up with its next block.
+    void set(VoiceSettings settings);
+    VoiceSettings settings() const;
+
+    // Streaming thread only. Idle while every stage is off and has faded out: then the
+    // audio need not be touched at all.
+    bool idle() const;
+    void process(float *samples, std::size_t frames);
+    // The same on signed 16-bit audio, rounded and held within its range.
+    void process(std::int16_t *samples, std::size_t frames);
+    int channels() const { return m_channels; }
+
+private:
+    struct Stage {
+        std::vector<Biquad> sections;
+        std::vector<std::array<double, 2>> state; // per section and channel
+        float mix = 0; // 0 dry .. 1 filtered, faded towards its target
+        bool wanted = false;
+    };
+    void run(Stage &stage, float *samples, std::size_t frames);
+
+    const int m_rate;
+    const int m_channels;
+    std::atomic<bool> m_lowCut{true};
+    std::atomic<int> m_hum{int(HumMains::both)};
+    Stage m_lowCutStage;
+    Stage m_fiftyStage;
+    Stage m_sixtyStage;
+    std::vector<float> m_scratch; // 16-bit audio as float, a block at a time
+};
+
+} // namespace korvel

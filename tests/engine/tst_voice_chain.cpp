@@ -1,0 +1,160 @@
+// The microphone's filters on synthetic tones: what each stage takes out, what it leaves,
+// and that a stage switched off leaves the audio untouched.
+#include "engine/voice_chain.h"
+#include "test_environment.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+using namespace korvel;
+
+namespace {
+
+constexpr int kRate = 48000;
+
+// Two seconds of a stereo sine.
+std::vector<float> tone(double hz, double amplitude = 0.25)
+{
+    std::vector<float> samples(size_t(2 * kRate) * 2);
+    for (size_t i = 0; i < samples.size() / 2; ++i) {
+        const auto v = float(amplitude * std::sin(2 * std::numbers::pi * hz * double(i) / kRate));
+        samples[2 * i] = samples[2 * i + 1] = v;
+    }
+    return samples;
+}
+
+// The level in dB of the last second of one channel (the filters have settled by then).
+double tailDb(const std::vector<float> &samples, int channel)
+{
+    double sum = 0;
+    const size_t frames = samples.size() / 2;
+    for (size_t i = frames / 2; i < frames; ++i)
+        sum += double(samples[2 * i + size_t(channel)]) * samples[2 * i + size_t(channel)];
+    return 10 * std::log10(sum / double(frames - frames / 2) + 1e-30);
+}
+
+// Runs the chain over `samples` in blocks of 10 ms, as the program does.
+void filter(VoiceChain &chain, std::vector<float> &samples)
+{
+    const size_t block = kRate / 100;
+    for (size_t frame = 0; frame < samples.size() / 2; frame += block)
+        chain.process(samples.data() + 2 * frame, std::min(block, samples.size() / 2 - frame));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(HumMains)
+
+class TestVoiceChain : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void stagesTakeOutWhatTheyShould_data()
+    {
+        QTest::addColumn<bool>("lowCut");
+        QTest::addColumn<HumMains>("hum");
+        QTest::addColumn<double>("hz");
+        QTest::addColumn<double>("lowestDrop"); // at least this many dB taken out (a hair less for a voice)
+        QTest::addColumn<double>("highestDrop"); // at most this many
+        // Rumble goes; the voice's range stays.
+        QTest::newRow("low cut, 30 Hz rumble") << true << HumMains::off << 30.0 << 30.0 << 60.0;
+        QTest::newRow("low cut, 40 Hz") << true << HumMains::off << 40.0 << 20.0 << 40.0;
+        QTest::newRow("low cut, 200 Hz voice") << true << HumMains::off << 200.0 << -0.05 << 0.2;
+        QTest::newRow("low cut, 1 kHz voice") << true << HumMains::off << 1000.0 << -0.05 << 0.05;
+        // Each line of each mains family goes; the voice between them stays.
+        for (const HumMains mains : {HumMains::fifty, HumMains::both})
+            for (const double hz : VoiceChain::kFifty)
+                QTest::addRow("hum %g Hz, %s", hz, mains == HumMains::both ? "both" : "50")
+                    << false << mains << hz << 25.0 << 1000.0;
+        for (const HumMains mains : {HumMains::sixty, HumMains::both})
+            for (const double hz : VoiceChain::kSixty)
+                QTest::addRow("hum %g Hz, %s", hz, mains == HumMains::both ? "both" : "60")
+                    << false << mains << hz << 25.0 << 1000.0;
+        QTest::newRow("50 Hz family leaves 60 Hz") << false << HumMains::fifty << 60.0 << -0.05 << 3.5;
+        QTest::newRow("hum, 440 Hz voice") << false << HumMains::both << 440.0 << -0.05 << 0.1;
+        QTest::newRow("hum, 1 kHz voice") << false << HumMains::both << 1000.0 << -0.05 << 0.05;
+        QTest::newRow("all on, 1 kHz voice") << true << HumMains::both << 1000.0 << -0.05 << 0.05;
+    }
+    void stagesTakeOutWhatTheyShould()
+    {
+        QFETCH(bool, lowCut);
+        QFETCH(HumMains, hum);
+        QFETCH(double, hz);
+        QFETCH(double, lowestDrop);
+        QFETCH(double, highestDrop);
+        VoiceChain chain(kRate, 2);
+        chain.set({lowCut, hum});
+        std::vector<float> samples = tone(hz);
+        const double before = tailDb(samples, 0);
+        filter(chain, samples);
+        for (int channel : {0, 1}) {
+            const double drop = before - tailDb(samples, channel);
+            QVERIFY2(drop >= lowestDrop && drop <= highestDrop,
+                     qPrintable(QStringLiteral("channel %1: %2 dB taken out").arg(channel).arg(drop)));
+        }
+    }
+
+    // Off is off: not a filter with a flat response, the very same samples.
+    void offLeavesTheAudioUntouched()
+    {
+        VoiceChain chain(kRate, 2);
+        chain.set({false, HumMains::off});
+        std::vector<float> samples = tone(50, 0.9);
+        const std::vector<float> before = samples;
+        QVERIFY(chain.idle());
+        filter(chain, samples);
+        QVERIFY(samples == before);
+    }
+
+    // Captures deliver 16-bit audio: filtered the same, and untouched when off.
+    void sixteenBitAudioToo()
+    {
+        std::vector<std::int16_t> samples(size_t(2 * kRate) * 2);
+        for (size_t i = 0; i < samples.size() / 2; ++i)
+            samples[2 * i] = samples[2 * i + 1]
+                = std::int16_t(std::lround(8000 * std::sin(2 * std::numbers::pi * 50 * double(i) / kRate)));
+        const std::vector<std::int16_t> before = samples;
+        VoiceChain off(kRate, 2);
+        off.set({false, HumMains::off});
+        off.process(samples.data(), samples.size() / 2);
+        QVERIFY(samples == before);
+
+        VoiceChain on(kRate, 2);
+        on.set({false, HumMains::fifty});
+        const size_t block = kRate / 100;
+        for (size_t frame = 0; frame < samples.size() / 2; frame += block)
+            on.process(samples.data() + 2 * frame, block);
+        double hum = 0;
+        for (size_t i = samples.size() / 2; i < samples.size(); ++i)
+            hum = std::max(hum, double(std::abs(samples[i])));
+        QVERIFY2(hum < 8000 * std::pow(10.0, -25.0 / 20), qPrintable(QString::number(hum)));
+    }
+
+    // Switched on air, the stages fade in and out again: the audio never steps further
+    // than the tone itself moves from one sample to the next, and once out the chain is idle.
+    void switchingFadesAndComesToRest()
+    {
+        VoiceChain chain(kRate, 2);
+        chain.set({false, HumMains::off});
+        std::vector<float> samples = tone(1000);
+        const size_t quarter = samples.size() / 2 / 4; // frames
+        chain.process(samples.data(), quarter);
+        chain.set({true, HumMains::both});
+        chain.process(samples.data() + 2 * quarter, quarter);
+        chain.set({false, HumMains::off});
+        chain.process(samples.data() + 4 * quarter, 2 * quarter);
+        QVERIFY(chain.idle());
+        const double slope = 0.25 * 2 * std::numbers::pi * 1000 / kRate;
+        double largest = 0;
+        for (size_t i = 2; i < samples.size(); ++i)
+            largest = std::max(largest, double(std::abs(samples[i] - samples[i - 2])));
+        QVERIFY2(largest < slope * 1.1, qPrintable(QStringLiteral("%1 against %2").arg(largest).arg(slope)));
+    }
+};
+
+KORVEL_TEST_MAIN(TestVoiceChain)
+#include "tst_voice_chain.moc"
