@@ -157,6 +157,10 @@ public:
     void toggleMicCue();
     void togglePlaylistCue();
     void setMasterMono(bool mono);
+    // The microphone's filters, kept per computer. Hum removal switched on takes out both
+    // mains families.
+    void toggleMicLowCut();
+    void toggleMicHum();
 
     // Microphone
     QCoro::Task<> _enableMic();

@@ -67,6 +67,22 @@ void ConsoleController::setMasterGain(double gain)
     keepGainsSoon();
 }
 
+void ConsoleController::toggleMicLowCut()
+{
+    VoiceSettings voice = mixer.voice();
+    voice.lowCut = !voice.lowCut;
+    mixer.setVoice(voice);
+    emit deskChanged();
+}
+
+void ConsoleController::toggleMicHum()
+{
+    VoiceSettings voice = mixer.voice();
+    voice.hum = voice.hum == HumMains::off ? HumMains::both : HumMains::off;
+    mixer.setVoice(voice);
+    emit deskChanged();
+}
+
 void ConsoleController::toggleMicMute()
 {
     micMuted = !micMuted;

@@ -25,7 +25,8 @@ const QList<StudioTourStep> &studioTourSteps()
          QStringLiteral("podcasts"), live, Anchor::broadcast, Placement::below},
         {QStringLiteral("Mic strip"),
          QStringLiteral("Mic is your voice. Choose SOURCE, then raise the fader until the meter moves. CUE hears the "
-                        "mic in headphones without changing what is on air. M mutes the mic for listeners. ")
+                        "mic in headphones without changing what is on air. M mutes the mic for listeners. LOW CUT "
+                        "and HUM take rumble and the building's hum out of your voice. ")
              + allowMicTourSentence(),
          QStringLiteral("mic"), live, Anchor::mic, Placement::right},
         {QStringLiteral("Playlist strip"),

@@ -139,6 +139,8 @@ QWidget *ConsoleScreen::buildLive()
     desk.onMicMute = [&c] { c.toggleMicMute(); };
     desk.onPlaylistMute = [&c] { c.togglePlaylistMute(); };
     desk.onMicCue = [&c] { c.toggleMicCue(); };
+    desk.onMicLowCut = [&c] { c.toggleMicLowCut(); };
+    desk.onMicHum = [&c] { c.toggleMicHum(); };
     desk.onPlaylistCue = [&c] { c.togglePlaylistCue(); };
     desk.onMonoChanged = [&c](bool mono) { c.setMasterMono(mono); };
     desk.onSelectMic = [&c](QString id) { c.run(c._selectMic(id)); };
@@ -393,6 +395,8 @@ void ConsoleScreen::refreshDesk()
     desk.busy = c.busy;
     desk.queuedCount = int(m.tracks.size());
     desk.masterMono = c.masterMono;
+    desk.micLowCut = c.mixer.voice().lowCut;
+    desk.micHumRemoval = c.mixer.voice().hum != HumMains::off;
     desk.outputs = m.outputs;
     desk.selectedOutputId = m.selectedOutputId;
     desk.showAllowMic = showAllowMic(m);

@@ -89,9 +89,15 @@ AudioInputDevice AudioInputDevice::fromJson(const Json &json)
     return AudioInputDevice{read::text(json, "deviceId", {}), read::text(json, "label", QStringLiteral("Microphone"))};
 }
 
+namespace {
+const std::array<std::pair<HumMains, const char *>, 4> kHumTexts{
+    {{HumMains::both, "both"}, {HumMains::fifty, "50"}, {HumMains::sixty, "60"}, {HumMains::off, "off"}}};
+} // namespace
+
 MixerBridge::MixerBridge(Preferences &preferences, QObject *parent)
     : QObject(parent)
     , m_preferences(preferences)
+    , m_voice(keptVoice(preferences))
 {
 }
 
@@ -506,16 +512,11 @@ void MixerBridge::setMono(bool mono)
     _bindEngine().setMono(mono);
 }
 
-namespace {
-const std::array<std::pair<HumMains, const char *>, 4> kHumTexts{
-    {{HumMains::both, "both"}, {HumMains::fifty, "50"}, {HumMains::sixty, "60"}, {HumMains::off, "off"}}};
-} // namespace
-
-VoiceSettings MixerBridge::voice() const
+VoiceSettings MixerBridge::keptVoice(const Preferences &preferences)
 {
     VoiceSettings settings;
-    settings.lowCut = m_preferences.text(lowCutKey) != QStringLiteral("off");
-    const QString hum = m_preferences.text(humKey).value_or(QString());
+    settings.lowCut = preferences.text(lowCutKey) != QStringLiteral("off");
+    const QString hum = preferences.text(humKey).value_or(QString());
     for (const auto &[mains, text] : kHumTexts)
         if (hum == QLatin1String(text))
             settings.hum = mains;
@@ -524,6 +525,7 @@ VoiceSettings MixerBridge::voice() const
 
 void MixerBridge::setVoice(VoiceSettings settings)
 {
+    m_voice = settings;
     m_preferences.setText(lowCutKey, settings.lowCut ? QStringLiteral("on") : QStringLiteral("off"));
     for (const auto &[mains, text] : kHumTexts)
         if (mains == settings.hum)

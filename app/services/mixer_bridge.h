@@ -137,7 +137,7 @@ public:
     void setMutes(std::optional<bool> playlist = std::nullopt, std::optional<bool> mic = std::nullopt);
     void setMono(bool mono);
     // As kept on this computer; a new operator gets every filter on.
-    VoiceSettings voice() const;
+    VoiceSettings voice() const { return m_voice; }
     void setVoice(VoiceSettings settings);
     void clearError();
     // An error of the publication decided above the engine (reconnecting gave up): it
@@ -154,7 +154,10 @@ private:
     void _persistMicDevice(const QString &deviceId);
     void notify() { emit changed(); }
 
+    static VoiceSettings keptVoice(const Preferences &preferences);
+
     Preferences &m_preferences;
+    VoiceSettings m_voice;
     std::unique_ptr<StudioMixer> m_engine;
     bool m_reconnecting = false;
     std::optional<QString> m_dropoutNotice;

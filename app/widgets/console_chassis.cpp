@@ -204,20 +204,40 @@ ConsoleChassis::ConsoleChassis(ChassisCallbacks callbacks, QWidget *parent)
     m_micFooter = new MicSourceFooter(forward(&ChassisCallbacks::onSelectMic),
                                        forward(&ChassisCallbacks::onReloadDevices),
                                        forward(&ChassisCallbacks::onEnableMic));
+    // The Mic strip's footer: its filters over SOURCE, as MONO and STEREO stand over HEADPHONES.
+    auto *micFooter = new QWidget;
+    const QColor accent = StudioTheme::dark().accent;
+    m_lowCut = new Pad(QStringLiteral("LOW CUT"), accent, forward(&ChassisCallbacks::onMicLowCut), micFooter);
+    m_lowCut->setObjectName(QStringLiteral("pad-mic-low-cut"));
+    m_lowCut->setToolTip(QStringLiteral("Removes the rumble below a voice: feet, stands, handling noise"));
+    m_hum = new Pad(QStringLiteral("HUM"), accent, forward(&ChassisCallbacks::onMicHum), micFooter);
+    m_hum->setObjectName(QStringLiteral("pad-mic-hum"));
+    m_hum->setToolTip(QStringLiteral("Removes the hum of the building's power"));
+    auto *filters = new QHBoxLayout;
+    filters->setContentsMargins(0, 0, 0, 0);
+    filters->setSpacing(8);
+    filters->addWidget(m_lowCut, 1);
+    filters->addWidget(m_hum, 1);
+    auto *micColumn = new QVBoxLayout(micFooter);
+    micColumn->setContentsMargins(0, 0, 0, 0);
+    micColumn->setSpacing(0);
+    micColumn->addStretch(1);
+    micColumn->addLayout(filters);
+    micColumn->addSpacing(4);
+    micColumn->addWidget(m_micFooter);
     m_queueFooter = new StaticFooter(QStringLiteral("QUEUE"));
     m_masterFooter =
         new MasterFooter(forward(&ChassisCallbacks::onMonoChanged), forward(&ChassisCallbacks::onSelectOutput));
     // Equal footers keep the faders of all three strips the same length.
-    const int footerHeight = std::max({m_micFooter->sizeHint().height(), m_queueFooter->sizeHint().height(),
+    const int footerHeight = std::max({micFooter->sizeHint().height(), m_queueFooter->sizeHint().height(),
                                        m_masterFooter->sizeHint().height()});
-    for (QWidget *footer : {static_cast<QWidget *>(m_micFooter), static_cast<QWidget *>(m_queueFooter),
-                            static_cast<QWidget *>(m_masterFooter)})
+    for (QWidget *footer : {micFooter, static_cast<QWidget *>(m_queueFooter), static_cast<QWidget *>(m_masterFooter)})
         footer->setFixedHeight(footerHeight);
 
     m_mic = new DeskStrip(QStringLiteral("Mic"), true, true, false,
                        {forward(&ChassisCallbacks::onMicGain), forward(&ChassisCallbacks::onMicMute),
                         forward(&ChassisCallbacks::onMicCue), {}},
-                       m_micFooter, this);
+                       micFooter, this);
     m_playlist = new DeskStrip(QStringLiteral("Playlist"), true, true, false,
                             {forward(&ChassisCallbacks::onPlaylistGain), forward(&ChassisCallbacks::onPlaylistMute),
                              forward(&ChassisCallbacks::onPlaylistCue), {}},
@@ -281,6 +301,8 @@ void ConsoleChassis::setInputs(const ChassisInputs &in)
     m_master->setGain(in.masterGain);
     m_mic->setMuted(in.micMuted);
     m_mic->setCued(in.micCued);
+    m_lowCut->setActive(in.micLowCut);
+    m_hum->setActive(in.micHumRemoval);
     m_playlist->setMuted(in.playlistMuted);
     m_playlist->setCued(in.playlistCued);
 

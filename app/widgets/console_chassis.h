@@ -27,6 +27,7 @@ struct ChassisInputs {
     double micLevel = 0, playlistLevel = 0, masterLevel = 0;
     double micGain = 1, playlistGain = 1, masterGain = 1;
     bool micMuted = false, playlistMuted = false, micCued = false, playlistCued = false;
+    bool micLowCut = true, micHumRemoval = true; // the microphone's filters
     QList<AudioInputDevice> inputs;
     std::optional<QString> selectedInputId;
     bool micArmed = false;
@@ -45,6 +46,7 @@ struct ChassisInputs {
 struct ChassisCallbacks {
     std::function<void(double)> onMicGain, onPlaylistGain, onMasterGain;
     std::function<void()> onMicMute, onPlaylistMute, onMicCue, onPlaylistCue;
+    std::function<void()> onMicLowCut, onMicHum;
     std::function<void(QString)> onSelectMic;
     std::function<void()> onEnableMic;
     std::function<void(bool)> onMonoChanged;
@@ -124,6 +126,8 @@ private:
     LevelMeter *m_meter = nullptr;
     QPushButton *m_allowMic = nullptr;
     MicSourceFooter *m_micFooter = nullptr;
+    Pad *m_lowCut = nullptr;
+    Pad *m_hum = nullptr;
     StaticFooter *m_queueFooter = nullptr;
     MasterFooter *m_masterFooter = nullptr;
     DeskStrip *m_mic = nullptr;

@@ -1067,6 +1067,33 @@ private slots:
         QCOMPARE(again->mixer.engine()->micGain(), gain);
         QCOMPARE(again->mixer.engine()->masterGain(), 0.25);
     }
+
+    // The microphone's filters: on for a new operator, switched from the desk, kept for the
+    // next console on this computer, and what the engine runs.
+    void voiceFiltersAreKept()
+    {
+        {
+            auto console = consoleAt(kStandby, false);
+            QCOMPARE(console->mixer.voice(), (VoiceSettings{true, HumMains::both}));
+            QCOMPARE(console->mixer.engine()->voice(), (VoiceSettings{true, HumMains::both}));
+            console->toggleMicLowCut();
+            console->toggleMicHum();
+            QCOMPARE(console->mixer.engine()->voice(), (VoiceSettings{false, HumMains::off}));
+        }
+        {
+            auto again = consoleAt(kStandby, false);
+            QCOMPARE(again->mixer.voice(), (VoiceSettings{false, HumMains::off}));
+            QCOMPARE(again->mixer.engine()->voice(), (VoiceSettings{false, HumMains::off}));
+            again->toggleMicHum();
+            again->toggleMicLowCut();
+            QCOMPARE(again->mixer.engine()->voice(), (VoiceSettings{true, HumMains::both}));
+        }
+        m_auth->preferences().setText(MixerBridge::humKey, QStringLiteral("60"));
+        auto sixty = consoleAt(kStandby, false);
+        QCOMPARE(sixty->mixer.engine()->voice(), (VoiceSettings{true, HumMains::sixty}));
+        m_auth->preferences().remove(MixerBridge::humKey);
+        m_auth->preferences().remove(MixerBridge::lowCutKey);
+    }
 };
 
 KORVEL_TEST_MAIN(TestConsoleController)

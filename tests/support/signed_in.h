@@ -14,12 +14,15 @@
 
 namespace korvel::test {
 
-// The demo operator signed in to `service`: no saved microphone, faders at unity, no
-// remembered stream, and the tour already seen.
+// The demo operator signed in to `service`: no saved microphone, faders at unity and the
+// microphone's filters as a new operator has them, no remembered stream, and the tour
+// already seen.
 inline std::unique_ptr<AuthState> signedInOperator(const DevService &service)
 {
     auto auth = std::make_unique<AuthState>(service.origin());
     auth->preferences().remove(MixerBridge::micDeviceKey);
+    auth->preferences().remove(MixerBridge::lowCutKey);
+    auth->preferences().remove(MixerBridge::humKey);
     for (const QString &fader :
          {ConsoleController::micGainKey, ConsoleController::playlistGainKey, ConsoleController::masterGainKey})
         auth->preferences().remove(fader);

@@ -39,6 +39,8 @@ struct Calls {
         c.onMicMute = tap("micMute");
         c.onPlaylistMute = tap("playlistMute");
         c.onMicCue = tap("micCue");
+        c.onMicLowCut = tap("micLowCut");
+        c.onMicHum = tap("micHum");
         c.onPlaylistCue = tap("playlistCue");
         c.onSelectMic = [this](const QString &id) { log << QStringLiteral("selectMic:") + id; };
         c.onEnableMic = tap("enableMic");
@@ -408,6 +410,8 @@ private slots:
         QTest::newRow("playlist mute") << "pad-playlist-mute" << "playlistMute";
         QTest::newRow("mono") << "pad-mono" << "mono:true";
         QTest::newRow("stereo") << "pad-stereo" << "mono:false";
+        QTest::newRow("mic low cut") << "pad-mic-low-cut" << "micLowCut";
+        QTest::newRow("mic hum") << "pad-mic-hum" << "micHum";
     }
     void padsReportTaps()
     {
@@ -427,7 +431,10 @@ private slots:
         in.micCued = true;
         in.playlistMuted = true;
         in.masterMono = true;
+        in.micHumRemoval = false;
         m_desk->setInputs(in);
+        QVERIFY(find<Pad>("pad-mic-low-cut")->isActive());
+        QVERIFY(!find<Pad>("pad-mic-hum")->isActive());
         QVERIFY(find<Pad>("pad-mic-cue")->isActive());
         QVERIFY(!find<Pad>("pad-mic-mute")->isActive());
         QVERIFY(!find<Pad>("pad-playlist-cue")->isActive());
