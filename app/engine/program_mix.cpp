@@ -162,6 +162,19 @@ GstClockTime captureOverrun(GstMessage *message)
     return rate > 0 ? gst_util_uint64_scale(samples, GST_SECOND, guint64(rate)) : 0;
 }
 
+// Hands `work` the probed buffer's bytes to change in place, made writable first.
+template <typename Work>
+void editInPlace(GstPadProbeInfo *info, Work work)
+{
+    GstBuffer *buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE))
+        return;
+    work(map.data, map.size);
+    gst_buffer_unmap(buffer, &map);
+}
+
 } // namespace
 
 // ---- tracks ------------------------------------------------------------------------------
@@ -290,26 +303,22 @@ struct ProgramMix::MonoFold {
         const float target = self->wanted ? 1.0f : 0.0f;
         if (self->mix == 0.0f && target == 0.0f)
             return GST_PAD_PROBE_OK;
-        GstBuffer *buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
-        GST_PAD_PROBE_INFO_DATA(info) = buffer;
-        GstMapInfo map;
-        if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE))
-            return GST_PAD_PROBE_OK;
-        auto *samples = reinterpret_cast<float *>(map.data);
-        const gsize frames = map.size / (2 * sizeof(float));
-        const float step = float(GST_SECOND) / float(GainStage::kGlide * ProgramMix::kRate);
-        for (gsize i = 0; i < frames; ++i) {
-            if (self->mix < target)
-                self->mix = std::min(target, self->mix + step);
-            else if (self->mix > target)
-                self->mix = std::max(target, self->mix - step);
-            float &left = samples[2 * i];
-            float &right = samples[2 * i + 1];
-            const float middle = 0.5f * (left + right);
-            left += self->mix * (middle - left);
-            right += self->mix * (middle - right);
-        }
-        gst_buffer_unmap(buffer, &map);
+        editInPlace(info, [self, target](guint8 *data, gsize size) {
+            auto *samples = reinterpret_cast<float *>(data);
+            const gsize frames = size / (2 * sizeof(float));
+            const float step = float(GST_SECOND) / float(GainStage::kGlide * ProgramMix::kRate);
+            for (gsize i = 0; i < frames; ++i) {
+                if (self->mix < target)
+                    self->mix = std::min(target, self->mix + step);
+                else if (self->mix > target)
+                    self->mix = std::max(target, self->mix - step);
+                float &left = samples[2 * i];
+                float &right = samples[2 * i + 1];
+                const float middle = 0.5f * (left + right);
+                left += self->mix * (middle - left);
+                right += self->mix * (middle - right);
+            }
+        });
         return GST_PAD_PROBE_OK;
     }
 };
@@ -333,16 +342,12 @@ static GstPadProbeReturn filterVoice(GstPad *pad, GstPadProbeInfo *info, gpointe
     gst_caps_unref(caps);
     if (channels != chain->channels() || (!s16 && !f32))
         return GST_PAD_PROBE_OK;
-    GstBuffer *buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
-    GST_PAD_PROBE_INFO_DATA(info) = buffer;
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE))
-        return GST_PAD_PROBE_OK;
-    if (s16)
-        chain->process(reinterpret_cast<std::int16_t *>(map.data), map.size / (sizeof(std::int16_t) * size_t(channels)));
-    else
-        chain->process(reinterpret_cast<float *>(map.data), map.size / (sizeof(float) * size_t(channels)));
-    gst_buffer_unmap(buffer, &map);
+    editInPlace(info, [chain, s16, channels](guint8 *data, gsize size) {
+        if (s16)
+            chain->process(reinterpret_cast<std::int16_t *>(data), size / (sizeof(std::int16_t) * size_t(channels)));
+        else
+            chain->process(reinterpret_cast<float *>(data), size / (sizeof(float) * size_t(channels)));
+    });
     return GST_PAD_PROBE_OK;
 }
 

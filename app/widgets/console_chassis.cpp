@@ -213,11 +213,7 @@ ConsoleChassis::ConsoleChassis(ChassisCallbacks callbacks, QWidget *parent)
     m_hum = new Pad(QStringLiteral("HUM"), accent, forward(&ChassisCallbacks::onMicHum), micFooter);
     m_hum->setObjectName(QStringLiteral("pad-mic-hum"));
     m_hum->setToolTip(QStringLiteral("Removes the hum of the building's power"));
-    auto *filters = new QHBoxLayout;
-    filters->setContentsMargins(0, 0, 0, 0);
-    filters->setSpacing(8);
-    filters->addWidget(m_lowCut, 1);
-    filters->addWidget(m_hum, 1);
+    QHBoxLayout *filters = padPair(m_lowCut, m_hum);
     auto *micColumn = new QVBoxLayout(micFooter);
     micColumn->setContentsMargins(0, 0, 0, 0);
     micColumn->setSpacing(0);

@@ -305,6 +305,16 @@ void MicSourceFooter::paintEvent(QPaintEvent *)
     paintTitle(p, this, QStringLiteral("SOURCE"), m_button->geometry());
 }
 
+QHBoxLayout *padPair(Pad *first, Pad *second)
+{
+    auto *pads = new QHBoxLayout;
+    pads->setContentsMargins(0, 0, 0, 0);
+    pads->setSpacing(8);
+    pads->addWidget(first, 1);
+    pads->addWidget(second, 1);
+    return pads;
+}
+
 // ----- StaticFooter -----
 
 StaticFooter::StaticFooter(const QString &title, QWidget *parent)
@@ -432,11 +442,7 @@ MasterFooter::MasterFooter(std::function<void(bool)> onMono, std::function<void(
     m_output = new SourceFooter(QStringLiteral("HEADPHONES"), std::move(onSelectOutput), this);
     m_output->comboBox()->setObjectName(QStringLiteral("output-select"));
 
-    auto *pads = new QHBoxLayout;
-    pads->setContentsMargins(0, 0, 0, 0);
-    pads->setSpacing(8);
-    pads->addWidget(m_mono, 1);
-    pads->addWidget(m_stereo, 1);
+    QHBoxLayout *pads = padPair(m_mono, m_stereo);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

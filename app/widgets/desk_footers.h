@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QMenu;
 
@@ -74,6 +75,9 @@ private:
     QString m_caption;
     bool m_accented = false;
 };
+
+// Two pads side by side, sharing the width: MONO and STEREO, LOW CUT and HUM.
+QHBoxLayout *padPair(Pad *first, Pad *second);
 
 // The Mic strip's source menu.
 class MicSourceFooter : public QWidget

@@ -119,7 +119,7 @@ QSize StudioModeCard::minimumSizeHint() const
     QFont titleFont = font();
     titleFont.setPixelSize(15);
     titleFont.setBold(true);
-    return {1 + 16 + 22 + 12 + QFontMetrics(titleFont).horizontalAdvance(text()) + 14 + 1, sizeHint().height()};
+    return {1 + 16 + 22 + 12 + QFontMetrics(titleFont).horizontalAdvance(m_titleRoom.isEmpty() ? text() : m_titleRoom) + 14 + 1, sizeHint().height()};
 }
 
 StudioModeSwitcher::StudioModeSwitcher(std::function<void(StudioWorkspace)> onChange, QWidget *parent)
@@ -137,6 +137,8 @@ StudioModeSwitcher::StudioModeSwitcher(std::function<void(StudioWorkspace)> onCh
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     // Equal shares: in a narrow bar both cards give way alike.
+    for (StudioModeCard *card : {m_live, m_advance})
+        card->setTitleRoom(m_advance->text());
     row->addWidget(m_live, 1);
     row->addWidget(m_advance, 1);
     connect(m_live, &QAbstractButton::clicked, this, [onChange] { onChange(StudioWorkspace::live); });

@@ -24,14 +24,16 @@ public:
     void setSelected(bool selected);
     bool isSelected() const { return m_selected; }
     QSize sizeHint() const override { return {214, 58}; }
-    // As narrow as the icon and the title; the subtitle is cut first.
+    // As narrow as the icon and the widest title of its row; the subtitle is cut first.
     QSize minimumSizeHint() const override;
+    void setTitleRoom(const QString &widestTitle) { m_titleRoom = widestTitle; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     QString m_subtitle;
+    QString m_titleRoom;
     Glyph m_glyph;
     QColor m_accent;
     bool m_alert;
