@@ -213,14 +213,7 @@ ConsoleChassis::ConsoleChassis(ChassisCallbacks callbacks, QWidget *parent)
     m_hum = new Pad(QStringLiteral("HUM"), accent, forward(&ChassisCallbacks::onMicHum), micFooter);
     m_hum->setObjectName(QStringLiteral("pad-mic-hum"));
     m_hum->setToolTip(QStringLiteral("Removes the hum of the building's power"));
-    QHBoxLayout *filters = padPair(m_lowCut, m_hum);
-    auto *micColumn = new QVBoxLayout(micFooter);
-    micColumn->setContentsMargins(0, 0, 0, 0);
-    micColumn->setSpacing(0);
-    micColumn->addStretch(1);
-    micColumn->addLayout(filters);
-    micColumn->addSpacing(4);
-    micColumn->addWidget(m_micFooter);
+    layPadsOver(micFooter, m_lowCut, m_hum, m_micFooter);
     m_queueFooter = new StaticFooter(QStringLiteral("QUEUE"));
     m_masterFooter =
         new MasterFooter(forward(&ChassisCallbacks::onMonoChanged), forward(&ChassisCallbacks::onSelectOutput));

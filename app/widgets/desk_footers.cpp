@@ -305,14 +305,20 @@ void MicSourceFooter::paintEvent(QPaintEvent *)
     paintTitle(p, this, QStringLiteral("SOURCE"), m_button->geometry());
 }
 
-QHBoxLayout *padPair(Pad *first, Pad *second)
+void layPadsOver(QWidget *footer, Pad *first, Pad *second, QWidget *below)
 {
     auto *pads = new QHBoxLayout;
     pads->setContentsMargins(0, 0, 0, 0);
     pads->setSpacing(8);
     pads->addWidget(first, 1);
     pads->addWidget(second, 1);
-    return pads;
+    auto *column = new QVBoxLayout(footer);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addStretch(1);
+    column->addLayout(pads);
+    column->addSpacing(4);
+    column->addWidget(below);
 }
 
 // ----- StaticFooter -----
@@ -442,15 +448,7 @@ MasterFooter::MasterFooter(std::function<void(bool)> onMono, std::function<void(
     m_output = new SourceFooter(QStringLiteral("HEADPHONES"), std::move(onSelectOutput), this);
     m_output->comboBox()->setObjectName(QStringLiteral("output-select"));
 
-    QHBoxLayout *pads = padPair(m_mono, m_stereo);
-
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addStretch(1);
-    column->addLayout(pads);
-    column->addSpacing(4);
-    column->addWidget(m_output);
+    layPadsOver(this, m_mono, m_stereo, m_output);
     setState({});
 }
 

@@ -11,7 +11,6 @@
 #include <functional>
 #include <optional>
 
-class QHBoxLayout;
 class QLabel;
 class QMenu;
 
@@ -76,8 +75,9 @@ private:
     bool m_accented = false;
 };
 
-// Two pads side by side, sharing the width: MONO and STEREO, LOW CUT and HUM.
-QHBoxLayout *padPair(Pad *first, Pad *second);
+// Lays `footer` out as two pads side by side, sharing the width, over `below`, all at its
+// bottom: MONO and STEREO over HEADPHONES, LOW CUT and HUM over SOURCE.
+void layPadsOver(QWidget *footer, Pad *first, Pad *second, QWidget *below);
 
 // The Mic strip's source menu.
 class MicSourceFooter : public QWidget
