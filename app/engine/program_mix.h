@@ -68,9 +68,10 @@ private:
 //     → master fader → mono → level → program tee → [publish], [recorder]
 //   mic tee, playlist tee ─→ cue gates → monitor mixer → [headphones]
 //
-// Faders, mutes and master act on the program; cue taps the strips before their faders
-// into the monitor, which exists (and holds an output device) only while something is
-// cued. The mixers run on the clock whether or not a microphone or track plays.
+// The voice filters act on the microphone as it enters its tee, so the program, cue and
+// speech all hear them. Faders, mutes and master act on the program; cue taps the strips
+// before their faders into the monitor, which exists (and holds an output device) only
+// while something is cued. The mixers run on the clock whether or not a microphone or track plays.
 //
 // The program holds when the computer is busy: its streaming threads run at raised
 // priority, and every thread but the capture's own may stall for `kStallSlack` without
@@ -131,7 +132,6 @@ public:
     void setMono(bool mono);
     // The microphone's filters sit before its tee: cue, speech and the program all hear them.
     void setVoice(VoiceSettings settings);
-    VoiceSettings voice() const { return m_voice->settings(); }
     // Where the monitor plays; a new factory moves a running monitor at once.
     void setMonitorSink(SinkFactory factory);
     bool monitorPlaying() const { return m_monitor != nullptr; }

@@ -35,6 +35,19 @@ protected:
     }
 };
 
+// Red and bold, as what is on air or being recorded is drawn.
+void inkAsLive(QWidget *widget, int pixelSize = 0)
+{
+    QPalette ink = widget->palette();
+    ink.setColor(QPalette::WindowText, StudioTheme::dark().error);
+    widget->setPalette(ink);
+    QFont font = widget->font();
+    if (pixelSize > 0)
+        font.setPixelSize(pixelSize);
+    font.setBold(true);
+    widget->setFont(font);
+}
+
 bool sameStreams(const QList<StreamSummary> &a, const QList<StreamSummary> &b)
 {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const StreamSummary &x, const StreamSummary &y) {
@@ -133,13 +146,7 @@ TopBar::TopBar(TopBarCallbacks callbacks, QWidget *parent)
     m_badgeText->setObjectName(QStringLiteral("studio-badge-text"));
     m_clock = new TabularClock(m_badge);
     m_clock->setObjectName(QStringLiteral("studio-clock"));
-    QPalette red = m_clock->palette();
-    red.setColor(QPalette::WindowText, theme.error);
-    m_clock->setPalette(red);
-    QFont clockFont = font();
-    clockFont.setPixelSize(14);
-    clockFont.setBold(true);
-    m_clock->setFont(clockFont);
+    inkAsLive(m_clock, 14);
     m_clock->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto *badgeRow = new QHBoxLayout(m_badge);
@@ -151,12 +158,7 @@ TopBar::TopBar(TopBarCallbacks callbacks, QWidget *parent)
 
     m_recording = new QLabel(this);
     m_recording->setObjectName(QStringLiteral("studio-recording"));
-    QPalette recordingInk = m_recording->palette();
-    recordingInk.setColor(QPalette::WindowText, theme.error);
-    m_recording->setPalette(recordingInk);
-    QFont recordingFont = font();
-    recordingFont.setBold(true);
-    m_recording->setFont(recordingFont);
+    inkAsLive(m_recording);
     m_recording->setToolTip(QStringLiteral("Recording the program to your Music folder"));
     m_recording->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     m_recording->hide();
