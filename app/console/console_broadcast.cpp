@@ -87,6 +87,7 @@ QCoro::Task<> ConsoleController::_goLive()
             selectedStream = answer.stream;
         m_whipUrl = whipUrl;
         co_await life(mixer.goLive(whipUrl));
+        mixer.restartLoudness(); // the integrated figure counts with the on-air clock
         startClock();
         onAir = true;
         resumePending = false;

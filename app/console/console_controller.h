@@ -161,6 +161,10 @@ public:
     // mains families.
     void toggleMicLowCut();
     void toggleMicHum();
+    void toggleMicNoise();
+    void toggleMicLeveler();
+    void toggleLimiter();
+    void toggleAutoLevel();
 
     // Microphone
     QCoro::Task<> _enableMic();
@@ -205,6 +209,7 @@ signals:
     void deskChanged();
 
 private:
+    void changeVoice(const std::function<void(VoiceSettings &)> &change);
     void notify() { emit changed(); }
     // Fader positions reach the preferences file once a drag has settled, not per move.
     void keepGainsSoon();

@@ -69,17 +69,45 @@ void ConsoleController::setMasterGain(double gain)
 
 void ConsoleController::toggleMicLowCut()
 {
-    VoiceSettings voice = mixer.voice();
-    voice.lowCut = !voice.lowCut;
-    mixer.setVoice(voice);
-    emit deskChanged();
+    changeVoice([](VoiceSettings &voice) { voice.lowCut = !voice.lowCut; });
 }
 
 void ConsoleController::toggleMicHum()
 {
+    changeVoice([](VoiceSettings &voice) { voice.hum = voice.hum == HumMains::off ? HumMains::both : HumMains::off; });
+}
+
+void ConsoleController::toggleMicNoise()
+{
+    changeVoice([](VoiceSettings &voice) { voice.noise = !voice.noise; });
+}
+
+void ConsoleController::toggleMicLeveler()
+{
+    changeVoice([](VoiceSettings &voice) { voice.level = !voice.level; });
+}
+
+void ConsoleController::changeVoice(const std::function<void(VoiceSettings &)> &change)
+{
     VoiceSettings voice = mixer.voice();
-    voice.hum = voice.hum == HumMains::off ? HumMains::both : HumMains::off;
+    change(voice);
     mixer.setVoice(voice);
+    emit deskChanged();
+}
+
+void ConsoleController::toggleLimiter()
+{
+    MasterSettings master = mixer.master();
+    master.limiter = !master.limiter;
+    mixer.setMaster(master);
+    emit deskChanged();
+}
+
+void ConsoleController::toggleAutoLevel()
+{
+    MasterSettings master = mixer.master();
+    master.autoLevel = !master.autoLevel;
+    mixer.setMaster(master);
     emit deskChanged();
 }
 

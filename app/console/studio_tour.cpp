@@ -25,8 +25,9 @@ const QList<StudioTourStep> &studioTourSteps()
          QStringLiteral("podcasts"), live, Anchor::broadcast, Placement::below},
         {QStringLiteral("Mic strip"),
          QStringLiteral("Mic is your voice. Choose SOURCE, then raise the fader until the meter moves. CUE hears the "
-                        "mic in headphones without changing what is on air. M mutes the mic for listeners. LOW CUT "
-                        "and HUM take rumble and the building's hum out of your voice. ")
+                        "mic in headphones without changing what is on air. M mutes the mic for listeners. LOW CUT, "
+                        "HUM, NOISE and LEVEL clean and steady your voice: rumble, the building's hum and fan noise "
+                        "go, loud and quiet moments even out. ")
              + allowMicTourSentence(),
          QStringLiteral("mic"), live, Anchor::mic, Placement::right},
         {QStringLiteral("Playlist strip"),
@@ -37,7 +38,9 @@ const QList<StudioTourStep> &studioTourSteps()
         {QStringLiteral("Master strip"),
          QStringLiteral("Master is the final loudness for everyone on Listen. The 0 mark is unity, not off — all the "
                         "way down is silence. MONO or STEREO is the Listen layout. HEADPHONES is your local monitor "
-                        "output. REC records what listeners hear to your Music folder, even while the link is down."),
+                        "output. REC records what listeners hear to your Music folder, even while the link is down. LIMIT "
+                        "keeps sudden peaks from distorting (PEAK lights when it works), NOW and AVG show how loud "
+                        "listeners hear you — about −16 suits speech — and AUTO rides the master slowly to get there."),
          QStringLiteral("tune"), live, Anchor::master, Placement::left},
         {QStringLiteral("Library"),
          QStringLiteral("Library is on the right. Upload adds an audio file. Queue loads it into Playlist. Play, "

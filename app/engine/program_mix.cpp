@@ -351,11 +351,22 @@ static GstPadProbeReturn filterVoice(GstPad *pad, GstPadProbeInfo *info, gpointe
     return GST_PAD_PROBE_OK;
 }
 
+// The program's automatic level, limiter and loudness meter, in place on its float audio.
+static GstPadProbeReturn finishProgram(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *chain = static_cast<MasterChain *>(data);
+    editInPlace(info, [chain](guint8 *data, gsize size) {
+        chain->process(reinterpret_cast<float *>(data), size / (2 * sizeof(float)));
+    });
+    return GST_PAD_PROBE_OK;
+}
+
 // ---- the graph ---------------------------------------------------------------------------
 
 ProgramMix::ProgramMix()
     : m_mono(std::make_unique<MonoFold>())
     , m_voice(std::make_unique<VoiceChain>(kRate, 2))
+    , m_master(std::make_unique<MasterChain>(kRate, 2))
 {
     gst::ensureInitialized();
     m_pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("korvel-program"))));
@@ -421,6 +432,10 @@ ProgramMix::ProgramMix()
     GstPad *masterOut = gst_element_get_static_pad(m_masterFader->element(), "src");
     gst_pad_add_probe(masterOut, GST_PAD_PROBE_TYPE_BUFFER, &MonoFold::probe, m_mono.get(), nullptr);
     gst_object_unref(masterOut);
+    // Last before the meter, so the meter, the publisher and the recorder all have it.
+    GstPad *programIn = gst_element_get_static_pad(masterLevel, "sink");
+    gst_pad_add_probe(programIn, GST_PAD_PROBE_TYPE_BUFFER, &finishProgram, m_master.get(), nullptr);
+    gst_object_unref(programIn);
 
     gst::relayBus(m_pipeline.get(), this, [this](GstMessage *message) { handle(message); },
                   [this](GstMessage *message) { return handleHere(message); });
@@ -758,7 +773,8 @@ void ProgramMix::handle(GstMessage *message)
         if (!g_str_equal(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), "master-level"))
             break;
         if (onLevels)
-            onLevels(Levels{m_captures > 0 ? m_micPeak.load() : 0.0, m_playlistPeak, gst::levelPeak(s)});
+            onLevels(Levels{m_captures > 0 ? m_micPeak.load() : 0.0, m_playlistPeak, gst::levelPeak(s),
+                            m_master->loudness()});
         reportLosses();
         break;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/gst_util.h"
+#include "engine/master_chain.h"
 #include "engine/voice_chain.h"
 
 #include <QObject>
@@ -104,6 +105,7 @@ public:
         double mic = 0;
         double playlist = 0;
         double master = 0;
+        Loudness loudness;
     };
     // Makes the element that plays the monitor on the chosen output device.
     using SinkFactory = std::function<GstElement *()>;
@@ -132,6 +134,10 @@ public:
     void setMono(bool mono);
     // The microphone's filters sit before its tee: cue, speech and the program all hear them.
     void setVoice(VoiceSettings settings);
+    // The automatic level and the limiter, last on the program.
+    void setMaster(MasterSettings settings) { m_master->set(settings); }
+    // The integrated loudness counts from now (going live).
+    void restartLoudness() { m_master->restartLoudness(); }
     // Where the monitor plays; a new factory moves a running monitor at once.
     void setMonitorSink(SinkFactory factory);
     bool monitorPlaying() const { return m_monitor != nullptr; }
@@ -182,6 +188,7 @@ private:
     struct MonoFold;
     std::unique_ptr<MonoFold> m_mono;
     std::unique_ptr<VoiceChain> m_voice;
+    std::unique_ptr<MasterChain> m_master;
     StripState m_mic;
     StripState m_playlist;
     std::atomic<double> m_micPeak{0};      // written by the streaming threads

@@ -151,7 +151,15 @@ ProgramMix &StudioMixer::mix()
     if (!m_mix) {
         m_mix = std::make_unique<ProgramMix>();
         m_mix->onLevels = [this](const ProgramMix::Levels &levels) {
-            report(Json{{"type", "levels"}, {"master", levels.master}, {"mic", levels.mic}, {"playlist", levels.playlist}});
+            // Loudness has no figure until there is something to measure.
+            const auto lufs = [](double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); };
+            report(Json{{"type", "levels"},
+                        {"master", levels.master},
+                        {"mic", levels.mic},
+                        {"playlist", levels.playlist},
+                        {"short_term", lufs(levels.loudness.shortTerm)},
+                        {"integrated", lufs(levels.loudness.integrated)},
+                        {"at_ceiling", levels.loudness.atCeiling}});
         };
         m_mix->onError = [this](const QString &message) {
             report(Json{{"type", "error"}, {"message", message.toStdString()}});
@@ -166,6 +174,7 @@ ProgramMix &StudioMixer::mix()
         m_mix->setMasterGain(m_masterGain);
         m_mix->setMono(m_mono);
         m_mix->setVoice(m_voice);
+        m_mix->setMaster(m_master);
     }
     return *m_mix;
 }
@@ -667,6 +676,19 @@ void StudioMixer::setVoice(VoiceSettings settings)
     m_voice = settings;
     if (m_mix)
         m_mix->setVoice(settings);
+}
+
+void StudioMixer::setMaster(MasterSettings settings)
+{
+    m_master = settings;
+    if (m_mix)
+        m_mix->setMaster(settings);
+}
+
+void StudioMixer::restartLoudness()
+{
+    if (m_mix)
+        m_mix->restartLoudness();
 }
 
 void StudioMixer::_applyMicStrip()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/master_chain.h"
 #include "engine/track_cache.h"
 #include "engine/voice_chain.h"
 #include "models/json_reading.h"
@@ -88,6 +89,8 @@ public:
     void setMutes(std::optional<bool> playlist, std::optional<bool> mic = {});
     void setMono(bool mono);
     void setVoice(VoiceSettings settings);
+    void setMaster(MasterSettings settings);
+    void restartLoudness();
     // Speech recognition hears the armed microphone through the program mix, never by
     // opening the device again. False when no microphone is armed.
     bool startScriptureListen(std::function<void(const std::int16_t *samples, std::size_t count)> sink);
@@ -105,6 +108,7 @@ public:
     bool micCued() const { return m_micCued; }
     bool mono() const { return m_mono; }
     VoiceSettings voice() const { return m_voice; }
+    MasterSettings master() const { return m_master; }
     // The running program mix; made on first use.
     ProgramMix &mix();
     const std::optional<QString> &inputDeviceId() const { return m_inputDeviceId; }
@@ -138,6 +142,7 @@ private:
     bool m_micCued = false;
     bool m_mono = false;
     VoiceSettings m_voice;
+    MasterSettings m_master;
     TrackCache m_trackCache;
     std::shared_ptr<WhipSessions> m_sessions;
     std::unique_ptr<ProgramMix> m_mix;

@@ -1,8 +1,11 @@
 #include "engine/voice_chain.h"
 
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 
 namespace korvel {
 
@@ -36,9 +39,132 @@ Biquad Biquad::notch(double hz, double q, double rate)
     return {1 / a0, -2 * c / a0, 1 / a0, -2 * c / a0, (1 - alpha) / a0};
 }
 
+// ---- noise suppression -------------------------------------------------------------------
+
+struct NoiseSuppressor::Processor {
+    std::unique_ptr<webrtc::AudioProcessing> apm;
+};
+
+NoiseSuppressor::NoiseSuppressor(int rate, int channels)
+    : m_rate(rate)
+    , m_channels(channels)
+    , m_block(std::size_t(rate / 100))
+    , m_processor(std::make_unique<Processor>())
+{
+    m_planes.resize(m_block * std::size_t(channels));
+    m_in.resize(m_block * std::size_t(channels));
+    m_out.resize(m_block * std::size_t(channels));
+    reset();
+}
+
+NoiseSuppressor::~NoiseSuppressor() = default;
+
+void NoiseSuppressor::reset()
+{
+    std::fill(m_out.begin(), m_out.end(), 0.0f);
+    m_position = 0;
+    // Noise suppression alone: its own high-pass and gain control would colour what the
+    // other stages already do.
+    m_processor->apm.reset(webrtc::AudioProcessing::Create());
+    webrtc::AudioProcessing &apm = *m_processor->apm;
+    const webrtc::StreamConfig stream(m_rate, m_channels);
+    if (apm.Initialize({{stream, stream, stream, stream}}) != webrtc::AudioProcessing::kNoError
+        || apm.high_pass_filter()->Enable(false) != webrtc::AudioProcessing::kNoError
+        || apm.noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh) != webrtc::AudioProcessing::kNoError
+        || apm.noise_suppression()->Enable(true) != webrtc::AudioProcessing::kNoError)
+        throw std::runtime_error("The noise suppressor does not take this audio format.");
+}
+
+void NoiseSuppressor::process(float *samples, std::size_t frames, const float *mix)
+{
+    const std::size_t channels = std::size_t(m_channels);
+    for (std::size_t i = 0; i < frames; ++i) {
+        float *frame = samples + i * channels;
+        float *held = m_in.data() + m_position * channels;
+        const float *done = m_out.data() + m_position * channels;
+        for (std::size_t c = 0; c < channels; ++c) {
+            const float dry = frame[c];
+            held[c] = dry;
+            frame[c] = dry + mix[i] * (done[c] - dry);
+        }
+        if (++m_position == m_block) {
+            m_position = 0;
+            suppress();
+        }
+    }
+}
+
+void NoiseSuppressor::suppress()
+{
+    const std::size_t channels = std::size_t(m_channels);
+    std::vector<float *> planes(channels);
+    for (std::size_t c = 0; c < channels; ++c)
+        planes[c] = m_planes.data() + c * m_block;
+    for (std::size_t i = 0; i < m_block; ++i)
+        for (std::size_t c = 0; c < channels; ++c)
+            planes[c][i] = m_in[i * channels + c];
+    const webrtc::StreamConfig stream(m_rate, m_channels);
+    if (m_processor->apm->ProcessStream(planes.data(), stream, stream, planes.data()) != webrtc::AudioProcessing::kNoError) {
+        m_out = m_in; // the block passes as it came
+        return;
+    }
+    for (std::size_t i = 0; i < m_block; ++i)
+        for (std::size_t c = 0; c < channels; ++c)
+            m_out[i * channels + c] = planes[c][i];
+}
+
+// ---- leveler -----------------------------------------------------------------------------
+
+Leveler::Leveler(int rate, int channels)
+    : m_channels(channels)
+    , m_detect(1.0 - std::exp(-1.0 / (0.02 * rate)))
+    , m_attack(1.0 - std::exp(-1.0 / (0.01 * rate)))
+    , m_release(1.0 - std::exp(-1.0 / (0.3 * rate)))
+{
+}
+
+void Leveler::reset()
+{
+    m_power = 0;
+    m_reduction = 0;
+}
+
+double Leveler::gainDb(double levelDb)
+{
+    const double over = levelDb - kThresholdDb;
+    const double slope = 1.0 / kRatio - 1.0;
+    double reduction = 0;
+    if (2 * std::abs(over) <= kKneeDb)
+        reduction = slope * (over + kKneeDb / 2) * (over + kKneeDb / 2) / (2 * kKneeDb);
+    else if (over > 0)
+        reduction = slope * over;
+    return reduction + kMakeUpDb;
+}
+
+void Leveler::process(float *samples, std::size_t frames, const float *mix)
+{
+    const std::size_t channels = std::size_t(m_channels);
+    for (std::size_t i = 0; i < frames; ++i) {
+        float *frame = samples + i * channels;
+        double power = 0;
+        for (std::size_t c = 0; c < channels; ++c)
+            power += double(frame[c]) * frame[c];
+        m_power += m_detect * (power / double(channels) - m_power);
+        const double wanted = gainDb(10 * std::log10(m_power + 1e-12)) - kMakeUpDb;
+        m_reduction += (wanted < m_reduction ? m_attack : m_release) * (wanted - m_reduction);
+        const float gain = float(std::pow(10.0, (m_reduction + kMakeUpDb) / 20.0));
+        for (std::size_t c = 0; c < channels; ++c)
+            frame[c] += mix[i] * (frame[c] * gain - frame[c]);
+    }
+}
+
+// ---- the chain ---------------------------------------------------------------------------
+
 VoiceChain::VoiceChain(int rate, int channels)
     : m_rate(rate)
     , m_channels(channels)
+    , m_suppressor(rate, channels)
+    , m_leveler(rate, channels)
 {
     for (double q : kButterworthQ)
         m_lowCutStage.sections.push_back(Biquad::highPass(kLowCutHz, q, rate));
@@ -51,22 +177,39 @@ VoiceChain::VoiceChain(int rate, int channels)
     set(VoiceSettings{});
 }
 
+VoiceChain::~VoiceChain() = default;
+
 void VoiceChain::set(VoiceSettings settings)
 {
     m_lowCut = settings.lowCut;
     m_hum = int(settings.hum);
+    m_noise = settings.noise;
+    m_level = settings.level;
 }
 
 VoiceSettings VoiceChain::settings() const
 {
-    return {m_lowCut.load(), HumMains(m_hum.load())};
+    return {m_lowCut.load(), HumMains(m_hum.load()), m_noise.load(), m_level.load()};
 }
 
 bool VoiceChain::idle() const
 {
-    const VoiceSettings now = settings();
-    return !now.lowCut && now.hum == HumMains::off && m_lowCutStage.mix == 0.0f && m_fiftyStage.mix == 0.0f
-        && m_sixtyStage.mix == 0.0f;
+    return settings() == VoiceSettings{false, HumMains::off, false, false} && m_lowCutStage.mix == 0.0f
+        && m_fiftyStage.mix == 0.0f && m_sixtyStage.mix == 0.0f && m_noiseMix == 0.0f && m_levelMix == 0.0f;
+}
+
+bool VoiceChain::fade(float &mix, bool wanted, std::size_t frames)
+{
+    const float target = wanted ? 1.0f : 0.0f;
+    if (mix == 0.0f && target == 0.0f)
+        return false;
+    const float step = float(1.0 / (kFadeSeconds * m_rate));
+    m_mix.resize(frames);
+    for (float &each : m_mix) {
+        mix = mix < target ? std::min(target, mix + step) : std::max(target, mix - step);
+        each = mix;
+    }
+    return true;
 }
 
 void VoiceChain::process(float *samples, std::size_t frames)
@@ -77,6 +220,15 @@ void VoiceChain::process(float *samples, std::size_t frames)
     m_sixtyStage.wanted = hum == HumMains::sixty || hum == HumMains::both;
     for (Stage *stage : {&m_lowCutStage, &m_fiftyStage, &m_sixtyStage})
         run(*stage, samples, frames);
+    // Each comes on from rest, not from what it held when it went off.
+    if (m_noiseMix == 0.0f && m_noise.load())
+        m_suppressor.reset();
+    if (fade(m_noiseMix, m_noise.load(), frames))
+        m_suppressor.process(samples, frames, m_mix.data());
+    if (m_levelMix == 0.0f && m_level.load())
+        m_leveler.reset();
+    if (fade(m_levelMix, m_level.load(), frames))
+        m_leveler.process(samples, frames, m_mix.data());
 }
 
 void VoiceChain::process(std::int16_t *samples, std::size_t frames)

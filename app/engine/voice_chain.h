@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace korvel {
@@ -16,6 +17,8 @@ enum class HumMains { off, fifty, sixty, both };
 struct VoiceSettings {
     bool lowCut = true; // below about 80 Hz: rumble, handling and stand noise
     HumMains hum = HumMains::both;
+    bool noise = true; // steady noise: fans, air conditioning, the projector
+    bool level = true; // a gentle compressor, so speech sits steady
     bool operator==(const VoiceSettings &) const = default;
 };
 
@@ -27,6 +30,57 @@ struct Biquad {
     static Biquad highPass(double hz, double q, double rate);
     // A narrow notch at `hz`: `q` is the centre over the bandwidth.
     static Biquad notch(double hz, double q, double rate);
+};
+
+// WebRTC's noise suppressor. It works on whole 10 ms blocks, and captures deliver audio in
+// blocks of any size, so the audio comes out one block late.
+class NoiseSuppressor
+{
+public:
+    NoiseSuppressor(int rate, int channels);
+    ~NoiseSuppressor();
+    void reset();
+    // `mix` is how much of the suppressed audio replaces the dry audio, per frame.
+    void process(float *samples, std::size_t frames, const float *mix);
+    std::size_t latency() const { return m_block; }
+
+private:
+    struct Processor;
+    void suppress();
+
+    const int m_rate;
+    const int m_channels;
+    const std::size_t m_block;
+    std::unique_ptr<Processor> m_processor;
+    std::vector<float> m_in;  // the block being gathered, interleaved
+    std::vector<float> m_out; // the last block suppressed, being given out
+    std::size_t m_position = 0;
+    std::vector<float> m_planes;
+};
+
+// A soft-knee compressor with a little make-up gain: loud passages come down, quiet ones up
+// a little, so the voice sits steady without sounding squeezed.
+class Leveler
+{
+public:
+    static constexpr double kThresholdDb = -26;
+    static constexpr double kRatio = 3;
+    static constexpr double kKneeDb = 8;
+    static constexpr double kMakeUpDb = 3;
+
+    explicit Leveler(int rate, int channels);
+    void reset();
+    void process(float *samples, std::size_t frames, const float *mix);
+    // The gain it wants for audio at `levelDb` (dBFS, mean square), make-up included.
+    static double gainDb(double levelDb);
+
+private:
+    const int m_channels;
+    const double m_detect;  // the level detector's smoothing per frame
+    const double m_attack;  // the gain's, coming down
+    const double m_release; // and going back up
+    double m_power = 0;
+    double m_reduction = 0; // dB, at most 0
 };
 
 // The filters of the microphone strip, run in place on interleaved float audio on the
@@ -41,6 +95,7 @@ public:
     static constexpr std::array<double, 3> kSixty{60, 120, 180};
 
     VoiceChain(int rate, int channels);
+    ~VoiceChain();
 
     // From any thread; the streaming thread takes it up with its next block.
     void set(VoiceSettings settings);
@@ -62,14 +117,23 @@ private:
         bool wanted = false;
     };
     void run(Stage &stage, float *samples, std::size_t frames);
+    // Fades `mix` towards `wanted` across the block into m_mix; false when it rests at off.
+    bool fade(float &mix, bool wanted, std::size_t frames);
 
     const int m_rate;
     const int m_channels;
     std::atomic<bool> m_lowCut{true};
     std::atomic<int> m_hum{int(HumMains::both)};
+    std::atomic<bool> m_noise{true};
+    std::atomic<bool> m_level{true};
     Stage m_lowCutStage;
     Stage m_fiftyStage;
     Stage m_sixtyStage;
+    NoiseSuppressor m_suppressor;
+    float m_noiseMix = 0;
+    Leveler m_leveler;
+    float m_levelMix = 0;
+    std::vector<float> m_mix; // per frame, for the stages that are not filters
     std::vector<float> m_scratch; // 16-bit audio as float, a block at a time
 };
 

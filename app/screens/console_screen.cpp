@@ -141,6 +141,10 @@ QWidget *ConsoleScreen::buildLive()
     desk.onMicCue = [&c] { c.toggleMicCue(); };
     desk.onMicLowCut = [&c] { c.toggleMicLowCut(); };
     desk.onMicHum = [&c] { c.toggleMicHum(); };
+    desk.onMicNoise = [&c] { c.toggleMicNoise(); };
+    desk.onMicLeveler = [&c] { c.toggleMicLeveler(); };
+    desk.onLimiter = [&c] { c.toggleLimiter(); };
+    desk.onAutoLevel = [&c] { c.toggleAutoLevel(); };
     desk.onPlaylistCue = [&c] { c.togglePlaylistCue(); };
     desk.onMonoChanged = [&c](bool mono) { c.setMasterMono(mono); };
     desk.onSelectMic = [&c](QString id) { c.run(c._selectMic(id)); };
@@ -397,6 +401,13 @@ void ConsoleScreen::refreshDesk()
     desk.masterMono = c.masterMono;
     desk.micLowCut = c.mixer.voice().lowCut;
     desk.micHumRemoval = c.mixer.voice().hum != HumMains::off;
+    desk.micNoise = c.mixer.voice().noise;
+    desk.micLeveler = c.mixer.voice().level;
+    desk.limiter = c.mixer.master().limiter;
+    desk.autoLevel = c.mixer.master().autoLevel;
+    desk.shortTermLoudness = m.shortTermLoudness;
+    desk.integratedLoudness = m.integratedLoudness;
+    desk.atCeiling = m.atCeiling;
     desk.outputs = m.outputs;
     desk.selectedOutputId = m.selectedOutputId;
     desk.showAllowMic = showAllowMic(m);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <tuple>
 
 namespace korvel {
@@ -92,12 +93,15 @@ AudioInputDevice AudioInputDevice::fromJson(const Json &json)
 namespace {
 const std::array<std::pair<HumMains, const char *>, 4> kHumTexts{
     {{HumMains::both, "both"}, {HumMains::fifty, "50"}, {HumMains::sixty, "60"}, {HumMains::off, "off"}}};
+
+QString onOff(bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); }
 } // namespace
 
 MixerBridge::MixerBridge(Preferences &preferences, QObject *parent)
     : QObject(parent)
     , m_preferences(preferences)
     , m_voice(keptVoice(preferences))
+    , m_master(keptMaster(preferences))
 {
 }
 
@@ -116,6 +120,7 @@ StudioMixer &MixerBridge::_bindEngine()
                 self->_onHostMessage(QByteArray::fromStdString(message.dump()));
         });
         m_engine->setVoice(voice());
+        m_engine->setMaster(master());
     }
     return *m_engine;
 }
@@ -137,7 +142,15 @@ void MixerBridge::_onHostMessage(const QByteArray &text)
             engineReady = true;
             statusMessage = QStringLiteral("Native mixer ready");
         } else if (type == QLatin1String("levels")) {
-            const std::tuple before{masterLevel, micLevel, playlistLevel, masterPeak};
+            const std::tuple before{masterLevel, micLevel, playlistLevel, masterPeak, shortTermLoudness,
+                                    integratedLoudness, atCeiling};
+            const auto lufs = [&message](const char *key) -> std::optional<double> {
+                const auto value = read::optionalNumber(message, key);
+                return value && std::isfinite(*value) ? std::optional(std::clamp(*value, -70.0, 10.0)) : std::nullopt;
+            };
+            shortTermLoudness = lufs("short_term");
+            integratedLoudness = lufs("integrated");
+            atCeiling = read::optionalBoolean(message, "at_ceiling").value_or(false);
             masterLevel = clampedLevel(message, "master");
             micLevel = clampedLevel(message, "mic");
             playlistLevel = clampedLevel(message, "playlist");
@@ -145,7 +158,8 @@ void MixerBridge::_onHostMessage(const QByteArray &text)
             if (masterPeak < 1e-4)
                 masterPeak = 0;
             // Silence reported again changes nothing: nobody redraws for it.
-            if (before == std::tuple{masterLevel, micLevel, playlistLevel, masterPeak})
+            if (before == std::tuple{masterLevel, micLevel, playlistLevel, masterPeak, shortTermLoudness,
+                                     integratedLoudness, atCeiling})
                 return;
         } else if (type == QLatin1String("tracks")) {
             tracks = listOf<MixerTrack>(message, "tracks");
@@ -516,6 +530,8 @@ VoiceSettings MixerBridge::keptVoice(const Preferences &preferences)
 {
     VoiceSettings settings;
     settings.lowCut = preferences.text(lowCutKey) != QStringLiteral("off");
+    settings.noise = preferences.text(noiseKey) != QStringLiteral("off");
+    settings.level = preferences.text(levelKey) != QStringLiteral("off");
     const QString hum = preferences.text(humKey).value_or(QString());
     for (const auto &[mains, text] : kHumTexts)
         if (hum == QLatin1String(text))
@@ -526,11 +542,42 @@ VoiceSettings MixerBridge::keptVoice(const Preferences &preferences)
 void MixerBridge::setVoice(VoiceSettings settings)
 {
     m_voice = settings;
-    m_preferences.setText(lowCutKey, settings.lowCut ? QStringLiteral("on") : QStringLiteral("off"));
+    m_preferences.setText(lowCutKey, onOff(settings.lowCut));
     for (const auto &[mains, text] : kHumTexts)
         if (mains == settings.hum)
             m_preferences.setText(humKey, QLatin1String(text));
+    m_preferences.setText(noiseKey, onOff(settings.noise));
+    m_preferences.setText(levelKey, onOff(settings.level));
     _bindEngine().setVoice(settings);
+    notify();
+}
+
+MasterSettings MixerBridge::keptMaster(const Preferences &preferences)
+{
+    MasterSettings settings;
+    settings.limiter = preferences.text(limiterKey) != QStringLiteral("off");
+    settings.autoLevel = preferences.text(autoLevelKey) == QStringLiteral("on");
+    bool number = false;
+    const double target = preferences.text(loudnessTargetKey).value_or(QString()).toDouble(&number);
+    // Streamed speech sits between about -23 (broadcast) and -14 LUFS (music services).
+    if (number && std::isfinite(target))
+        settings.target = std::clamp(target, -30.0, -10.0);
+    return settings;
+}
+
+void MixerBridge::setMaster(MasterSettings settings)
+{
+    m_master = settings;
+    m_preferences.setText(limiterKey, onOff(settings.limiter));
+    m_preferences.setText(autoLevelKey, onOff(settings.autoLevel));
+    _bindEngine().setMaster(settings);
+    notify();
+}
+
+void MixerBridge::restartLoudness()
+{
+    _bindEngine().restartLoudness();
+    integratedLoudness.reset();
     notify();
 }
 

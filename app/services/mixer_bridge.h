@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/master_chain.h"
 #include "engine/voice_chain.h"
 #include "models/service_records.h"
 #include "platform/preferences.h"
@@ -54,6 +55,12 @@ public:
     // The microphone's filters, kept per computer: "on"/"off", and "both"/"50"/"60"/"off".
     static inline const QString lowCutKey = QStringLiteral("studio_desktop.voice_low_cut");
     static inline const QString humKey = QStringLiteral("studio_desktop.voice_hum");
+    static inline const QString noiseKey = QStringLiteral("studio_desktop.voice_noise");
+    static inline const QString levelKey = QStringLiteral("studio_desktop.voice_level");
+    // The program's last stages: "on"/"off", and the automatic level's aim in LUFS.
+    static inline const QString limiterKey = QStringLiteral("studio_desktop.master_limiter");
+    static inline const QString autoLevelKey = QStringLiteral("studio_desktop.master_auto_level");
+    static inline const QString loudnessTargetKey = QStringLiteral("studio_desktop.loudness_target");
 
     explicit MixerBridge(Preferences &preferences, QObject *parent = nullptr);
     ~MixerBridge() override;
@@ -64,6 +71,11 @@ public:
     double masterPeak = 0;
     double micLevel = 0;
     double playlistLevel = 0;
+    // The program's loudness (LUFS): over the last 3 s, and since going live; none before
+    // there is anything to measure.
+    std::optional<double> shortTermLoudness;
+    std::optional<double> integratedLoudness;
+    bool atCeiling = false; // the limiter's ceiling was reached since the last report
     MixerPublishState publishState = MixerPublishState::idle;
     std::optional<QString> statusMessage;
     std::optional<QString> errorMessage;
@@ -139,6 +151,11 @@ public:
     // As kept on this computer; a new operator gets every filter on.
     VoiceSettings voice() const { return m_voice; }
     void setVoice(VoiceSettings settings);
+    // As kept on this computer; a new operator gets the limiter, not the automatic level.
+    MasterSettings master() const { return m_master; }
+    void setMaster(MasterSettings settings);
+    // The integrated loudness counts from now.
+    void restartLoudness();
     void clearError();
     // An error of the publication decided above the engine (reconnecting gave up): it
     // stands on the error line like the engine's own until cleared.
@@ -155,9 +172,11 @@ private:
     void notify() { emit changed(); }
 
     static VoiceSettings keptVoice(const Preferences &preferences);
+    static MasterSettings keptMaster(const Preferences &preferences);
 
     Preferences &m_preferences;
     VoiceSettings m_voice;
+    MasterSettings m_master;
     std::unique_ptr<StudioMixer> m_engine;
     bool m_reconnecting = false;
     std::optional<QString> m_dropoutNotice;

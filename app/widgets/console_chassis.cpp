@@ -105,6 +105,10 @@ DeskStrip::DeskStrip(const QString &label, bool showCue, bool showM, bool master
     body->setSpacing(8);
     body->addWidget(m_fader, 1);
     body->addWidget(m_vu);
+    if (master) {
+        m_loudness = new LoudnessGauge(this);
+        body->addWidget(m_loudness);
+    }
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(14, 12, 14, 14);
@@ -213,10 +217,17 @@ ConsoleChassis::ConsoleChassis(ChassisCallbacks callbacks, QWidget *parent)
     m_hum = new Pad(QStringLiteral("HUM"), accent, forward(&ChassisCallbacks::onMicHum), micFooter);
     m_hum->setObjectName(QStringLiteral("pad-mic-hum"));
     m_hum->setToolTip(QStringLiteral("Removes the hum of the building's power"));
-    layPadsOver(micFooter, m_lowCut, m_hum, m_micFooter);
+    m_noise = new Pad(QStringLiteral("NOISE"), accent, forward(&ChassisCallbacks::onMicNoise), micFooter);
+    m_noise->setObjectName(QStringLiteral("pad-mic-noise"));
+    m_noise->setToolTip(QStringLiteral("Quietens steady noise around the voice: fans, air conditioning, a projector"));
+    m_leveler = new Pad(QStringLiteral("LEVEL"), accent, forward(&ChassisCallbacks::onMicLeveler), micFooter);
+    m_leveler->setObjectName(QStringLiteral("pad-mic-level"));
+    m_leveler->setToolTip(QStringLiteral("Evens out the voice: loud moments come down, quiet ones up a little"));
+    layPadsOver(micFooter, {{m_lowCut, m_hum}, {m_noise, m_leveler}}, m_micFooter);
     m_queueFooter = new StaticFooter(QStringLiteral("QUEUE"));
     m_masterFooter =
-        new MasterFooter(forward(&ChassisCallbacks::onMonoChanged), forward(&ChassisCallbacks::onSelectOutput));
+        new MasterFooter(forward(&ChassisCallbacks::onMonoChanged), forward(&ChassisCallbacks::onSelectOutput),
+                         forward(&ChassisCallbacks::onLimiter), forward(&ChassisCallbacks::onAutoLevel));
     // Equal footers keep the faders of all three strips the same length.
     const int footerHeight = std::max({micFooter->sizeHint().height(), m_queueFooter->sizeHint().height(),
                                        m_masterFooter->sizeHint().height()});
@@ -292,6 +303,9 @@ void ConsoleChassis::setInputs(const ChassisInputs &in)
     m_mic->setCued(in.micCued);
     m_lowCut->setActive(in.micLowCut);
     m_hum->setActive(in.micHumRemoval);
+    m_noise->setActive(in.micNoise);
+    m_leveler->setActive(in.micLeveler);
+    m_master->loudness()->setLoudness(in.shortTermLoudness, in.integratedLoudness, in.atCeiling);
     m_playlist->setMuted(in.playlistMuted);
     m_playlist->setCued(in.playlistCued);
 
@@ -305,9 +319,9 @@ void ConsoleChassis::setInputs(const ChassisInputs &in)
         m_micFooter->setState({in.selectedInputId, in.inputs, in.showAllowMic, in.busy});
     if (all || in.queuedCount != was.queuedCount)
         m_queueFooter->setText(_queueText(in.queuedCount));
-    if (all || in.masterMono != was.masterMono || in.outputs != was.outputs ||
-        in.selectedOutputId != was.selectedOutputId || in.micArmed != was.micArmed)
-        m_masterFooter->setState({in.masterMono, in.outputs, in.selectedOutputId, in.micArmed});
+    if (all || in.masterMono != was.masterMono || in.limiter != was.limiter || in.autoLevel != was.autoLevel
+        || in.outputs != was.outputs || in.selectedOutputId != was.selectedOutputId || in.micArmed != was.micArmed)
+        m_masterFooter->setState({in.masterMono, in.limiter, in.autoLevel, in.outputs, in.selectedOutputId, in.micArmed});
     if (all || in.recording != was.recording || in.recordAvailable != was.recordAvailable
         || in.recordingClock != was.recordingClock)
         m_master->setRecording(in.recording, in.recordAvailable, in.recordingClock);

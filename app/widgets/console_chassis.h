@@ -27,7 +27,10 @@ struct ChassisInputs {
     double micLevel = 0, playlistLevel = 0, masterLevel = 0;
     double micGain = 1, playlistGain = 1, masterGain = 1;
     bool micMuted = false, playlistMuted = false, micCued = false, playlistCued = false;
-    bool micLowCut = true, micHumRemoval = true; // the microphone's filters
+    bool micLowCut = true, micHumRemoval = true, micNoise = true, micLeveler = true; // the microphone's filters
+    bool limiter = true, autoLevel = false; // the program's last stages
+    std::optional<double> shortTermLoudness, integratedLoudness; // LUFS
+    bool atCeiling = false;
     QList<AudioInputDevice> inputs;
     std::optional<QString> selectedInputId;
     bool micArmed = false;
@@ -46,7 +49,8 @@ struct ChassisInputs {
 struct ChassisCallbacks {
     std::function<void(double)> onMicGain, onPlaylistGain, onMasterGain;
     std::function<void()> onMicMute, onPlaylistMute, onMicCue, onPlaylistCue;
-    std::function<void()> onMicLowCut, onMicHum;
+    std::function<void()> onMicLowCut, onMicHum, onMicNoise, onMicLeveler;
+    std::function<void()> onLimiter, onAutoLevel;
     std::function<void(QString)> onSelectMic;
     std::function<void()> onEnableMic;
     std::function<void(bool)> onMonoChanged;
@@ -75,6 +79,8 @@ public:
     void setMuted(bool muted);
     void setCued(bool cued);
     void setRecording(bool recording, bool available, const QString &clock = {});
+    // The master's loudness figures.
+    LoudnessGauge *loudness() const { return m_loudness; }
 
     DeskText *label() const { return m_label; }
     DbFader *fader() const { return m_fader; }
@@ -95,6 +101,7 @@ private:
     Pad *m_record = nullptr;
     DbFader *m_fader = nullptr;
     VerticalVu *m_vu = nullptr;
+    LoudnessGauge *m_loudness = nullptr;
     QWidget *m_footer = nullptr;
 };
 
@@ -128,6 +135,8 @@ private:
     MicSourceFooter *m_micFooter = nullptr;
     Pad *m_lowCut = nullptr;
     Pad *m_hum = nullptr;
+    Pad *m_noise = nullptr;
+    Pad *m_leveler = nullptr;
     StaticFooter *m_queueFooter = nullptr;
     MasterFooter *m_masterFooter = nullptr;
     DeskStrip *m_mic = nullptr;

@@ -513,6 +513,71 @@ void VerticalVu::paintEvent(QPaintEvent *)
     }
 }
 
+// ----- LoudnessGauge -----
+
+LoudnessGauge::LoudnessGauge(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("loudness-gauge"));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    setToolTip(QStringLiteral("How loud listeners hear the stream (LUFS): NOW is the last 3 seconds, "
+                              "AVG the whole broadcast. About −16 suits speech. PEAK lights when the "
+                              "limiter holds the loudest moments back."));
+    m_peakTimer.setSingleShot(true);
+    m_peakTimer.setInterval(peakHoldMs);
+    connect(&m_peakTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+QString LoudnessGauge::figureText(std::optional<double> lufs)
+{
+    if (!lufs)
+        return QStringLiteral("—");
+    // One decimal, with a true minus sign; anything quieter than -60 is as good as silence.
+    return QString::number(std::max(*lufs, -60.0), 'f', 1).replace(QLatin1Char('-'), QChar(0x2212));
+}
+
+void LoudnessGauge::setLoudness(std::optional<double> shortTerm, std::optional<double> integrated, bool atCeiling)
+{
+    const bool wasLit = peakLit();
+    if (atCeiling)
+        m_peakTimer.start(); // from the last moment at the ceiling
+    if (shortTerm == m_shortTerm && integrated == m_integrated && wasLit == peakLit())
+        return;
+    m_shortTerm = shortTerm;
+    m_integrated = integrated;
+    update();
+}
+
+void LoudnessGauge::paintEvent(QPaintEvent *)
+{
+    const StudioTheme &theme = StudioTheme::dark();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal w = width();
+
+    const QRectF light(0, 0, w, 16);
+    p.setPen(Qt::NoPen);
+    p.setBrush(peakLit() ? theme.meterRed : theme.meterTrack);
+    p.drawRoundedRect(light, 4, 4);
+    p.setFont(desk::sizedFont(font(), 9, QFont::Bold));
+    p.setPen(peakLit() ? theme.text : theme.muted);
+    p.drawText(light, Qt::AlignCenter, QStringLiteral("PEAK"));
+
+    const auto figure = [&](qreal top, const QString &caption, std::optional<double> lufs, int size) {
+        p.setFont(desk::sizedFont(font(), 9, QFont::DemiBold));
+        p.setPen(theme.muted);
+        p.drawText(QRectF(0, top, w, 12), Qt::AlignHCenter | Qt::AlignTop, caption);
+        p.setFont(desk::sizedFont(font(), size, QFont::Bold));
+        p.setPen(lufs ? theme.text : theme.muted);
+        p.drawText(QRectF(0, top + 12, w, size + 6), Qt::AlignHCenter | Qt::AlignTop, figureText(lufs));
+    };
+    figure(26, QStringLiteral("NOW"), m_shortTerm, 13);
+    figure(62, QStringLiteral("AVG"), m_integrated, 11);
+    p.setFont(desk::sizedFont(font(), 9, QFont::DemiBold));
+    p.setPen(theme.muted);
+    p.drawText(QRectF(0, 92, w, 12), Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("LUFS"));
+}
+
 // ----- Pad -----
 
 Pad::Pad(const QString &label, const QColor &accent, std::function<void()> onTap, QWidget *parent)

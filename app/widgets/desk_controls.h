@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QFocusEvent;
 class QPainter;
@@ -190,6 +191,34 @@ private:
 };
 
 // Text painted in a fixed size and colour, so the application's style sheet cannot change it.
+// The program's loudness beside the master's level bar: the last 3 seconds' figure large, the
+// figure since going live under it, and a PEAK light while the limiter holds the program at
+// its ceiling.
+class LoudnessGauge : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int gaugeWidth = 46;
+    static constexpr int peakHoldMs = 1500;
+
+    explicit LoudnessGauge(QWidget *parent = nullptr);
+    void setLoudness(std::optional<double> shortTerm, std::optional<double> integrated, bool atCeiling);
+    bool peakLit() const { return m_peakTimer.isActive(); }
+    // "−16.2", or a dash while there is nothing to measure.
+    static QString figureText(std::optional<double> lufs);
+
+    QSize sizeHint() const override { return {gaugeWidth, 120}; }
+    QSize minimumSizeHint() const override { return {gaugeWidth, 84}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    std::optional<double> m_shortTerm;
+    std::optional<double> m_integrated;
+    QTimer m_peakTimer;
+};
+
 class DeskText : public QWidget
 {
     Q_OBJECT

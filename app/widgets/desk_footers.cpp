@@ -305,19 +305,21 @@ void MicSourceFooter::paintEvent(QPaintEvent *)
     paintTitle(p, this, QStringLiteral("SOURCE"), m_button->geometry());
 }
 
-void layPadsOver(QWidget *footer, Pad *first, Pad *second, QWidget *below)
+void layPadsOver(QWidget *footer, std::initializer_list<std::pair<Pad *, Pad *>> rows, QWidget *below)
 {
-    auto *pads = new QHBoxLayout;
-    pads->setContentsMargins(0, 0, 0, 0);
-    pads->setSpacing(8);
-    pads->addWidget(first, 1);
-    pads->addWidget(second, 1);
     auto *column = new QVBoxLayout(footer);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setSpacing(6);
     column->addStretch(1);
-    column->addLayout(pads);
-    column->addSpacing(4);
+    for (const auto &[first, second] : rows) {
+        auto *pads = new QHBoxLayout;
+        pads->setContentsMargins(0, 0, 0, 0);
+        pads->setSpacing(8);
+        pads->addWidget(first, 1);
+        pads->addWidget(second, 1);
+        column->addLayout(pads);
+    }
+    column->addSpacing(-2);
     column->addWidget(below);
 }
 
@@ -431,10 +433,17 @@ void SourceFooter::paintEvent(QPaintEvent *)
 // ----- MasterFooter -----
 
 MasterFooter::MasterFooter(std::function<void(bool)> onMono, std::function<void(QString)> onSelectOutput,
-                             QWidget *parent)
+                             std::function<void()> onLimiter, std::function<void()> onAutoLevel, QWidget *parent)
     : QWidget(parent)
 {
     const QColor accent = StudioTheme::dark().accent;
+    m_limiter = new Pad(QStringLiteral("LIMIT"), accent, std::move(onLimiter), this);
+    m_limiter->setObjectName(QStringLiteral("pad-limiter"));
+    m_limiter->setToolTip(QStringLiteral("Keeps sudden loud moments from distorting for listeners"));
+    m_autoLevel = new Pad(QStringLiteral("AUTO"), accent, std::move(onAutoLevel), this);
+    m_autoLevel->setObjectName(QStringLiteral("pad-auto-level"));
+    m_autoLevel->setToolTip(
+        QStringLiteral("Rides the master slowly, so the stream is as loud as other streams listeners hear"));
     m_mono = new Pad(QStringLiteral("MONO"), accent, [onMono] {
         if (onMono)
             onMono(true);
@@ -448,12 +457,14 @@ MasterFooter::MasterFooter(std::function<void(bool)> onMono, std::function<void(
     m_output = new SourceFooter(QStringLiteral("HEADPHONES"), std::move(onSelectOutput), this);
     m_output->comboBox()->setObjectName(QStringLiteral("output-select"));
 
-    layPadsOver(this, m_mono, m_stereo, m_output);
+    layPadsOver(this, {{m_limiter, m_autoLevel}, {m_mono, m_stereo}}, m_output);
     setState({});
 }
 
 void MasterFooter::setState(const State &state)
 {
+    m_limiter->setActive(state.limiter);
+    m_autoLevel->setActive(state.autoLevel);
     m_mono->setActive(state.mono);
     m_stereo->setActive(!state.mono);
     m_output->setState({state.selectedOutputId, state.outputs, state.micArmed,

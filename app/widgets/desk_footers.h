@@ -9,7 +9,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 class QLabel;
 class QMenu;
@@ -75,9 +77,9 @@ private:
     bool m_accented = false;
 };
 
-// Lays `footer` out as two pads side by side, sharing the width, over `below`, all at its
-// bottom: MONO and STEREO over HEADPHONES, LOW CUT and HUM over SOURCE.
-void layPadsOver(QWidget *footer, Pad *first, Pad *second, QWidget *below);
+// Lays `footer` out as rows of two pads side by side, sharing the width, over `below`, all at
+// its bottom: LIMIT and AUTO, MONO and STEREO over HEADPHONES; the voice's filters over SOURCE.
+void layPadsOver(QWidget *footer, std::initializer_list<std::pair<Pad *, Pad *>> rows, QWidget *below);
 
 // The Mic strip's source menu.
 class MicSourceFooter : public QWidget
@@ -169,6 +171,7 @@ class MasterFooter : public QWidget
 public:
     struct State {
         bool mono = false;
+        bool limiter = true, autoLevel = false;
         QList<AudioInputDevice> outputs;
         std::optional<QString> selectedOutputId;
         bool micArmed = false;
@@ -176,14 +179,18 @@ public:
     };
 
     MasterFooter(std::function<void(bool)> onMono, std::function<void(QString)> onSelectOutput,
-                  QWidget *parent = nullptr);
+                  std::function<void()> onLimiter, std::function<void()> onAutoLevel, QWidget *parent = nullptr);
 
     void setState(const State &state);
     Pad *monoPad() const { return m_mono; }
     Pad *stereoPad() const { return m_stereo; }
+    Pad *limiterPad() const { return m_limiter; }
+    Pad *autoLevelPad() const { return m_autoLevel; }
     SourceFooter *output() const { return m_output; }
 
 private:
+    Pad *m_limiter = nullptr;
+    Pad *m_autoLevel = nullptr;
     Pad *m_mono = nullptr;
     Pad *m_stereo = nullptr;
     SourceFooter *m_output = nullptr;

@@ -4,12 +4,14 @@
 //  - mute response: the desk's mic mute to a silent program, over 20 rounds;
 //  - microphone-to-ingest latency: a click on the microphone source to its arrival out of
 //    the ingest's decoder, over --clicks clicks (both sides read CLOCK_MONOTONIC).
+//  - with the voice's filters, the automatic level and the limiter on (as a new operator has
+//    them), or with --plain all off: what they cost and the delay they add;
 //  - with --load, the same beside other programs keeping both cores busy, and before it
 //    --load-seconds live with the test tone and a track: the audio the engine reported
 //    lost, the microphone's dropouts in what the ingest recorded, the load average.
 // Run it in a loopback-only network namespace, Release build:
 //   unshare -n -- tests/support/in-netns build/release/bench/program_mix/bench_program_mix
-//       [--seconds N] [--clicks N] [--tracks N] [--load mix|build:DIR] [--load-seconds N]
+//       [--seconds N] [--clicks N] [--tracks N] [--plain] [--load mix|build:DIR] [--load-seconds N]
 #include "audio_files.h"
 #include "await.h"
 #include "bench_load.h"
@@ -133,6 +135,17 @@ int main(int argc, char **argv)
     int loadSeconds = 300;
     int plays = 0;
     const QStringList args = app.arguments();
+    const bool plain = args.contains(QLatin1String("--plain"));
+    {
+        Preferences preferences;
+        for (const QString &key : {MixerBridge::lowCutKey, MixerBridge::humKey, MixerBridge::noiseKey,
+                                   MixerBridge::levelKey, MixerBridge::limiterKey, MixerBridge::autoLevelKey})
+            preferences.setText(key, plain ? QStringLiteral("off") : QStringLiteral("on"));
+        if (!plain)
+            preferences.setText(MixerBridge::humKey, QStringLiteral("both"));
+        std::printf("sound: %s\n", plain ? "plain (voice filters, automatic level and limiter off)"
+                                         : "voice filters, automatic level and limiter on");
+    }
     for (qsizetype i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--seconds"))
             seconds = args[i + 1].toInt();

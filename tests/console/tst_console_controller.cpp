@@ -1068,31 +1068,50 @@ private slots:
         QCOMPARE(again->mixer.engine()->masterGain(), 0.25);
     }
 
-    // The microphone's filters: on for a new operator, switched from the desk, kept for the
-    // next console on this computer, and what the engine runs.
-    void voiceFiltersAreKept()
+    // The voice's filters and the program's dynamics: as a new operator has them (every
+    // filter and the limiter on, the automatic level off), switched from the desk, kept for
+    // the next console on this computer, and what the engine runs.
+    void soundSettingsAreKept()
     {
+        Preferences &preferences = m_auth->preferences();
+        for (const QString &key : {MixerBridge::lowCutKey, MixerBridge::humKey, MixerBridge::noiseKey,
+                                   MixerBridge::levelKey, MixerBridge::limiterKey, MixerBridge::autoLevelKey})
+            preferences.remove(key);
+        const VoiceSettings allOff{false, HumMains::off, false, false};
         {
             auto console = consoleAt(kStandby, false);
-            QCOMPARE(console->mixer.voice(), (VoiceSettings{true, HumMains::both}));
-            QCOMPARE(console->mixer.engine()->voice(), (VoiceSettings{true, HumMains::both}));
+            QCOMPARE(console->mixer.voice(), VoiceSettings{});
+            QCOMPARE(console->mixer.engine()->voice(), (VoiceSettings{true, HumMains::both, true, true}));
+            QCOMPARE(console->mixer.engine()->master(), (MasterSettings{true, false, -16}));
             console->toggleMicLowCut();
             console->toggleMicHum();
-            QCOMPARE(console->mixer.engine()->voice(), (VoiceSettings{false, HumMains::off}));
+            console->toggleMicNoise();
+            console->toggleMicLeveler();
+            console->toggleLimiter();
+            console->toggleAutoLevel();
+            QCOMPARE(console->mixer.engine()->voice(), allOff);
+            QCOMPARE(console->mixer.engine()->master(), (MasterSettings{false, true, -16}));
         }
         {
             auto again = consoleAt(kStandby, false);
-            QCOMPARE(again->mixer.voice(), (VoiceSettings{false, HumMains::off}));
-            QCOMPARE(again->mixer.engine()->voice(), (VoiceSettings{false, HumMains::off}));
+            QCOMPARE(again->mixer.voice(), allOff);
+            QCOMPARE(again->mixer.engine()->voice(), allOff);
+            QCOMPARE(again->mixer.engine()->master(), (MasterSettings{false, true, -16}));
             again->toggleMicHum();
             again->toggleMicLowCut();
-            QCOMPARE(again->mixer.engine()->voice(), (VoiceSettings{true, HumMains::both}));
+            QCOMPARE(again->mixer.engine()->voice(), (VoiceSettings{true, HumMains::both, false, false}));
         }
-        m_auth->preferences().setText(MixerBridge::humKey, QStringLiteral("60"));
-        auto sixty = consoleAt(kStandby, false);
-        QCOMPARE(sixty->mixer.engine()->voice(), (VoiceSettings{true, HumMains::sixty}));
-        m_auth->preferences().remove(MixerBridge::humKey);
-        m_auth->preferences().remove(MixerBridge::lowCutKey);
+        // A mains family and a loudness aim set in the preferences; an aim that is no number,
+        // or out of reason, falls back or is held in range.
+        preferences.setText(MixerBridge::humKey, QStringLiteral("60"));
+        for (const auto &[aim, expected] : {std::pair{"-23", -23.0}, {"loud", -16.0}, {"-80", -30.0}, {"0", -10.0}}) {
+            preferences.setText(MixerBridge::loudnessTargetKey, QLatin1String(aim));
+            auto kept = consoleAt(kStandby, false);
+            QCOMPARE(kept->mixer.engine()->voice(), (VoiceSettings{true, HumMains::sixty, false, false}));
+            QCOMPARE(kept->mixer.engine()->master().target, expected);
+        }
+        preferences.remove(MixerBridge::loudnessTargetKey);
+        test::plainSound(preferences);
     }
 };
 

@@ -12,9 +12,12 @@
 #include "signed_in.h"
 #include "test_environment.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+
+#include <ebur128.h>
 
 #include <atomic>
 #include <cmath>
@@ -106,6 +109,53 @@ int schedulerOf(GstPad *pad)
     return policy->load();
 }
 
+// The level in dB of what `recording` holds above `hz` (a fourth-order high-pass), between
+// two moments.
+double bandAboveDb(const std::vector<float> &samples, double hz, size_t from, size_t to)
+{
+    Biquad sections[] = {Biquad::highPass(hz, 0.54119610, 48000), Biquad::highPass(hz, 1.30656296, 48000)};
+    double z[2][2] = {};
+    double sum = 0;
+    for (size_t i = 0; i < std::min(to, samples.size()); ++i) {
+        double y = samples[i];
+        for (int s = 0; s < 2; ++s) {
+            const Biquad &f = sections[s];
+            const double x = y;
+            y = f.b0 * x + z[s][0];
+            z[s][0] = f.b1 * x - f.a1 * y + z[s][1];
+            z[s][1] = f.b2 * x - f.a2 * y;
+        }
+        if (i >= from)
+            sum += y * y;
+    }
+    return 10 * std::log10(sum / double(to - from) + 1e-30);
+}
+
+struct R128 {
+    double truePeakDb = -INFINITY;
+    double integrated = -INFINITY;
+};
+
+// libebur128 on a decoded recording, from `from` on.
+R128 measureR128(const Recording &recording, size_t from = 0)
+{
+    ebur128_state *state = ebur128_init(2, 48000, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    std::vector<float> frames;
+    for (size_t i = from; i < std::min(recording.left.size(), recording.right.size()); ++i) {
+        frames.push_back(recording.left[i]);
+        frames.push_back(recording.right[i]);
+    }
+    ebur128_add_frames_float(state, frames.data(), frames.size() / 2);
+    double left = 0, right = 0;
+    R128 measured;
+    ebur128_true_peak(state, 0, &left);
+    ebur128_true_peak(state, 1, &right);
+    measured.truePeakDb = 20 * std::log10(std::max(left, right) + 1e-30);
+    ebur128_loudness_global(state, &measured.integrated);
+    ebur128_destroy(&state);
+    return measured;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Desk)
@@ -135,7 +185,8 @@ class TestProgramMix : public QObject
         test::wait(bridge.goLive(m_whipUrl));
         if (live)
             live();
-        if (!QTest::qWaitFor([&] { return lastSession().value("decoded_seconds", 0.0) >= seconds; }, 20000))
+        if (!QTest::qWaitFor([&] { return lastSession().value("decoded_seconds", 0.0) >= seconds; },
+                             int(seconds * 1000) + 20000))
             return Recording{{}, {}, QStringLiteral("the ingest did not receive %1 s").arg(seconds)};
         test::wait(bridge.stopPublish());
         if (!QTest::qWaitFor([&] { return lastSession().value("state", "") == "ended"; }, 10000))
@@ -263,11 +314,11 @@ private slots:
             bridge.dispose();
             return recording;
         };
-        const Recording dry = heard({false, HumMains::off});
-        const Recording filtered = heard({lowCut, HumMains(hum)});
+        const Recording dry = heard({false, HumMains::off, false, false});
+        const Recording filtered = heard({lowCut, HumMains(hum), false, false});
         qputenv("KORVEL_AUDIO_SOURCE", "test");
-        Preferences().remove(MixerBridge::lowCutKey);
-        Preferences().remove(MixerBridge::humKey);
+        Preferences preferences;
+        test::plainSound(preferences);
         QVERIFY2(dry.error.isEmpty(), qPrintable(dry.error));
         QVERIFY2(filtered.error.isEmpty(), qPrintable(filtered.error));
 
@@ -278,6 +329,129 @@ private slots:
         }
         const double voiceMoved = level(filtered, kTrackHz) - level(dry, kTrackHz);
         QVERIFY2(std::abs(voiceMoved) < 0.5, qPrintable(QStringLiteral("the voice moved %1 dB").arg(voiceMoved)));
+    }
+
+    // Noise 20 dB under a voice, heard at the ingest: above the voice's range the noise is at
+    // least 10 dB lower with noise suppression on, and the voice keeps its level.
+    void noiseSuppressionActsOnAir()
+    {
+        test::SpeechLike noisy = test::speechLike(14, 0.3);
+        test::addNoise(noisy, 20);
+        const QString voice = m_files.filePath(QStringLiteral("noisy-voice.wav"));
+        QVERIFY(test::writeWav(voice, noisy.samples));
+        qputenv("KORVEL_AUDIO_SOURCE", ("file:" + voice).toLocal8Bit());
+        const auto heard = [&](bool suppressed) {
+            Preferences preferences;
+            MixerBridge bridge(preferences);
+            bridge.setVoice({false, HumMains::off, suppressed, false});
+            test::wait(bridge.startEngine());
+            test::wait(bridge.armMic());
+            Recording recording = broadcast(bridge, 5.5);
+            bridge.dispose();
+            return recording;
+        };
+        const Recording dry = heard(false);
+        const Recording clean = heard(true);
+        qputenv("KORVEL_AUDIO_SOURCE", "test");
+        Preferences preferences;
+        test::plainSound(preferences);
+        QVERIFY2(dry.error.isEmpty(), qPrintable(dry.error));
+        QVERIFY2(clean.error.isEmpty(), qPrintable(clean.error));
+
+        // The suppressor has learnt the noise by then; two whole phrases of speech and pause,
+        // wherever they begin.
+        const auto noise = [](const Recording &r) { return bandAboveDb(r.left, 5000, r.at(1.0), r.at(5.0)); };
+        const auto level = [](const Recording &r) { return test::toneLevelDb(r.left, 280, r.at(1.0), r.at(5.0)); };
+        const double noiseDrop = noise(dry) - noise(clean);
+        const double voiceMoved = level(clean) - level(dry);
+        qInfo("noise %.1f dB lower, the voice moved %.2f dB", noiseDrop, voiceMoved);
+        QVERIFY2(noiseDrop >= 10, qPrintable(QStringLiteral("noise %1 dB lower").arg(noiseDrop)));
+        QVERIFY2(std::abs(voiceMoved) < 1, qPrintable(QStringLiteral("the voice moved %1 dB").arg(voiceMoved)));
+    }
+
+    // A full-scale track with the master at +6 dB drives the program to +6 dBFS (over the
+    // microphone's test tone): with the limiter on nothing at the ingest passes -1 dBTP;
+    // without it the peaks go over.
+    void theLimiterHoldsTheIngestUnderItsCeiling_data()
+    {
+        QTest::addColumn<bool>("limiter");
+        QTest::newRow("limiter on") << true;
+        QTest::newRow("limiter off") << false;
+    }
+    void theLimiterHoldsTheIngestUnderItsCeiling()
+    {
+        QFETCH(bool, limiter);
+        const QString loud = test::makeToneWav(m_files.path(), QStringLiteral("full-scale.wav"), 200, kTrackHz, 0.99);
+        QVERIFY(!loud.isEmpty());
+        Preferences preferences;
+        MixerBridge bridge(preferences);
+        bridge.setMaster({limiter, false, -16});
+        test::wait(bridge.startEngine());
+        test::wait(bridge.armMic());
+        QVERIFY(test::wait(bridge.queueRaw(std::nullopt, QStringLiteral("loud"), loud, QStringLiteral("Loud"), QString())));
+        test::wait(bridge.play(QStringLiteral("loud")));
+        bridge.setGains(std::pow(10.0, 6.0 / 20), std::nullopt, std::nullopt);
+        const Recording recording = broadcast(bridge, 3);
+        bridge.dispose();
+        test::plainSound(preferences);
+        QVERIFY2(recording.error.isEmpty(), qPrintable(recording.error));
+        // Past the encoder's first frames, which begin mid-tone.
+        const double peak = measureR128(recording, size_t(recording.at(0.5))).truePeakDb;
+        qInfo("true peak at the ingest: %.2f dBTP", peak);
+        if (limiter)
+            QVERIFY2(peak <= PeakLimiter::kCeilingDb, qPrintable(QStringLiteral("%1 dBTP").arg(peak)));
+        else
+            QVERIFY2(peak > 0, qPrintable(QStringLiteral("%1 dBTP").arg(peak)));
+    }
+
+    // A spoken voice that swings 10 dB either way, played as the microphone for a minute with
+    // the automatic level on: the program ends within 1 LU of the target, and the figure the
+    // master strip shows is libebur128's on what the ingest received.
+    void autoLevelBringsAVoiceToTheTarget()
+    {
+        const QString said = m_files.filePath(QStringLiteral("said.wav"));
+        QCOMPARE(QProcess::execute(QStringLiteral("espeak-ng"),
+                                   {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("-w"), said,
+                                    QStringLiteral("Let us turn to the book of Psalms, chapter twenty three. The Lord is "
+                                                   "my shepherd, I shall not want. He makes me lie down in green "
+                                                   "pastures, he leads me beside still waters, he restores my soul.")}),
+                 0);
+        QStringList parts;
+        for (int i = 0; i < 6; ++i) {
+            const QString part = m_files.filePath(QStringLiteral("part%1.wav").arg(i));
+            const QString gain = i % 2 ? QStringLiteral("-20dB") : QStringLiteral("0dB");
+            QCOMPARE(QProcess::execute(QStringLiteral("sox"), {said, QStringLiteral("-r"), QStringLiteral("48000"),
+                                                              QStringLiteral("-c"), QStringLiteral("2"),
+                                                              QStringLiteral("-b"), QStringLiteral("16"), part,
+                                                              QStringLiteral("vol"), gain}),
+                     0);
+            parts << part;
+        }
+        const QString swinging = m_files.filePath(QStringLiteral("swinging.wav"));
+        QCOMPARE(QProcess::execute(QStringLiteral("sox"), parts + QStringList{swinging}), 0);
+
+        qputenv("KORVEL_AUDIO_SOURCE", ("file:" + swinging).toLocal8Bit());
+        std::optional<double> shown;
+        Preferences preferences;
+        MixerBridge bridge(preferences);
+        bridge.setMaster({true, true, -16});
+        test::wait(bridge.startEngine());
+        test::wait(bridge.armMic());
+        const Recording recording = broadcast(bridge, 60, [&] {
+            bridge.restartLoudness();
+            connect(&bridge, &MixerBridge::changed, this, [&] { shown = bridge.integratedLoudness; });
+        });
+        bridge.dispose();
+        qputenv("KORVEL_AUDIO_SOURCE", "test");
+        test::plainSound(preferences);
+        QVERIFY2(recording.error.isEmpty(), qPrintable(recording.error));
+
+        const double atIngest = measureR128(recording).integrated;
+        qInfo("integrated at the ingest %.2f LUFS, on the strip %.2f LUFS", atIngest, shown.value_or(-INFINITY));
+        QVERIFY2(std::abs(atIngest - -16) <= 1, qPrintable(QStringLiteral("%1 LUFS at the ingest").arg(atIngest)));
+        QVERIFY(shown.has_value());
+        QVERIFY2(std::abs(*shown - atIngest) <= 0.5,
+                 qPrintable(QStringLiteral("the strip showed %1 LUFS, the ingest has %2").arg(*shown).arg(atIngest)));
     }
 
     // Tracks start, end, pause, restart, fail midway and go while they play: the microphone

@@ -1,6 +1,7 @@
 // The microphone's filters on synthetic tones: what each stage takes out, what it leaves,
 // and that a stage switched off leaves the audio untouched.
 #include "engine/voice_chain.h"
+#include "audio_files.h"
 #include "test_environment.h"
 
 #include <QtTest>
@@ -42,6 +43,19 @@ void filter(VoiceChain &chain, std::vector<float> &samples)
     const size_t block = kRate / 100;
     for (size_t frame = 0; frame < samples.size() / 2; frame += block)
         chain.process(samples.data() + 2 * frame, std::min(block, samples.size() / 2 - frame));
+}
+
+// The level in dB of the frames `which` marks, after the first `skip` seconds.
+double levelDb(const std::vector<float> &samples, const std::vector<bool> &which, double skip)
+{
+    double sum = 0;
+    size_t count = 0;
+    for (size_t i = size_t(skip * kRate); i < which.size(); ++i)
+        if (which[i]) {
+            sum += double(samples[2 * i]) * samples[2 * i];
+            ++count;
+        }
+    return 10 * std::log10(sum / double(count) + 1e-30);
 }
 
 } // namespace
@@ -87,7 +101,7 @@ private slots:
         QFETCH(double, lowestDrop);
         QFETCH(double, highestDrop);
         VoiceChain chain(kRate, 2);
-        chain.set({lowCut, hum});
+        chain.set({lowCut, hum, false, false});
         std::vector<float> samples = tone(hz);
         const double before = tailDb(samples, 0);
         filter(chain, samples);
@@ -102,7 +116,7 @@ private slots:
     void offLeavesTheAudioUntouched()
     {
         VoiceChain chain(kRate, 2);
-        chain.set({false, HumMains::off});
+        chain.set({false, HumMains::off, false, false});
         std::vector<float> samples = tone(50, 0.9);
         const std::vector<float> before = samples;
         QVERIFY(chain.idle());
@@ -119,12 +133,12 @@ private slots:
                 = std::int16_t(std::lround(8000 * std::sin(2 * std::numbers::pi * 50 * double(i) / kRate)));
         const std::vector<std::int16_t> before = samples;
         VoiceChain off(kRate, 2);
-        off.set({false, HumMains::off});
+        off.set({false, HumMains::off, false, false});
         off.process(samples.data(), samples.size() / 2);
         QVERIFY(samples == before);
 
         VoiceChain on(kRate, 2);
-        on.set({false, HumMains::fifty});
+        on.set({false, HumMains::fifty, false, false});
         const size_t block = kRate / 100;
         for (size_t frame = 0; frame < samples.size() / 2; frame += block)
             on.process(samples.data() + 2 * frame, block);
@@ -139,13 +153,13 @@ private slots:
     void switchingFadesAndComesToRest()
     {
         VoiceChain chain(kRate, 2);
-        chain.set({false, HumMains::off});
+        chain.set({false, HumMains::off, false, false});
         std::vector<float> samples = tone(1000);
         const size_t quarter = samples.size() / 2 / 4; // frames
         chain.process(samples.data(), quarter);
-        chain.set({true, HumMains::both});
+        chain.set({true, HumMains::both, false, false});
         chain.process(samples.data() + 2 * quarter, quarter);
-        chain.set({false, HumMains::off});
+        chain.set({false, HumMains::off, false, false});
         chain.process(samples.data() + 4 * quarter, 2 * quarter);
         QVERIFY(chain.idle());
         const double slope = 0.25 * 2 * std::numbers::pi * 1000 / kRate;
@@ -153,6 +167,52 @@ private slots:
         for (size_t i = 2; i < samples.size(); ++i)
             largest = std::max(largest, double(std::abs(samples[i] - samples[i - 2])));
         QVERIFY2(largest < slope * 1.1, qPrintable(QStringLiteral("%1 against %2").arg(largest).arg(slope)));
+    }
+
+    // Noise 20 dB under the voice: the pauses get quieter by at least 10 dB once the
+    // suppressor has learnt the noise, the voice keeps its level.
+    void noiseSuppressionLeavesTheVoice()
+    {
+        test::SpeechLike noisy = test::speechLike(8, 0.3);
+        test::addNoise(noisy, 20);
+        test::SpeechLike suppressed = noisy;
+        VoiceChain chain(kRate, 2);
+        chain.set({false, HumMains::off, true, false});
+        filter(chain, suppressed.samples);
+        const double noiseDrop = levelDb(noisy.samples, noisy.pause, 2) - levelDb(suppressed.samples, noisy.pause, 2);
+        const double voiceMove = levelDb(suppressed.samples, noisy.voiced, 2) - levelDb(noisy.samples, noisy.voiced, 2);
+        QVERIFY2(noiseDrop >= 10, qPrintable(QStringLiteral("noise %1 dB lower").arg(noiseDrop)));
+        QVERIFY2(std::abs(voiceMove) < 1, qPrintable(QStringLiteral("voice moved %1 dB").arg(voiceMove)));
+    }
+
+    // The leveler's curve: quiet speech a little up, loud speech well down, so a swing of
+    // 30 dB comes out as one of about half as much.
+    void levelerEvensOutTheVoice_data()
+    {
+        QTest::addColumn<double>("inDb");
+        QTest::addColumn<double>("lowestGain");
+        QTest::addColumn<double>("highestGain");
+        QTest::newRow("whisper") << -45.0 << 2.9 << 3.1;
+        QTest::newRow("quiet") << -34.0 << 2.5 << 3.1;
+        QTest::newRow("at the threshold") << -26.0 << 0.5 << 2.5;
+        QTest::newRow("loud") << -15.0 << -5.0 << -3.5;
+        QTest::newRow("shouting") << -6.0 << -11.0 << -9.5;
+    }
+    void levelerEvensOutTheVoice()
+    {
+        QFETCH(double, inDb);
+        QFETCH(double, lowestGain);
+        QFETCH(double, highestGain);
+        const double gain = Leveler::gainDb(inDb);
+        QVERIFY2(gain >= lowestGain && gain <= highestGain, qPrintable(QString::number(gain)));
+
+        // On audio: a steady tone at that mean-square level comes out with that gain.
+        VoiceChain chain(kRate, 2);
+        chain.set({false, HumMains::off, false, true});
+        std::vector<float> samples = tone(1000, std::sqrt(2.0) * std::pow(10.0, inDb / 20));
+        const double before = tailDb(samples, 0);
+        filter(chain, samples);
+        QCOMPARE_LT(std::abs(tailDb(samples, 0) - before - gain), 0.3);
     }
 };
 

@@ -1,4 +1,10 @@
 #include "audio_files.h"
+#include <random>
+#include <numbers>
+#include <cmath>
+#include <algorithm>
+#include <QDataStream>
+#include <QFile>
 
 #include <gst/gst.h>
 
@@ -42,6 +48,69 @@ QString makeToneWav(const QString &folder, const QString &name, int tenthsOfSeco
                                     .arg(volume)
                                     .arg(pan, path);
     return runToEnd(description, 10) ? path : QString();
+}
+
+bool writeWav(const QString &path, const std::vector<float> &stereo)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const quint32 bytes = quint32(stereo.size() * 2);
+    QByteArray header;
+    QDataStream out(&header, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + bytes);
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << quint16(2) << quint32(SpeechLike::rate) << quint32(SpeechLike::rate * 4)
+        << quint16(4) << quint16(16);
+    out.writeRawData("data", 4);
+    out << bytes;
+    QByteArray body(qsizetype(bytes), Qt::Uninitialized);
+    auto *samples = reinterpret_cast<qint16 *>(body.data());
+    for (size_t i = 0; i < stereo.size(); ++i)
+        samples[i] = qint16(std::clamp(std::lround(stereo[i] * 32767.0f), -32768L, 32767L));
+    return file.write(header) == header.size() && file.write(body) == body.size();
+}
+
+SpeechLike speechLike(double seconds, double amplitude)
+{
+    const size_t frames = size_t(seconds * SpeechLike::rate);
+    SpeechLike made{std::vector<float>(frames * 2), std::vector<bool>(frames), std::vector<bool>(frames)};
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = double(i) / SpeechLike::rate;
+        const double inPhrase = std::fmod(t, 2.0);
+        const double inSyllable = std::fmod(inPhrase, 0.25);
+        const bool talking = inPhrase < 1.5 && inSyllable < 0.18;
+        made.voiced[i] = talking && inSyllable > 0.03 && inSyllable < 0.15;
+        made.pause[i] = inPhrase > 1.6 && inPhrase < 1.95;
+        if (!talking)
+            continue;
+        double v = 0;
+        for (int k = 1; k <= 20; ++k)
+            v += std::sin(2 * std::numbers::pi * 140 * k * t) / k;
+        const auto sample = float(amplitude * 0.5 * v * std::sin(std::numbers::pi * inSyllable / 0.18));
+        made.samples[2 * i] = made.samples[2 * i + 1] = sample;
+    }
+    return made;
+}
+
+void addNoise(SpeechLike &speech, double belowDb)
+{
+    double voicePower = 0;
+    size_t count = 0;
+    for (size_t i = 0; i < speech.voiced.size(); ++i)
+        if (speech.voiced[i]) {
+            voicePower += double(speech.samples[2 * i]) * speech.samples[2 * i];
+            ++count;
+        }
+    std::mt19937 random(7);
+    std::normal_distribution<float> noise(0.0f, float(std::sqrt(voicePower / double(count)) * std::pow(10.0, -belowDb / 20)));
+    for (size_t i = 0; i < speech.voiced.size(); ++i) {
+        const float sample = noise(random); // the same on both sides, as a mono microphone gives it
+        speech.samples[2 * i] += sample;
+        speech.samples[2 * i + 1] += sample;
+    }
 }
 
 } // namespace korvel::test

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <vector>
+
 namespace korvel::test {
 
 // Runs a gst-launch description until it ends; false when it fails or takes longer than
@@ -15,5 +17,20 @@ QString makeWav(const QString &folder, const QString &name, int tenthsOfSecond);
 // The same with a chosen frequency and volume; `leftOnly` leaves the right channel silent.
 QString makeToneWav(const QString &folder, const QString &name, int tenthsOfSecond, double frequency, double volume,
                     bool leftOnly = false);
+
+// Writes interleaved stereo float audio at 48 kHz as a 16-bit WAV; false when it cannot.
+bool writeWav(const QString &path, const std::vector<float> &stereo);
+
+// Speech-like sound: syllables of a voiced tone (140 Hz and its harmonics up to 2.8 kHz)
+// 180 ms long with 70 ms between them, and half a second's pause every two seconds.
+// `voiced` marks the frames well inside a syllable, `pause` those well inside a pause.
+struct SpeechLike {
+    static constexpr int rate = 48000;
+    std::vector<float> samples; // interleaved stereo
+    std::vector<bool> voiced, pause;
+};
+SpeechLike speechLike(double seconds, double amplitude);
+// Adds white noise `belowDb` under the power of the voiced frames.
+void addNoise(SpeechLike &speech, double belowDb);
 
 } // namespace korvel::test

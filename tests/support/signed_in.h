@@ -3,6 +3,7 @@
 
 #include "await.h"
 #include "dev_service.h"
+#include "plain_sound.h"
 
 #include "console/console_controller.h"
 #include "services/api_client.h"
@@ -14,15 +15,13 @@
 
 namespace korvel::test {
 
-// The demo operator signed in to `service`: no saved microphone, faders at unity and the
-// microphone's filters as a new operator has them, no remembered stream, and the tour
-// already seen.
+// The demo operator signed in to `service`: no saved microphone, faders at unity, the
+// program's filters and dynamics off, no remembered stream, and the tour already seen.
 inline std::unique_ptr<AuthState> signedInOperator(const DevService &service)
 {
     auto auth = std::make_unique<AuthState>(service.origin());
     auth->preferences().remove(MixerBridge::micDeviceKey);
-    auth->preferences().remove(MixerBridge::lowCutKey);
-    auth->preferences().remove(MixerBridge::humKey);
+    plainSound(auth->preferences());
     for (const QString &fader :
          {ConsoleController::micGainKey, ConsoleController::playlistGainKey, ConsoleController::masterGainKey})
         auth->preferences().remove(fader);

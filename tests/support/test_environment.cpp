@@ -2,6 +2,8 @@
 
 #include "private_home.h"
 
+#include "plain_sound.h"
+
 #include <QTemporaryDir>
 
 namespace korvel::test {
@@ -11,6 +13,8 @@ void isolateEnvironment()
     // Lives for the whole test process; removed when the process exits.
     static QTemporaryDir root(QDir::tempPath() + QStringLiteral("/korvel-test-XXXXXX"));
     pointHomeAt(root.path().toUtf8());
+    Preferences preferences;
+    plainSound(preferences);
 }
 
 } // namespace korvel::test

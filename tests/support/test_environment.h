@@ -5,10 +5,13 @@
 
 #include "await.h"
 
+#include "plain_sound.h"
+
 namespace korvel::test {
 
 // Points HOME and the XDG folders at a fresh temporary folder so that no test
-// reads or writes the developer's own configuration, keychain or caches.
+// reads or writes the developer's own configuration, keychain or caches. There the program
+// is heard as the desk sets it (`plainSound`).
 void isolateEnvironment();
 
 } // namespace korvel::test

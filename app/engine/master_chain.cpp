@@ -1,0 +1,302 @@
+#include "engine/master_chain.h"
+
+#include <ebur128.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+namespace korvel {
+
+namespace {
+
+// How long the limiter takes to come in or go out when switched.
+constexpr double kFadeSeconds = 0.02;
+// How often the meters' figures are brought up to date.
+constexpr double kLookSeconds = 0.1;
+
+// The true-peak estimate interpolates three points between two samples from this many.
+constexpr std::size_t kTaps = 12;
+// The newest sample the estimate covers: the points lie between this one and the one before.
+constexpr std::size_t kPeakAge = kTaps / 2 - 1;
+
+using Phases = std::array<std::array<float, kTaps>, 3>;
+
+// A windowed sinc at a quarter, a half and three quarters of a sample, each phase normalised
+// to unity at DC.
+const Phases &interpolators()
+{
+    static const Phases phases = [] {
+        Phases made{};
+        for (std::size_t p = 0; p < 3; ++p) {
+            double sum = 0;
+            for (std::size_t j = 0; j < kTaps; ++j) {
+                const double u = double(kPeakAge + 1) - double(j) - double(p + 1) / 4.0;
+                const double x = std::numbers::pi * u;
+                const double sinc = u == 0 ? 1.0 : std::sin(x) / x;
+                const double window = 0.5 + 0.5 * std::cos(std::numbers::pi * u / (kTaps / 2.0 + 0.5));
+                made[p][j] = float(sinc * window);
+                sum += sinc * window;
+            }
+            for (float &tap : made[p])
+                tap = float(tap / sum);
+        }
+        return made;
+    }();
+    return phases;
+}
+
+double dbToLinear(double db) { return std::pow(10.0, db / 20.0); }
+
+constexpr int kProgramMeter = EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM;
+
+// A figure libebur128 has no answer for yet (too little audio, or silence) reads as silent.
+template <typename Read>
+double figure(Read read, ebur128_state *state)
+{
+    double value = Loudness::kSilent;
+    return read(state, &value) == EBUR128_SUCCESS && std::isfinite(value) ? value : Loudness::kSilent;
+}
+
+} // namespace
+
+struct R128Meter {
+    ebur128_state *state;
+};
+
+void R128MeterDelete::operator()(R128Meter *meter) const
+{
+    ebur128_destroy(&meter->state);
+    delete meter;
+}
+
+static R128MeterPtr newMeter(int rate, int channels, int mode)
+{
+    ebur128_state *state = ebur128_init(unsigned(channels), static_cast<unsigned long>(rate), mode);
+    if (!state)
+        throw std::bad_alloc();
+    return R128MeterPtr(new R128Meter{state});
+}
+
+// ---- limiter -----------------------------------------------------------------------------
+
+PeakLimiter::PeakLimiter(int rate, int channels)
+    : m_channels(channels)
+    , m_lookahead(std::size_t(std::lround(kLookaheadSeconds * rate)))
+    // A peak is known `kPeakAge` frames after it arrived, and its gain holds for two frames
+    // (the points between them).
+    , m_delay(m_lookahead + kPeakAge + 1)
+    , m_release(1.0 - std::exp(-1.0 / (kReleaseSeconds * rate)))
+    , m_ceiling(float(dbToLinear(kCeilingDb - kEncoderMarginDb)))
+{
+    m_history.assign(kTaps * std::size_t(channels), 0.0f);
+    m_line.assign(m_delay * std::size_t(channels), 0.0f);
+    m_holdValue.assign(m_lookahead + 2, 1.0);
+    m_holdIndex.assign(m_lookahead + 2, 0);
+    m_box.assign(m_lookahead, 1.0);
+    reset();
+}
+
+void PeakLimiter::reset()
+{
+    std::fill(m_history.begin(), m_history.end(), 0.0f);
+    std::fill(m_line.begin(), m_line.end(), 0.0f);
+    std::fill(m_box.begin(), m_box.end(), 1.0);
+    m_linePos = m_boxPos = m_holdHead = m_holdSize = m_frame = 0;
+    m_boxSum = double(m_lookahead);
+    m_released = 1;
+}
+
+void PeakLimiter::process(float *samples, std::size_t frames, const float *mix)
+{
+    const Phases &phases = interpolators();
+    const std::size_t channels = std::size_t(m_channels);
+    const std::size_t window = m_lookahead + 1; // the hold reaches one frame past the look-ahead
+    const std::size_t capacity = m_holdValue.size();
+    for (std::size_t i = 0; i < frames; ++i) {
+        float *frame = samples + i * channels;
+
+        float peak = 0;
+        for (std::size_t c = 0; c < channels; ++c) {
+            float *history = m_history.data() + c * kTaps;
+            std::copy_backward(history, history + kTaps - 1, history + kTaps);
+            history[0] = frame[c];
+            peak = std::max(peak, std::abs(history[kPeakAge]));
+            for (const auto &taps : phases) {
+                float point = 0;
+                for (std::size_t j = 0; j < kTaps; ++j)
+                    point += taps[j] * history[j];
+                peak = std::max(peak, std::abs(point));
+            }
+        }
+        const double wanted = peak > m_ceiling ? double(m_ceiling) / double(peak) : 1.0;
+
+        // The least gain wanted over the look-ahead (a monotonic queue).
+        while (m_holdSize > 0 && m_holdValue[(m_holdHead + m_holdSize - 1) % capacity] >= wanted)
+            --m_holdSize;
+        const std::size_t back = (m_holdHead + m_holdSize) % capacity;
+        m_holdValue[back] = wanted;
+        m_holdIndex[back] = m_frame;
+        ++m_holdSize;
+        while (m_holdIndex[m_holdHead] + window <= m_frame) {
+            m_holdHead = (m_holdHead + 1) % capacity;
+            --m_holdSize;
+        }
+        const double held = m_holdValue[m_holdHead];
+        m_released = std::min(held, m_released + m_release * (1.0 - m_released));
+
+        // Averaged over the look-ahead, the gain comes down smoothly and is down in time.
+        m_boxSum += m_released - m_box[m_boxPos];
+        m_box[m_boxPos] = m_released;
+        if (++m_boxPos == m_lookahead) {
+            m_boxPos = 0;
+            m_boxSum = 0;
+            for (double g : m_box)
+                m_boxSum += g;
+        }
+        const float gain = float(m_boxSum / double(m_lookahead));
+
+        float *delayed = m_line.data() + m_linePos * channels;
+        for (std::size_t c = 0; c < channels; ++c) {
+            const float limited = std::clamp(delayed[c] * gain, -m_ceiling, m_ceiling);
+            delayed[c] = frame[c];
+            frame[c] += mix[i] * (limited - frame[c]);
+        }
+        if (++m_linePos == m_delay)
+            m_linePos = 0;
+        ++m_frame;
+    }
+}
+
+// ---- automatic level ---------------------------------------------------------------------
+
+AutoLevel::AutoLevel(int rate, int channels)
+    : m_rate(rate)
+    , m_channels(channels)
+    , m_meter(newMeter(rate, channels, EBUR128_MODE_M))
+{
+}
+
+void AutoLevel::process(float *samples, std::size_t frames, bool on, double target)
+{
+    if (on) {
+        ebur128_add_frames_float(m_meter->state, samples, frames);
+        m_sinceLook += frames;
+        if (m_sinceLook >= std::size_t(kLookSeconds * m_rate)) {
+            m_sinceLook = 0;
+            const double momentary = figure(ebur128_loudness_momentary, m_meter->state);
+            // Speech, not the pauses between it nor the room's noise, sets the level.
+            const bool speaking = momentary > -50 && (!std::isfinite(m_estimate) || momentary > m_estimate - 20);
+            if (speaking) {
+                if (!std::isfinite(m_estimate)) {
+                    m_estimate = momentary;
+                } else {
+                    const double share = kLookSeconds / kMemorySeconds;
+                    const double power = std::pow(10.0, m_estimate / 10.0);
+                    m_estimate = 10.0 * std::log10(power + share * (std::pow(10.0, momentary / 10.0) - power));
+                }
+                m_wantedDb = std::clamp(target - m_estimate, -kRangeDb, kRangeDb);
+            }
+        }
+    } else {
+        m_wantedDb = 0;
+        m_estimate = Loudness::kSilent;
+        m_sinceLook = 0;
+    }
+
+    const double step = kMaxDbPerSecond / m_rate;
+    const std::size_t channels = std::size_t(m_channels);
+    float gain = float(dbToLinear(m_gainDb));
+    for (std::size_t i = 0; i < frames; ++i) {
+        if (m_gainDb != m_wantedDb) {
+            m_gainDb = m_gainDb < m_wantedDb ? std::min(m_wantedDb, m_gainDb + step)
+                                             : std::max(m_wantedDb, m_gainDb - step);
+            gain = float(dbToLinear(m_gainDb));
+        }
+        for (std::size_t c = 0; c < channels; ++c)
+            samples[i * channels + c] *= gain;
+    }
+}
+
+// ---- the chain ---------------------------------------------------------------------------
+
+MasterChain::MasterChain(int rate, int channels)
+    : m_rate(rate)
+    , m_channels(channels)
+    , m_level(rate, channels)
+    , m_limiter(rate, channels)
+    , m_meter(newMeter(rate, channels, kProgramMeter))
+{
+}
+
+void MasterChain::set(MasterSettings settings)
+{
+    m_limiterOn = settings.limiter;
+    m_autoLevelOn = settings.autoLevel;
+    m_target = settings.target;
+}
+
+MasterSettings MasterChain::settings() const
+{
+    return {m_limiterOn.load(), m_autoLevelOn.load(), m_target.load()};
+}
+
+Loudness MasterChain::loudness()
+{
+    return {m_shortTerm.load(), m_integrated.load(), m_atCeiling.exchange(false)};
+}
+
+void MasterChain::process(float *samples, std::size_t frames)
+{
+    const bool levelOn = m_autoLevelOn.load();
+    if (!m_level.idle(levelOn))
+        m_level.process(samples, frames, levelOn, m_target.load());
+
+    const float target = m_limiterOn.load() ? 1.0f : 0.0f;
+    if (!m_started) { // nothing to fade from before the first block
+        m_limiterMix = target;
+        m_started = true;
+    }
+    if (m_limiterMix != 0.0f || target != 0.0f) {
+        if (m_limiterMix == 0.0f)
+            m_limiter.reset(); // coming on: from rest, not from what it held when it went off
+        const float step = float(1.0 / (kFadeSeconds * m_rate));
+        m_mix.resize(frames);
+        for (float &mix : m_mix) {
+            m_limiterMix = m_limiterMix < target ? std::min(target, m_limiterMix + step)
+                                                 : std::max(target, m_limiterMix - step);
+            mix = m_limiterMix;
+        }
+        m_limiter.process(samples, frames, m_mix.data());
+    }
+    measure(samples, frames);
+}
+
+void MasterChain::measure(const float *samples, std::size_t frames)
+{
+    if (m_restart.exchange(false)) {
+        m_meter = newMeter(m_rate, m_channels, kProgramMeter);
+        m_integrated = Loudness::kSilent;
+        m_sinceLook = 0;
+    }
+    ebur128_add_frames_float(m_meter->state, samples, frames);
+
+    // Within a twentieth of a decibel of where the limiter holds counts as reaching it.
+    const double ceiling = dbToLinear(PeakLimiter::kCeilingDb - PeakLimiter::kEncoderMarginDb - 0.05);
+    for (int c = 0; c < m_channels; ++c) {
+        double peak = 0;
+        if (ebur128_prev_true_peak(m_meter->state, unsigned(c), &peak) == EBUR128_SUCCESS && peak >= ceiling)
+            m_atCeiling = true;
+    }
+
+    m_sinceLook += frames;
+    if (m_sinceLook >= std::size_t(kLookSeconds * m_rate)) {
+        m_sinceLook = 0;
+        m_shortTerm = figure(ebur128_loudness_shortterm, m_meter->state);
+        m_integrated = figure(ebur128_loudness_global, m_meter->state);
+    }
+}
+
+} // namespace korvel

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace korvel {
+
+struct R128Meter; // libebur128's state, owned
+struct R128MeterDelete {
+    void operator()(R128Meter *meter) const;
+};
+using R128MeterPtr = std::unique_ptr<R128Meter, R128MeterDelete>;
+
+struct MasterSettings {
+    bool limiter = true;
+    bool autoLevel = false;
+    double target = -16; // LUFS, what the automatic level steers the program towards
+    bool operator==(const MasterSettings &) const = default;
+};
+
+// What the program measures as it leaves the desk (EBU R128).
+struct Loudness {
+    static constexpr double kSilent = -std::numeric_limits<double>::infinity();
+    double shortTerm = kSilent;  // LUFS over the last 3 s
+    double integrated = kSilent; // LUFS since the measurement was restarted (going live)
+    bool atCeiling = false;      // the true peak reached the limiter's ceiling since the last look
+};
+
+// A linked, look-ahead limiter on the inter-sample (true) peak: the gain comes down ahead of a
+// peak over the look-ahead, holds through it and recovers slowly, so speech does not pump.
+// The audio comes out `latency()` frames late.
+class PeakLimiter
+{
+public:
+    // The ceiling listeners get; the limiter aims a little under it, for the encoder's
+    // overshoot (a tenth of a decibel on a tone, more on dense music).
+    static constexpr double kCeilingDb = -1.0;
+    static constexpr double kEncoderMarginDb = 0.5;
+    static constexpr double kLookaheadSeconds = 0.005;
+    static constexpr double kReleaseSeconds = 0.15;
+
+    PeakLimiter(int rate, int channels);
+    void reset();
+    // `mix` is how much of the limited audio replaces the dry audio (0 .. 1), per frame.
+    void process(float *samples, std::size_t frames, const float *mix);
+    std::size_t latency() const { return m_delay; }
+
+private:
+    const int m_channels;
+    const std::size_t m_lookahead;
+    const std::size_t m_delay;
+    const double m_release;
+    const float m_ceiling;
+    std::vector<float> m_history; // the newest frames, per channel, for the true-peak estimate
+    std::vector<float> m_line;    // the delay line, interleaved
+    std::size_t m_linePos = 0;
+    std::vector<float> m_holdValue; // the sliding minimum's candidates (a ring)
+    std::vector<std::size_t> m_holdIndex;
+    std::size_t m_holdHead = 0, m_holdSize = 0;
+    std::size_t m_frame = 0;
+    double m_released = 1;
+    std::vector<double> m_box; // the released gains of the last look-ahead
+    std::size_t m_boxPos = 0;
+    double m_boxSum = 0;
+};
+
+// Steers the program's loudness slowly towards a target, as an operator riding the master
+// fader would: it follows speech, holds through pauses and never moves faster than
+// `kMaxDbPerSecond`.
+class AutoLevel
+{
+public:
+    static constexpr double kMaxDbPerSecond = 2.0;
+    static constexpr double kRangeDb = 12.0;
+    static constexpr double kMemorySeconds = 8.0;
+
+    AutoLevel(int rate, int channels);
+    void process(float *samples, std::size_t frames, bool on, double target);
+    // At rest: off and back at unity.
+    bool idle(bool on) const { return !on && m_gainDb == 0.0; }
+    double gainDb() const { return m_gainDb; }
+
+private:
+    const int m_rate;
+    const int m_channels;
+    R128MeterPtr m_meter;
+    std::size_t m_sinceLook = 0;
+    double m_estimate = Loudness::kSilent; // the input's loudness, LUFS
+    double m_wantedDb = 0;
+    double m_gainDb = 0;
+};
+
+// The program's last stages, in place on interleaved float audio on the streaming thread:
+// the automatic level, the limiter and the loudness meter. With the level and the limiter
+// off the audio is not touched.
+class MasterChain
+{
+public:
+    MasterChain(int rate, int channels);
+
+    // From any thread.
+    void set(MasterSettings settings);
+    MasterSettings settings() const;
+    void restartLoudness() { m_restart = true; }
+    // From any thread: the latest figures; reading clears the ceiling mark.
+    Loudness loudness();
+    std::size_t latency() const { return m_limiter.latency(); }
+
+    // Streaming thread only.
+    void process(float *samples, std::size_t frames);
+
+private:
+    void measure(const float *samples, std::size_t frames);
+
+    const int m_rate;
+    const int m_channels;
+    std::atomic<bool> m_limiterOn{true};
+    std::atomic<bool> m_autoLevelOn{false};
+    std::atomic<double> m_target{-16};
+    std::atomic<bool> m_restart{false};
+    std::atomic<double> m_shortTerm{Loudness::kSilent};
+    std::atomic<double> m_integrated{Loudness::kSilent};
+    std::atomic<bool> m_atCeiling{false};
+
+    AutoLevel m_level;
+    PeakLimiter m_limiter;
+    float m_limiterMix = 0;
+    bool m_started = false;
+    std::vector<float> m_mix;
+    R128MeterPtr m_meter;
+    std::size_t m_sinceLook = 0;
+};
+
+} // namespace korvel
