@@ -39,7 +39,7 @@ public:
     // overshoot (a tenth of a decibel on a tone, more on dense music).
     static constexpr double kCeilingDb = -1.0;
     static constexpr double kEncoderMarginDb = 0.5;
-    static constexpr double kLookaheadSeconds = 0.005;
+    static constexpr double kLookaheadSeconds = 0.002;
     static constexpr double kReleaseSeconds = 0.15;
 
     PeakLimiter(int rate, int channels);
