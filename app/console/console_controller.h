@@ -210,6 +210,7 @@ signals:
 
 private:
     void changeVoice(const std::function<void(VoiceSettings &)> &change);
+    void changeMaster(const std::function<void(MasterSettings &)> &change);
     void notify() { emit changed(); }
     // Fader positions reach the preferences file once a drag has settled, not per move.
     void keepGainsSoon();

@@ -97,16 +97,18 @@ void ConsoleController::changeVoice(const std::function<void(VoiceSettings &)> &
 
 void ConsoleController::toggleLimiter()
 {
-    MasterSettings master = mixer.master();
-    master.limiter = !master.limiter;
-    mixer.setMaster(master);
-    emit deskChanged();
+    changeMaster([](MasterSettings &master) { master.limiter = !master.limiter; });
 }
 
 void ConsoleController::toggleAutoLevel()
 {
+    changeMaster([](MasterSettings &master) { master.autoLevel = !master.autoLevel; });
+}
+
+void ConsoleController::changeMaster(const std::function<void(MasterSettings &)> &change)
+{
     MasterSettings master = mixer.master();
-    master.autoLevel = !master.autoLevel;
+    change(master);
     mixer.setMaster(master);
     emit deskChanged();
 }

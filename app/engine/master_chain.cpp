@@ -12,8 +12,6 @@ namespace korvel {
 
 namespace {
 
-// How long the limiter takes to come in or go out when switched.
-constexpr double kFadeSeconds = 0.02;
 // How often the meters' figures are brought up to date.
 constexpr double kLookSeconds = 0.1;
 
@@ -227,6 +225,7 @@ MasterChain::MasterChain(int rate, int channels)
     , m_channels(channels)
     , m_level(rate, channels)
     , m_limiter(rate, channels)
+    , m_limiterFade(rate)
     , m_meter(newMeter(rate, channels, kProgramMeter))
 {
 }
@@ -254,23 +253,15 @@ void MasterChain::process(float *samples, std::size_t frames)
     if (!m_level.idle(levelOn))
         m_level.process(samples, frames, levelOn, m_target.load());
 
-    const float target = m_limiterOn.load() ? 1.0f : 0.0f;
+    const bool limiterOn = m_limiterOn.load();
     if (!m_started) { // nothing to fade from before the first block
-        m_limiterMix = target;
+        m_limiterFade.snap(limiterOn);
         m_started = true;
     }
-    if (m_limiterMix != 0.0f || target != 0.0f) {
-        if (m_limiterMix == 0.0f)
-            m_limiter.reset(); // coming on: from rest, not from what it held when it went off
-        const float step = float(1.0 / (kFadeSeconds * m_rate));
-        m_mix.resize(frames);
-        for (float &mix : m_mix) {
-            m_limiterMix = m_limiterMix < target ? std::min(target, m_limiterMix + step)
-                                                 : std::max(target, m_limiterMix - step);
-            mix = m_limiterMix;
-        }
-        m_limiter.process(samples, frames, m_mix.data());
-    }
+    if (m_limiterFade.resting() && limiterOn)
+        m_limiter.reset(); // coming on: from rest, not from what it held when it went off
+    if (m_limiterFade.next(limiterOn, frames))
+        m_limiter.process(samples, frames, m_limiterFade.mix());
     measure(samples, frames);
 }
 

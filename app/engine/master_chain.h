@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/stage_fade.h"
+
 #include <atomic>
 #include <cstddef>
 #include <limits>
@@ -14,8 +16,9 @@ struct R128MeterDelete {
 };
 using R128MeterPtr = std::unique_ptr<R128Meter, R128MeterDelete>;
 
+// Left as it is, the program leaves the desk unprocessed (only measured).
 struct MasterSettings {
-    bool limiter = true;
+    bool limiter = false;
     bool autoLevel = false;
     double target = -16; // LUFS, what the automatic level steers the program towards
     bool operator==(const MasterSettings &) const = default;
@@ -117,7 +120,7 @@ private:
 
     const int m_rate;
     const int m_channels;
-    std::atomic<bool> m_limiterOn{true};
+    std::atomic<bool> m_limiterOn{false};
     std::atomic<bool> m_autoLevelOn{false};
     std::atomic<double> m_target{-16};
     std::atomic<bool> m_restart{false};
@@ -127,9 +130,8 @@ private:
 
     AutoLevel m_level;
     PeakLimiter m_limiter;
-    float m_limiterMix = 0;
+    StageFade m_limiterFade;
     bool m_started = false;
-    std::vector<float> m_mix;
     R128MeterPtr m_meter;
     std::size_t m_sinceLook = 0;
 };

@@ -11,8 +11,6 @@ namespace korvel {
 
 namespace {
 
-// How long a stage takes to fade in or out when switched.
-constexpr double kFadeSeconds = 0.02;
 // The two sections of a fourth-order Butterworth response.
 constexpr double kButterworthQ[] = {0.54119610, 1.30656296};
 // Narrow enough to leave a voice alone between the hum's lines, wide enough for mains that
@@ -28,6 +26,11 @@ Biquad Biquad::highPass(double hz, double q, double rate)
     const double c = std::cos(w);
     const double a0 = 1 + alpha;
     return {(1 + c) / 2 / a0, -(1 + c) / a0, (1 + c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0};
+}
+
+std::array<Biquad, 2> Biquad::steepHighPass(double hz, double rate)
+{
+    return {highPass(hz, kButterworthQ[0], rate), highPass(hz, kButterworthQ[1], rate)};
 }
 
 Biquad Biquad::notch(double hz, double q, double rate)
@@ -52,6 +55,8 @@ NoiseSuppressor::NoiseSuppressor(int rate, int channels)
     , m_processor(std::make_unique<Processor>())
 {
     m_planes.resize(m_block * std::size_t(channels));
+    for (std::size_t c = 0; c < std::size_t(channels); ++c)
+        m_planeStarts.push_back(m_planes.data() + c * m_block);
     m_in.resize(m_block * std::size_t(channels));
     m_out.resize(m_block * std::size_t(channels));
     reset();
@@ -97,14 +102,12 @@ void NoiseSuppressor::process(float *samples, std::size_t frames, const float *m
 void NoiseSuppressor::suppress()
 {
     const std::size_t channels = std::size_t(m_channels);
-    std::vector<float *> planes(channels);
-    for (std::size_t c = 0; c < channels; ++c)
-        planes[c] = m_planes.data() + c * m_block;
+    float *const *planes = m_planeStarts.data();
     for (std::size_t i = 0; i < m_block; ++i)
         for (std::size_t c = 0; c < channels; ++c)
             planes[c][i] = m_in[i * channels + c];
     const webrtc::StreamConfig stream(m_rate, m_channels);
-    if (m_processor->apm->ProcessStream(planes.data(), stream, stream, planes.data()) != webrtc::AudioProcessing::kNoError) {
+    if (m_processor->apm->ProcessStream(planes, stream, stream, planes) != webrtc::AudioProcessing::kNoError) {
         m_out = m_in; // the block passes as it came
         return;
     }
@@ -161,13 +164,17 @@ void Leveler::process(float *samples, std::size_t frames, const float *mix)
 // ---- the chain ---------------------------------------------------------------------------
 
 VoiceChain::VoiceChain(int rate, int channels)
-    : m_rate(rate)
-    , m_channels(channels)
+    : m_channels(channels)
+    , m_lowCutStage(rate)
+    , m_fiftyStage(rate)
+    , m_sixtyStage(rate)
     , m_suppressor(rate, channels)
+    , m_noiseFade(rate)
     , m_leveler(rate, channels)
+    , m_levelFade(rate)
 {
-    for (double q : kButterworthQ)
-        m_lowCutStage.sections.push_back(Biquad::highPass(kLowCutHz, q, rate));
+    for (const Biquad &section : Biquad::steepHighPass(kLowCutHz, rate))
+        m_lowCutStage.sections.push_back(section);
     for (double hz : kFifty)
         m_fiftyStage.sections.push_back(Biquad::notch(hz, kNotchQ, rate));
     for (double hz : kSixty)
@@ -194,22 +201,8 @@ VoiceSettings VoiceChain::settings() const
 
 bool VoiceChain::idle() const
 {
-    return settings() == VoiceSettings{false, HumMains::off, false, false} && m_lowCutStage.mix == 0.0f
-        && m_fiftyStage.mix == 0.0f && m_sixtyStage.mix == 0.0f && m_noiseMix == 0.0f && m_levelMix == 0.0f;
-}
-
-bool VoiceChain::fade(float &mix, bool wanted, std::size_t frames)
-{
-    const float target = wanted ? 1.0f : 0.0f;
-    if (mix == 0.0f && target == 0.0f)
-        return false;
-    const float step = float(1.0 / (kFadeSeconds * m_rate));
-    m_mix.resize(frames);
-    for (float &each : m_mix) {
-        mix = mix < target ? std::min(target, mix + step) : std::max(target, mix - step);
-        each = mix;
-    }
-    return true;
+    return settings() == VoiceSettings{} && m_lowCutStage.fade.resting() && m_fiftyStage.fade.resting()
+        && m_sixtyStage.fade.resting() && m_noiseFade.resting() && m_levelFade.resting();
 }
 
 void VoiceChain::process(float *samples, std::size_t frames)
@@ -221,14 +214,16 @@ void VoiceChain::process(float *samples, std::size_t frames)
     for (Stage *stage : {&m_lowCutStage, &m_fiftyStage, &m_sixtyStage})
         run(*stage, samples, frames);
     // Each comes on from rest, not from what it held when it went off.
-    if (m_noiseMix == 0.0f && m_noise.load())
+    const bool noise = m_noise.load();
+    if (m_noiseFade.resting() && noise)
         m_suppressor.reset();
-    if (fade(m_noiseMix, m_noise.load(), frames))
-        m_suppressor.process(samples, frames, m_mix.data());
-    if (m_levelMix == 0.0f && m_level.load())
+    if (m_noiseFade.next(noise, frames))
+        m_suppressor.process(samples, frames, m_noiseFade.mix());
+    const bool level = m_level.load();
+    if (m_levelFade.resting() && level)
         m_leveler.reset();
-    if (fade(m_levelMix, m_level.load(), frames))
-        m_leveler.process(samples, frames, m_mix.data());
+    if (m_levelFade.next(level, frames))
+        m_leveler.process(samples, frames, m_levelFade.mix());
 }
 
 void VoiceChain::process(std::int16_t *samples, std::size_t frames)
@@ -244,31 +239,20 @@ void VoiceChain::process(std::int16_t *samples, std::size_t frames)
 
 void VoiceChain::run(Stage &stage, float *samples, std::size_t frames)
 {
-    const float target = stage.wanted ? 1.0f : 0.0f;
-    if (stage.mix == 0.0f && target == 0.0f)
-        return; // off: the audio passes untouched
-    if (stage.mix == 0.0f) // coming on: start from rest, not from what it held when it went off
+    if (stage.fade.resting() && stage.wanted) // coming on: from rest, not from what it held
         for (auto &z : stage.state)
             z = {0, 0};
-    const float step = float(1.0 / (kFadeSeconds * m_rate));
+    if (!stage.fade.next(stage.wanted, frames))
+        return; // off: the audio passes untouched
+    const float *mix = stage.fade.mix();
     const size_t channels = size_t(m_channels);
     for (std::size_t i = 0; i < frames; ++i) {
-        if (stage.mix < target)
-            stage.mix = std::min(target, stage.mix + step);
-        else if (stage.mix > target)
-            stage.mix = std::max(target, stage.mix - step);
         for (size_t ch = 0; ch < channels; ++ch) {
             float &sample = samples[i * channels + ch];
             double y = sample;
-            for (size_t s = 0; s < stage.sections.size(); ++s) {
-                const Biquad &f = stage.sections[s];
-                auto &z = stage.state[s * channels + ch];
-                const double x = y;
-                y = f.b0 * x + z[0];
-                z[0] = f.b1 * x - f.a1 * y + z[1];
-                z[1] = f.b2 * x - f.a2 * y;
-            }
-            sample += stage.mix * (float(y) - sample);
+            for (size_t s = 0; s < stage.sections.size(); ++s)
+                y = stage.sections[s].filter(y, stage.state[s * channels + ch]);
+            sample += mix[i] * (float(y) - sample);
         }
     }
     // A decaying filter in silence would otherwise crawl through denormal numbers.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/stage_fade.h"
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -14,11 +16,13 @@ namespace korvel {
 // need not know which the building has).
 enum class HumMains { off, fifty, sixty, both };
 
+// Left as it is, the engine passes the microphone untouched; a new operator's choice (every
+// stage on) is the preferences' to make.
 struct VoiceSettings {
-    bool lowCut = true; // below about 80 Hz: rumble, handling and stand noise
-    HumMains hum = HumMains::both;
-    bool noise = true; // steady noise: fans, air conditioning, the projector
-    bool level = true; // a gentle compressor, so speech sits steady
+    bool lowCut = false; // below about 80 Hz: rumble, handling and stand noise
+    HumMains hum = HumMains::off;
+    bool noise = false; // steady noise: fans, air conditioning, the projector
+    bool level = false; // a gentle compressor, so speech sits steady
     bool operator==(const VoiceSettings &) const = default;
 };
 
@@ -28,8 +32,19 @@ struct Biquad {
 
     // Butterworth-style high-pass at `hz` with quality `q`.
     static Biquad highPass(double hz, double q, double rate);
+    // A fourth-order Butterworth high-pass: two sections in a row.
+    static std::array<Biquad, 2> steepHighPass(double hz, double rate);
     // A narrow notch at `hz`: `q` is the centre over the bandwidth.
     static Biquad notch(double hz, double q, double rate);
+
+    // One sample through the section, `z` its state.
+    double filter(double x, std::array<double, 2> &z) const
+    {
+        const double y = b0 * x + z[0];
+        z[0] = b1 * x - a1 * y + z[1];
+        z[1] = b2 * x - a2 * y;
+        return y;
+    }
 };
 
 // WebRTC's noise suppressor. It works on whole 10 ms blocks, and captures deliver audio in
@@ -56,6 +71,7 @@ private:
     std::vector<float> m_out; // the last block suppressed, being given out
     std::size_t m_position = 0;
     std::vector<float> m_planes;
+    std::vector<float *> m_planeStarts;
 };
 
 // A soft-knee compressor with a little make-up gain: loud passages come down, quiet ones up
@@ -111,29 +127,29 @@ public:
 
 private:
     struct Stage {
+        explicit Stage(int rate)
+            : fade(rate)
+        {
+        }
         std::vector<Biquad> sections;
         std::vector<std::array<double, 2>> state; // per section and channel
-        float mix = 0; // 0 dry .. 1 filtered, faded towards its target
+        StageFade fade;
         bool wanted = false;
     };
     void run(Stage &stage, float *samples, std::size_t frames);
-    // Fades `mix` towards `wanted` across the block into m_mix; false when it rests at off.
-    bool fade(float &mix, bool wanted, std::size_t frames);
 
-    const int m_rate;
     const int m_channels;
-    std::atomic<bool> m_lowCut{true};
-    std::atomic<int> m_hum{int(HumMains::both)};
-    std::atomic<bool> m_noise{true};
-    std::atomic<bool> m_level{true};
+    std::atomic<bool> m_lowCut;
+    std::atomic<int> m_hum;
+    std::atomic<bool> m_noise;
+    std::atomic<bool> m_level;
     Stage m_lowCutStage;
     Stage m_fiftyStage;
     Stage m_sixtyStage;
     NoiseSuppressor m_suppressor;
-    float m_noiseMix = 0;
+    StageFade m_noiseFade;
     Leveler m_leveler;
-    float m_levelMix = 0;
-    std::vector<float> m_mix; // per frame, for the stages that are not filters
+    StageFade m_levelFade;
     std::vector<float> m_scratch; // 16-bit audio as float, a block at a time
 };
 

@@ -526,9 +526,11 @@ void MixerBridge::setMono(bool mono)
     _bindEngine().setMono(mono);
 }
 
+// A new operator gets every voice stage and the limiter; the automatic level waits to be asked.
 VoiceSettings MixerBridge::keptVoice(const Preferences &preferences)
 {
     VoiceSettings settings;
+    settings.hum = HumMains::both;
     settings.lowCut = preferences.text(lowCutKey) != QStringLiteral("off");
     settings.noise = preferences.text(noiseKey) != QStringLiteral("off");
     settings.level = preferences.text(levelKey) != QStringLiteral("off");

@@ -17,6 +17,7 @@
 #include "bench_load.h"
 #include "bench_support.h"
 #include "dev_service.h"
+#include "plain_sound.h"
 #include "recording_analysis.h"
 
 #include "engine/capture_stream.h"
@@ -138,11 +139,7 @@ int main(int argc, char **argv)
     const bool plain = args.contains(QLatin1String("--plain"));
     {
         Preferences preferences;
-        for (const QString &key : {MixerBridge::lowCutKey, MixerBridge::humKey, MixerBridge::noiseKey,
-                                   MixerBridge::levelKey, MixerBridge::limiterKey, MixerBridge::autoLevelKey})
-            preferences.setText(key, plain ? QStringLiteral("off") : QStringLiteral("on"));
-        if (!plain)
-            preferences.setText(MixerBridge::humKey, QStringLiteral("both"));
+        test::soundStages(preferences, !plain);
         std::printf("sound: %s\n", plain ? "plain (voice filters, automatic level and limiter off)"
                                          : "voice filters, automatic level and limiter on");
     }

@@ -67,7 +67,7 @@ int main(int argc, char **argv)
                                 VoiceRow{"hum removal (both families)", {false, HumMains::both, false, false}},
                                 VoiceRow{"noise suppression", {false, HumMains::off, true, false}},
                                 VoiceRow{"leveler", {false, HumMains::off, false, true}},
-                                VoiceRow{"whole voice chain", VoiceSettings{}}}) {
+                                VoiceRow{"whole voice chain", {true, HumMains::both, true, true}}}) {
         const double share = coreShare(seconds, [&](std::vector<float> &samples) {
             VoiceChain chain(kRate, 2);
             chain.set(row.settings);

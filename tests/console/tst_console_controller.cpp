@@ -387,7 +387,14 @@ private slots:
         const qint64 event = console->currentEvent->id;
         QCOMPARE(eventOf(kSunday)["id"], Json(event));
         QTRY_VERIFY_WITH_TIMEOUT(whipSession().value("decoded_seconds", 0.0) >= 1.0, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(console->_clock(), QStringLiteral("00:01"), 3000);
+        // The on-air clock counts from going live, however long the connection took.
+        QTRY_VERIFY_WITH_TIMEOUT(console->_clock() != QStringLiteral("00:00"), 3000);
+        // (It moves once a second, so it may lag a busy machine's wall clock by a tick or two.)
+        const qint64 onAirFor = console->liveSince->secsTo(QDateTime::currentDateTime());
+        const QStringList fair{ConsoleController::clockText(onAirFor), ConsoleController::clockText(onAirFor - 1),
+                               ConsoleController::clockText(onAirFor - 2)};
+        QVERIFY2(fair.contains(console->_clock()),
+                 qPrintable(console->_clock() + QStringLiteral(" after %1 s").arg(onAirFor)));
 
         test::wait(console->_pause());
         QCOMPARE(console->statusText, QStringLiteral("Paused — same event stays open. Resume when ready."));
@@ -1080,8 +1087,8 @@ private slots:
         const VoiceSettings allOff{false, HumMains::off, false, false};
         {
             auto console = consoleAt(kStandby, false);
-            QCOMPARE(console->mixer.voice(), VoiceSettings{});
-            QCOMPARE(console->mixer.engine()->voice(), (VoiceSettings{true, HumMains::both, true, true}));
+            QCOMPARE(console->mixer.voice(), (VoiceSettings{true, HumMains::both, true, true}));
+            QCOMPARE(console->mixer.engine()->voice(), console->mixer.voice());
             QCOMPARE(console->mixer.engine()->master(), (MasterSettings{true, false, -16}));
             console->toggleMicLowCut();
             console->toggleMicHum();

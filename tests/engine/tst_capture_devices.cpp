@@ -27,6 +27,27 @@ QStringList ids(const Json &list)
     return out;
 }
 
+// A pipeline that stops when the case ends, passed or not: a tone left playing into the
+// null sink would be heard by the next case.
+struct Playing {
+    GstElement *pipeline;
+    explicit Playing(const char *description)
+        : pipeline(gst_parse_launch(description, nullptr))
+    {
+        if (pipeline)
+            gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    }
+    ~Playing()
+    {
+        if (pipeline) {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+        }
+    }
+    Playing(const Playing &) = delete;
+    Playing &operator=(const Playing &) = delete;
+};
+
 } // namespace
 
 class TestCaptureDevices : public QObject
@@ -123,10 +144,8 @@ private slots:
         QCOMPARE(test::wait(engine.refreshMicPermission()), QStringLiteral("authorized"));
 
         // A tone played into the null sink reaches the remapped "microphone".
-        GstElement *player = gst_parse_launch(
-            "audiotestsrc is-live=true volume=0.8 ! audioconvert ! pulsesink device=korvel_null", nullptr);
-        QVERIFY(player);
-        gst_element_set_state(player, GST_STATE_PLAYING);
+        const Playing tone("audiotestsrc is-live=true volume=0.8 ! audioconvert ! pulsesink device=korvel_null");
+        QVERIFY(tone.pipeline);
 
         recorder.messages.clear();
         test::wait(engine.setInputDevice(PulseServer::micName()));
@@ -162,8 +181,6 @@ private slots:
 
         test::wait(engine.setInputDevice(QStringLiteral("none")));
         QVERIFY(!engine.hasMicStream());
-        gst_element_set_state(player, GST_STATE_NULL);
-        gst_object_unref(player);
         test::wait(engine.dispose());
     }
 

@@ -83,6 +83,7 @@ private slots:
         QFETCH(double, phase);
         QFETCH(double, peakDb);
         MasterChain chain(kRate, 2);
+        chain.set({true, false, -16});
         std::vector<float> samples = sine(2, hz, peakDb, phase);
         finish(chain, samples);
         const Measured out = measure(samples);
@@ -97,6 +98,7 @@ private slots:
     void limiterCatchesASuddenPeak()
     {
         MasterChain chain(kRate, 2);
+        chain.set({true, false, -16});
         std::vector<float> samples = sine(1, 1000, -20);
         const std::vector<float> burst = sine(0.05, 1000, 9);
         std::copy(burst.begin(), burst.end(), samples.begin() + 2 * kRate / 2);
@@ -109,6 +111,7 @@ private slots:
     void limiterLeavesQuietAudioAsItIs()
     {
         MasterChain chain(kRate, 2);
+        chain.set({true, false, -16});
         std::vector<float> samples = sine(0.5, 1000, -3);
         const std::vector<float> before = samples;
         finish(chain, samples);

@@ -113,18 +113,11 @@ int schedulerOf(GstPad *pad)
 // two moments.
 double bandAboveDb(const std::vector<float> &samples, double hz, size_t from, size_t to)
 {
-    Biquad sections[] = {Biquad::highPass(hz, 0.54119610, 48000), Biquad::highPass(hz, 1.30656296, 48000)};
-    double z[2][2] = {};
+    const std::array<Biquad, 2> sections = Biquad::steepHighPass(hz, 48000);
+    std::array<double, 2> z[2] = {};
     double sum = 0;
     for (size_t i = 0; i < std::min(to, samples.size()); ++i) {
-        double y = samples[i];
-        for (int s = 0; s < 2; ++s) {
-            const Biquad &f = sections[s];
-            const double x = y;
-            y = f.b0 * x + z[s][0];
-            z[s][0] = f.b1 * x - f.a1 * y + z[s][1];
-            z[s][1] = f.b2 * x - f.a2 * y;
-        }
+        const double y = sections[1].filter(sections[0].filter(samples[i], z[0]), z[1]);
         if (i >= from)
             sum += y * y;
     }
