@@ -3,7 +3,9 @@
 // the operator dismisses them.
 #include "console/scripture_board.h"
 
+#include "platform/system_texts.h"
 #include "scripture/spoken_reference.h"
+#include "scripture/verse_navigation.h"
 #include "services/async.h"
 #include "services/mixer_bridge.h"
 
@@ -12,8 +14,6 @@ namespace korvel {
 namespace {
 
 const QString kListeningStatus = QStringLiteral("Listening for scripture references…");
-const QString kUnavailable = QStringLiteral(
-    "Speech recognition unavailable — allow Microphone and Speech Recognition in System Settings, or type a reference.");
 const QString kRetrying = QStringLiteral("Could not start speech recognition. Retrying…");
 
 } // namespace
@@ -44,7 +44,7 @@ QCoro::Task<> ScriptureBoard::_toggleListen()
     if (!speechAvailable) {
         co_await life(_initSpeech());
         if (!speechAvailable) {
-            statusLine = kUnavailable;
+            statusLine = speechUnavailableText();
             notify();
             co_return;
         }
@@ -73,10 +73,10 @@ QCoro::Task<> ScriptureBoard::_initSpeech()
         const bool available = co_await life(speech.initialize());
         speechAvailable = available;
         if (!available)
-            statusLine = kUnavailable;
+            statusLine = speechUnavailableText();
     } catch (const std::exception &) {
         speechAvailable = false;
-        statusLine = QStringLiteral("Speech recognition unavailable on this Mac. Type a reference instead.");
+        statusLine = speechNotHereText();
     }
     notify();
 }
@@ -176,7 +176,10 @@ void ScriptureBoard::_handleHeardWords(const QString &words, bool final)
         transcript = heard;
         transcriptFinal = final;
     }
-    const std::optional<QString> reference = parseSpokenReference(heard.toLower());
+    std::optional<QString> reference = parseSpokenReference(heard.toLower());
+    // A passage the Bible does not have was misheard: it is never offered.
+    if (reference && !parseScriptureRef(*reference))
+        reference.reset();
     // A short partial is still becoming words.
     if (reference && (final || heard.size() > 5))
         _offerConfirm(*reference);
@@ -262,14 +265,10 @@ void ScriptureBoard::_onSpeechError(const QString &message, bool permanent)
 
 QString ScriptureBoard::_humanSpeechError(const QString &m)
 {
-    const QString denied = QStringLiteral(
-        "Microphone or Speech Recognition permission denied. Enable both in System Settings → Privacy & Security, then "
-        "try again.");
-    const QString disabled = QStringLiteral("Speech recognition is disabled on this Mac. Type a reference instead.");
     if (m.contains(QLatin1String("permission")) || m.contains(QLatin1String("not_allowed")))
-        return denied;
+        return speechDeniedText();
     if (m.contains(QLatin1String("disabled")) || m.contains(QLatin1String("recognizer")))
-        return disabled;
+        return speechDisabledText();
     if (m.contains(QLatin1String("language")))
         return QStringLiteral("English (US) speech recognition is not available. Type a reference instead.");
     if (m.contains(QLatin1String("audio")))

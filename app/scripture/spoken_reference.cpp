@@ -326,6 +326,49 @@ int numberWordValue(QStringView word)
 bool isTensValue(int v) { return v >= 20 && v % 10 == 0; }
 bool isUnitsValue(int v) { return v >= 1 && v <= 9; }
 
+struct Hundreds {
+    std::int64_t value;
+    qsizetype words;
+};
+
+// A number with "hundred" in it, starting at `i`: "[units] hundred [tens [units] | 1..19]",
+// the multiplier a units word or one digit (else 1). "and" is gone by now, so "one hundred
+// and three" reads "one hundred three". Without it the Psalms past 100 cannot be named.
+std::optional<Hundreds> hundredsAt(const QList<QStringView> &words, qsizetype i)
+{
+    static constexpr QLatin1String kHundred("hundred");
+    std::int64_t multiplier = 1;
+    qsizetype at = i;
+    if (words[at] != kHundred) {
+        const std::int64_t digit = decimalValue(words[at]);
+        const int word = numberWordValue(words[at]);
+        if (at + 1 >= words.size() || words[at + 1] != kHundred)
+            return std::nullopt;
+        if (words[at].size() == 1 && digit != kNoNumber && digit >= 1)
+            multiplier = digit;
+        else if (isUnitsValue(word))
+            multiplier = word;
+        else
+            return std::nullopt;
+        ++at;
+    }
+    ++at; // past "hundred"
+    std::int64_t remainder = 0;
+    const int next = at < words.size() ? numberWordValue(words[at]) : -1;
+    if (isTensValue(next)) {
+        remainder = next;
+        ++at;
+        if (at < words.size() && isUnitsValue(numberWordValue(words[at]))) {
+            remainder += numberWordValue(words[at]);
+            ++at;
+        }
+    } else if (next >= 1 && next <= 19) {
+        remainder = next;
+        ++at;
+    }
+    return Hundreds{multiplier * 100 + remainder, at - i};
+}
+
 // Value of one or two words read as one number ("twenty one"); none when a word is
 // not a number or the value is not positive.
 std::optional<std::int64_t> parseNum(std::span<const QStringView> words)
@@ -361,6 +404,11 @@ int countNumericValuesAhead(const QList<QStringView> &words, qsizetype start)
     int count = 0;
     qsizetype i = start;
     while (i < words.size()) {
+        if (const std::optional<Hundreds> h = hundredsAt(words, i)) {
+            ++count;
+            i += h->words;
+            continue;
+        }
         if (decimalValue(words[i]) != kNoNumber) {
             ++count;
             ++i;
@@ -390,6 +438,11 @@ std::optional<QString> chapterVerseFromRest(QStringView rest, QLatin1String book
     int count = 0;
     qsizetype i = 0;
     while (i < words.size() && count < 3) {
+        if (const std::optional<Hundreds> h = hundredsAt(words, i)) {
+            numbers[count++] = h->value;
+            i += h->words;
+            continue;
+        }
         const QStringView word = words[i];
         const std::int64_t digits = decimalValue(word);
         if (digits != kNoNumber) {

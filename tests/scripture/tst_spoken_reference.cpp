@@ -57,7 +57,19 @@ void TestSpokenReference::parse_data()
     QTest::newRow("tens and units alone") << "psalm twenty three" << "Psalms 20:3";
     QTest::newRow("tens and units before more") << "psalm twenty three one" << "Psalms 23:1";
     QTest::newRow("two pairs") << "john twenty one twenty five" << "John 21:25";
-    QTest::newRow("no hundreds") << "psalm one hundred nineteen verse one" << "Psalms 1:19";
+    QTest::newRow("hundreds, chapter and verse") << "psalm one hundred nineteen verse one hundred five"
+                                                 << "Psalms 119:105";
+    QTest::newRow("hundred and") << "psalm one hundred and three verse two" << "Psalms 103:2";
+    QTest::newRow("hundred alone") << "psalm hundred nineteen one" << "Psalms 119:1";
+    QTest::newRow("hundred, tens and units are one") << "psalm one hundred twenty one" << "";
+    QTest::newRow("verse gone, a hundred and three") << "psalm one hundred verse three" << "";
+    QTest::newRow("digit multiplier") << "psalm 1 hundred fifty 6" << "Psalms 150:6";
+    QTest::newRow("digits are no remainder") << "psalm 1 hundred 50 6" << "Psalms 100:50";
+    QTest::newRow("hundred then tens and units") << "psalm one hundred thirty nine verse twenty three"
+                                                 << "Psalms 139:23";
+    QTest::newRow("hundred keeps the pair before it") << "psalm twenty three one hundred" << "Psalms 23:100";
+    QTest::newRow("teens after a hundred") << "psalm one hundred nineteen eleven" << "Psalms 119:11";
+    QTest::newRow("hundred is no multiplier") << "psalm twenty hundred one" << "Psalms 20:101";
     QTest::newRow("zero word skipped") << "john three zero" << "";
     QTest::newRow("oh skipped") << "john oh three sixteen" << "John 3:16";
     QTest::newRow("zero digit kept") << "john 3 0" << "John 3:0";

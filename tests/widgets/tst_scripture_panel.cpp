@@ -332,18 +332,32 @@ private slots:
         QVERIFY(!p.view.board().confirmTimerActive());
     }
 
-    void aRefusedAutomaticShowStaysQuiet()
+    // What the verse table refuses was misheard: it never reaches the confirmation.
+    void anImpossibleReferenceIsNeverOffered_data()
     {
+        QTest::addColumn<QString>("heard");
+        QTest::addColumn<QString>("offered"); // empty: nothing
+        QTest::newRow("no such chapter") << "john ninety nine one" << "";
+        QTest::newRow("no such verse") << "jeremiah fifteen thirty seven" << "";
+        QTest::newRow("a range past the chapter") << "john three sixteen through ninety" << "";
+        QTest::newRow("a psalm past a hundred") << "psalm one hundred nineteen verse one hundred five"
+                                                << "Psalms 119:105";
+        QTest::newRow("the last verse of a chapter") << "jeremiah fifteen twenty one" << "Jeremiah 15:21";
+    }
+    void anImpossibleReferenceIsNeverOffered()
+    {
+        QFETCH(QString, heard);
+        QFETCH(QString, offered);
         Panel p(*m_board);
         button(p.view, "scripture-listen")->click();
         QTRY_VERIFY(p.view.board().listening);
-        p.speech.hear(QStringLiteral("john ninety nine one")); // no such chapter
-        QCOMPARE(p.view.board().pendingRef, QStringLiteral("John 99:1"));
-        QTRY_COMPARE_WITH_TIMEOUT(p.view.board().declinedRef, QStringLiteral("John 99:1"), 3000);
-        QCOMPARE(p.view.board().statusLine, kListening);
-        QTRY_COMPARE(p.speech.listens, 2);
-        p.speech.hear(QStringLiteral("john ninety nine one"));
-        QVERIFY(!p.view.board().pendingRef);
+        p.speech.hear(heard);
+        QCOMPARE(p.view.board().pendingRef.value_or(QString()), offered);
+        QCOMPARE(p.view.board().statusLine, offered.isEmpty() ? kListening : QStringLiteral("Heard: ") + offered);
+        if (offered.isEmpty()) {
+            QTest::qWait(1400);
+            QCOMPARE(m_board->requestsTo("POST", "/scripture"), 0);
+        }
     }
 
     void errorsEndOrKeepTheSession_data()
@@ -358,8 +372,10 @@ private slots:
                                        << "Could not access the microphone for speech (it may be in use by the mixer). "
                                           "Type a reference, or stop the mic and try again.";
         QTest::newRow("permission") << "error_permission" << false << false
-                                    << "Microphone or Speech Recognition permission denied. Enable both in System "
-                                       "Settings → Privacy & Security, then try again.";
+                                    << "Microphone permission denied. Enable it in Settings → Privacy → Microphone, "
+                                       "then try again.";
+        QTest::newRow("disabled") << "recognizer_disabled" << false << false
+                                  << "Speech recognition is disabled on this computer. Type a reference instead.";
         QTest::newRow("language") << "error_language_unavailable" << false << false
                                   << "English (US) speech recognition is not available. Type a reference instead.";
         QTest::newRow("permanent other") << "decoder crashed" << true << false
@@ -441,11 +457,11 @@ private slots:
         QTest::addColumn<bool>("failToLoad");
         QTest::addColumn<QString>("status");
         QTest::newRow("unavailable") << false << false
-                                     << "Speech recognition unavailable — allow Microphone and Speech Recognition in "
-                                        "System Settings, or type a reference.";
+                                     << "Speech recognition unavailable — allow the microphone in Settings → Privacy → "
+                                        "Microphone, or type a reference.";
         QTest::newRow("model fails to load") << true << true
-                                             << "Speech recognition unavailable — allow Microphone and Speech "
-                                                "Recognition in System Settings, or type a reference.";
+                                             << "Speech recognition unavailable — allow the microphone in Settings → "
+                                                "Privacy → Microphone, or type a reference.";
     }
     void recognitionThatCannotStart()
     {
