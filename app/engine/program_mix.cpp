@@ -384,11 +384,14 @@ ProgramMix::ProgramMix()
 
     // The microphone strip. It meets the program mixer only while a microphone is
     // attached: the mixer would otherwise wait out its slack for every block.
+    // Speech recognition hears the room as captured: the voice filters cost the recogniser
+    // a fifth of the references it heard.
     m_selector = gst::make("input-selector");
+    m_speechTee = teeElement("speech-tee");
     m_micTee = teeElement("mic-tee");
     m_micOut = meter("mic-level");
-    gst_bin_add_many(bin, m_selector, m_micTee, m_micFader->element(), m_micOut, nullptr);
-    gst_element_link_many(m_selector, m_micTee, m_micFader->element(), m_micOut, nullptr);
+    gst_bin_add_many(bin, m_selector, m_speechTee, m_micTee, m_micFader->element(), m_micOut, nullptr);
+    gst_element_link_many(m_selector, m_speechTee, m_micTee, m_micFader->element(), m_micOut, nullptr);
     GstPad *voiceIn = gst_element_get_static_pad(m_micTee, "sink");
     gst_pad_add_probe(voiceIn, GST_PAD_PROBE_TYPE_BUFFER, &filterVoice, m_voice.get(), nullptr);
     gst_object_unref(voiceIn);
@@ -846,7 +849,7 @@ void ProgramMix::openSpeechTap(SpeechSink sink)
 
     gst_bin_add(GST_BIN(m_pipeline.get()), tap->bin);
     gst_element_sync_state_with_parent(tap->bin);
-    tap->teePad = gst_element_request_pad_simple(m_micTee, "src_%u");
+    tap->teePad = gst_element_request_pad_simple(m_speechTee, "src_%u");
     GstPad *input = gst_element_get_static_pad(tap->bin, "sink");
     gst_pad_link(tap->teePad, input);
     gst_object_unref(input);

@@ -64,15 +64,17 @@ private:
 
 // What listeners hear, built once and kept running for the engine's life:
 //
-//   [captures] → input-selector → mic tee ─→ mic fader → level ──────────┐
-//   [tracks], silence → playlist mixer → playlist tee ─→ fader → level ──┴→ program mixer
+//   [captures] → input-selector → speech tee → mic tee ─→ mic fader → level ─┐
+//   [tracks], silence → playlist mixer → playlist tee ─→ fader → level ──────┴→ program mixer
 //     → master fader → mono → level → program tee → [publish], [recorder]
 //   mic tee, playlist tee ─→ cue gates → monitor mixer → [headphones]
+//   speech tee ─→ [speech recognition]
 //
-// The voice filters act on the microphone as it enters its tee, so the program, cue and
-// speech all hear them. Faders, mutes and master act on the program; cue taps the strips
-// before their faders into the monitor, which exists (and holds an output device) only
-// while something is cued. The mixers run on the clock whether or not a microphone or track plays.
+// The voice filters act on the microphone as it enters its tee, so the program and cue
+// hear them; speech recognition hears the microphone as captured. Faders, mutes and master
+// act on the program; cue taps the strips before their faders into the monitor, which
+// exists (and holds an output device) only while something is cued. The mixers run on the
+// clock whether or not a microphone or track plays.
 //
 // The program holds when the computer is busy: its streaming threads run at raised
 // priority, and every thread but the capture's own may stall for `kStallSlack` without
@@ -132,7 +134,7 @@ public:
     void setStrip(Strip strip, StripState desk);
     void setMasterGain(double gain);
     void setMono(bool mono);
-    // The microphone's filters sit before its tee: cue, speech and the program all hear them.
+    // The microphone's filters sit before its tee: cue and the program hear them.
     void setVoice(VoiceSettings settings);
     // The automatic level and the limiter, last on the program.
     void setMaster(MasterSettings settings) { m_master->set(settings); }
@@ -142,8 +144,8 @@ public:
     void setMonitorSink(SinkFactory factory);
     bool monitorPlaying() const { return m_monitor != nullptr; }
 
-    // The microphone before its fader, for speech recognition: a muted mic is still
-    // heard in the room. Opening again replaces the sink.
+    // The microphone as captured, before its filters and fader, for speech recognition: a
+    // muted mic is still heard in the room. Opening again replaces the sink.
     void openSpeechTap(SpeechSink sink);
     void closeSpeechTap();
     bool speechTapOpen() const { return m_speech != nullptr; }
@@ -175,6 +177,7 @@ private:
 
     gst::Ptr<GstElement> m_pipeline;
     GstElement *m_selector = nullptr;
+    GstElement *m_speechTee = nullptr;
     GstElement *m_micTee = nullptr;
     GstElement *m_programMixer = nullptr;
     GstElement *m_micOut = nullptr; // the mic strip's last element

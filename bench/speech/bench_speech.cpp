@@ -3,6 +3,7 @@
 // SpeechDecoder listens to the whole run as it would during a service. Every partial and
 // final hypothesis goes through parseSpokenReference, as the console does.
 
+#include "engine/voice_chain.h"
 #include "platform/speech_decoder.h"
 #include "scripture/book_completion.h"
 #include "scripture/spoken_reference.h"
@@ -45,6 +46,7 @@ struct Options
     int blockMs = 20;
     unsigned seed = 1;
     bool verbose = false;
+    bool voiceChain = false;
     QString keepDir;
     QString assets = QStringLiteral(KORVEL_SPEECH_ASSETS);
     QString model = QStringLiteral(KORVEL_SPHINX_MODEL_DIR);
@@ -424,7 +426,7 @@ int usage()
     std::fprintf(stderr,
                  "usage: bench_speech [--count N] [--sermon-seconds S] [--keep-dir DIR]\n"
                  "                    [--other-accents N] [--verbose] [--seed N] [--block-ms MS] [--assets DIR]\n"
-                 "                    [--model DIR]\n");
+                 "                    [--model DIR] [--voice-chain]\n");
     return 2;
 }
 
@@ -439,6 +441,8 @@ int main(int argc, char **argv)
         const char *v = nullptr;
         if (a == "--verbose") {
             o.verbose = true;
+        } else if (a == "--voice-chain") {
+            o.voiceChain = true;
         } else if ((a == "--count") && (v = next())) {
             o.count = std::atoi(v);
         } else if (a == "--other-accents" && (v = next())) {
@@ -607,6 +611,17 @@ int main(int argc, char **argv)
     }
     const double audioSeconds = double(position) / kRate;
 
+    // The microphone's voice chain as a new operator has it, on the whole run in the
+    // engine's 10 ms blocks, before the decoder hears it (its cost is measured elsewhere).
+    if (o.voiceChain) {
+        VoiceChain chain(kRate, 1);
+        chain.set({true, HumMains::both, true, true});
+        const std::size_t tenMs = kRate / 100;
+        for (Segment &s : segments)
+            for (std::size_t i = 0; i < s.audio.size(); i += tenMs)
+                chain.process(&s.audio[i], std::min(tenMs, s.audio.size() - i));
+    }
+
     const auto loadStart = std::chrono::steady_clock::now();
     std::optional<SpeechDecoder> decoder;
     try {
@@ -762,8 +777,8 @@ int main(int argc, char **argv)
                 int(std::count_if(clips.begin(), clips.begin() + references,
                                   [](const Clip &c) { return c.noise != 0; })),
                 speechAudio, audioSeconds / 60);
-    std::printf("model %s, blocks of %d ms, decoder ready in %.0f ms\n\n", qPrintable(o.assets),
-                o.blockMs, loadMs);
+    std::printf("model %s, blocks of %d ms, decoder ready in %.0f ms, voice chain %s\n\n",
+                qPrintable(o.assets), o.blockMs, loadMs, o.voiceChain ? "on" : "off");
     std::printf("%-48s %10s %12s\n", "measure", "value", "goal");
     std::printf("%-48s %9.1f%% %12s   (%d/%d)\n", "heard reference = intended", 100.0 * main.ok / std::max(1, main.n),
                 ">= 90 %", main.ok, main.n);
@@ -788,7 +803,7 @@ int main(int argc, char **argv)
     std::printf("by voice\n");
     for (const auto &[k, t] : byVoice)
         std::printf("  %-46s %9.1f%%   (%d/%d)\n", qPrintable(k), 100.0 * t.ok / t.n, t.ok, t.n);
-    std::printf("outside the parser's reach (heard = what the parser makes of the script)\n");
+    std::printf("on their own (heard = what the parser makes of the script)\n");
     std::printf("  %-46s %10s   (%d/%d)\n", "numbers past ninety-nine", "", hundreds.ok, hundreds.n);
     std::printf("  %-46s %10s   (%d/%d)\n", "a chapter named alone", "", chapterOnly.ok, chapterOnly.n);
 
@@ -802,7 +817,7 @@ int main(int argc, char **argv)
         std::printf("by voice\n");
     for (const auto &[k, t] : byVoice)
         std::printf("  %-46s %9.1f%%   (%d/%d)\n", qPrintable(k), 100.0 * t.ok / t.n, t.ok, t.n);
-    std::printf("outside the parser's reach\n");
+    std::printf("on their own\n");
         for (const QString &m : sideList)
             std::printf("  %s\n", qPrintable(m));
     }

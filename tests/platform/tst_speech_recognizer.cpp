@@ -74,15 +74,23 @@ private slots:
 
     // The whole way: the voice plays as the microphone, the engine's speech tap feeds the
     // recogniser, the panel hears the reference and puts it on the listen page.
+    void aSpokenReferenceReachesTheListenPage_data()
+    {
+        QTest::addColumn<QString>("spoken");
+        QTest::addColumn<QString>("reference");
+        QTest::newRow("gospel") << "John chapter three verse sixteen." << "John 3:16";
+        QTest::newRow("a psalm past a hundred") << "Psalm one hundred twenty one, verse one." << "Psalms 121:1";
+    }
     void aSpokenReferenceReachesTheListenPage()
     {
+        QFETCH(QString, spoken);
+        QFETCH(QString, reference);
         QTemporaryDir dir;
         // A preacher speaks before naming a passage, and names it again: the recogniser
         // settles on a voice over its first sentences.
         const QString wave = spokenWave(
             dir, QStringLiteral("Good morning church, it is good to see you all this morning. [[_]] "
-                                "Please open your bibles with me. [[_]] John chapter three verse sixteen. [[_]] "
-                                "Again, John chapter three verse sixteen."), 3);
+                                "Please open your bibles with me. [[_]] %1 [[_]] Again, %1").arg(spoken), 3);
         QVERIFY(!wave.isEmpty());
         qputenv("KORVEL_AUDIO_SOURCE", ("file:" + wave).toLocal8Bit());
 
@@ -109,10 +117,10 @@ private slots:
                                   qPrintable(QStringLiteral("heard “%1”, status “%2”").arg(panel.board().transcript, panel.board().statusLine)),
                                   15000);
         QTRY_VERIFY_WITH_TIMEOUT(panel.board().currentCue, 3000);
-        QCOMPARE(panel.board().currentCue->ref, QStringLiteral("John 3:16"));
+        QCOMPARE(panel.board().currentCue->ref, reference);
         QCOMPARE(panel.board().statusLine.left(7), QStringLiteral("Showing"));
         panel.findChild<QPushButton *>(QStringLiteral("scripture-listen"))->click();
-        QTRY_COMPARE(panel.board().statusLine, QStringLiteral("Showing John 3:16 on listen"));
+        QTRY_COMPARE(panel.board().statusLine, QStringLiteral("Showing %1 on listen").arg(reference));
         qunsetenv("KORVEL_AUDIO_SOURCE");
     }
 };
