@@ -94,7 +94,8 @@ public:
     void _onSpeechStatus(const QString &status);
     void _onSpeechResult(const QString &words, bool final);
     void _handleHeardWords(const QString &words, bool final);
-    void _offerConfirm(const QString &reference);
+    void _offerConfirm(const QString &reference, bool final);
+    void _withdrawPending();
     // The heard reference the operator took at once ("Show").
     void confirmPending();
     static bool _sameScriptureRef(const QString &a, const std::optional<QString> &b);
@@ -120,6 +121,7 @@ private:
     QString m_suggestText;
     quint64 m_suggestTicket = 0;
     QString m_confirmRef;
+    bool m_pendingFromPartial = false; // no final reading has named it yet
 
     // Children with names, so that a test can find them and need not wait 8 s.
     QTimer *m_suggestTimer;

@@ -180,21 +180,27 @@ void ScriptureBoard::_handleHeardWords(const QString &words, bool final)
     // A passage the Bible does not have was misheard: it is never offered.
     if (reference && !parseScriptureRef(*reference))
         reference.reset();
+    // The utterance's final reading overrules the partial one that proposed a passage.
+    if (final && pendingRef && m_pendingFromPartial && reference != pendingRef)
+        _withdrawPending();
     // A short partial is still becoming words.
     if (reference && (final || heard.size() > 5))
-        _offerConfirm(*reference);
+        _offerConfirm(*reference, final);
     notify();
 }
 
-void ScriptureBoard::_offerConfirm(const QString &reference)
+void ScriptureBoard::_offerConfirm(const QString &reference, bool final)
 {
-    if (pendingRef == reference)
+    if (pendingRef == reference) {
+        m_pendingFromPartial = m_pendingFromPartial && !final;
         return; // already waiting; its timer keeps running
+    }
     if (_sameScriptureRef(reference, declinedRef)
         || _sameScriptureRef(reference, currentCue ? std::optional(currentCue->ref) : std::nullopt))
         return;
     m_confirmTimer->stop();
     pendingRef = reference;
+    m_pendingFromPartial = !final;
     m_confirmRef = reference;
     statusLine = QStringLiteral("Heard: ") + reference;
     m_confirmTimer->start();
@@ -220,6 +226,13 @@ void ScriptureBoard::confirmPending()
 bool ScriptureBoard::_sameScriptureRef(const QString &a, const std::optional<QString> &b)
 {
     return b && a.trimmed().toLower() == b->trimmed().toLower();
+}
+
+void ScriptureBoard::_withdrawPending()
+{
+    m_confirmTimer->stop();
+    pendingRef.reset();
+    statusLine = kListeningStatus;
 }
 
 void ScriptureBoard::_dismissPendingListen()

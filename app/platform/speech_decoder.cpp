@@ -1,5 +1,7 @@
 #include "platform/speech_decoder.h"
 
+#include "scripture/spoken_reference.h"
+
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 
@@ -72,6 +74,9 @@ std::vector<std::pair<std::string, std::string>> readOverrides(const fs::path &f
     return out;
 }
 
+// How far down the decoder's list of readings to look for a passage that exists.
+constexpr int kReadingsTried = 30;
+
 bool isFiller(const std::string &word)
 {
     return word.empty() || word[0] == '<' || word[0] == '[' || word[0] == '+';
@@ -121,10 +126,32 @@ struct SpeechDecoder::Impl
             cmd_ln_free_r(config);
     }
 
+    // The best of the decoder's other readings that names a passage the Bible has.
+    // Call after ps_end_utt.
+    std::optional<std::string> possibleReading()
+    {
+        ps_nbest_t *reading = ps_nbest(ps);
+        for (int n = 0; reading && n < kReadingsTried; ++n, reading = ps_nbest_next(reading)) {
+            std::string words = normalise(ps_nbest_hyp(reading, nullptr));
+            if (namesPossiblePassage(QString::fromStdString(words))) {
+                ps_nbest_free(reading);
+                return words;
+            }
+        }
+        if (reading)
+            ps_nbest_free(reading);
+        return std::nullopt;
+    }
+
     SpeechDecoder::Hypothesis endUtterance()
     {
         ps_end_utt(ps);
         Hypothesis h{normalise(ps_get_hyp(ps, nullptr)), true};
+        // A passage the Bible does not have was heard: the speaker named one it has,
+        // which a close second reading may hold.
+        if (namesImpossiblePassage(QString::fromStdString(h.words)))
+            if (std::optional<std::string> reading = possibleReading())
+                h.words = std::move(*reading);
         // The same decoder goes on listening: its cepstral mean and noise floor carry over.
         ps_start_utt(ps);
         heardSpeech = false;

@@ -1,5 +1,7 @@
 #include "scripture/spoken_reference.h"
 
+#include "scripture/verse_navigation.h"
+
 #include <QList>
 #include <QStringList>
 
@@ -112,7 +114,12 @@ constexpr Ordinal kSpokenOrdinals[] = {
     {L1("i"), L1("first")}, {L1("ii"), L1("second")}, {L1("iii"), L1("third")},
     {L1("one"), L1("first")}, {L1("two"), L1("second")}, {L1("three"), L1("third")},
     {L1("first"), L1("first")}, {L1("second"), L1("second")}, {L1("third"), L1("third")},
+    // What speech recognition hears for "three" before a name.
+    {L1("free"), L1("third")},
 };
+
+// Words speech recognition hears for "one"; read as one only where a number is expected.
+constexpr QLatin1String kHeardForOne[] = {L1("won"), L1("want"), L1("op")};
 
 // Books that come in numbered parts.
 constexpr QLatin1String kNumberedBooks[] = {
@@ -428,11 +435,24 @@ int countNumericValuesAhead(const QList<QStringView> &words, qsizetype start)
     return count;
 }
 
+// Right after the book or another number, a word heard for "one" is one.
+void readHeardOnes(QList<QStringView> &words)
+{
+    static const QString one = QStringLiteral("one");
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const bool expected = i == 0 || decimalValue(words[i - 1]) != kNoNumber
+                              || numberWordValue(words[i - 1]) > 0 || words[i - 1] == L1("hundred");
+        if (expected && std::find(std::begin(kHeardForOne), std::end(kHeardForOne), words[i]) != std::end(kHeardForOne))
+            words[i] = one;
+    }
+}
+
 std::optional<QString> chapterVerseFromRest(QStringView rest, QLatin1String book)
 {
-    const QList<QStringView> words = rest.trimmed().split(u' ', Qt::SkipEmptyParts);
+    QList<QStringView> words = rest.trimmed().split(u' ', Qt::SkipEmptyParts);
     if (words.isEmpty())
         return std::nullopt;
+    readHeardOnes(words);
 
     std::array<std::int64_t, 3> numbers{};
     int count = 0;
@@ -486,6 +506,18 @@ struct Candidate {
 };
 
 } // namespace
+
+bool namesPossiblePassage(QStringView text)
+{
+    const std::optional<QString> reference = parseSpokenReference(text);
+    return reference && parseScriptureRef(*reference);
+}
+
+bool namesImpossiblePassage(QStringView text)
+{
+    const std::optional<QString> reference = parseSpokenReference(text);
+    return reference && !parseScriptureRef(*reference);
+}
 
 std::span<const SpokenBookName> spokenBookNames()
 {

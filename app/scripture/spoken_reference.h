@@ -20,4 +20,9 @@ std::span<const SpokenBookName> spokenBookNames();
 // are not checked against the verse table.
 std::optional<QString> parseSpokenReference(QStringView text);
 
+// Whether recognised speech names a passage the Bible has.
+bool namesPossiblePassage(QStringView text);
+// Whether it names a passage the Bible does not have: misheard, since nobody names one.
+bool namesImpossiblePassage(QStringView text);
+
 } // namespace korvel

@@ -396,6 +396,38 @@ struct Event
     int segment;
 };
 
+// What the board puts on the listen page from one utterance's hypotheses: a passage
+// offered stays pending 1.2 s unless a newer one replaces it, or the final reading
+// names none after a partial proposed it.
+std::vector<QString> putUp(const std::vector<const Event *> &events)
+{
+    constexpr std::size_t kConfirm = kRate * 12 / 10;
+    std::vector<QString> shown;
+    std::optional<QString> pending;
+    std::size_t since = 0;
+    bool fromPartial = false;
+    for (const Event *e : events) {
+        if (pending && e->pos - since >= kConfirm) {
+            shown.push_back(*pending);
+            pending.reset();
+        }
+        if (e->final && pending && fromPartial && e->ref != pending)
+            pending.reset();
+        if (!e->ref || (!shown.empty() && shown.back() == *e->ref))
+            continue;
+        if (pending == e->ref) {
+            fromPartial = fromPartial && !e->final;
+        } else {
+            pending = e->ref;
+            since = e->pos;
+            fromPartial = !e->final;
+        }
+    }
+    if (pending)
+        shown.push_back(*pending);
+    return shown;
+}
+
 double cpuSeconds()
 {
     rusage u{};
@@ -645,6 +677,9 @@ int main(int argc, char **argv)
         std::optional<QString> ref;
         if (counts(h))
             ref = parseSpokenReference(QString::fromStdString(h.words));
+        // As at the board: a passage the Bible does not have is never offered.
+        if (ref && !parseScriptureRef(*ref))
+            ref.reset();
         events.push_back({fed, h.final, QString::fromStdString(h.words), ref, utteranceSegment});
         if (h.final)
             utteranceSegment = -1;
@@ -684,39 +719,33 @@ int main(int argc, char **argv)
         const Segment &s = segments[si];
         const auto &evs = bySegment[si];
         if (s.kind == Kind::Sermon) {
-            // An utterance that puts any reference on screen counts once.
-            std::optional<QString> shown;
+            // An utterance that puts any reference on the listen page counts once.
+            std::vector<const Event *> utterance;
             for (const Event *e : evs) {
-                if (e->ref && !shown)
-                    shown = e->ref;
-                if (e->final) {
-                    if (shown) {
-                        ++falseRefs;
-                        falseList << QStringLiteral("%1 (%2)  <- \"%3\"")
-                                         .arg(*shown, s.voice, e->words);
-                    }
-                    shown.reset();
+                utterance.push_back(e);
+                if (!e->final)
+                    continue;
+                if (const std::vector<QString> shown = putUp(utterance); !shown.empty()) {
+                    ++falseRefs;
+                    falseList << QStringLiteral("%1 (%2)  <- \"%3\"").arg(shown.front(), s.voice, e->words);
                 }
+                utterance.clear();
             }
             continue;
         }
         const Clip &c = clips[std::size_t(s.clip)];
-        std::optional<QString> heard, heardPartial;
         QString lastWords;
         std::optional<std::size_t> firstRight, lastFinal;
         for (const Event *e : evs) {
-            if (e->ref) {
-                (e->final ? heard : heardPartial) = e->ref;
-                if (*e->ref == c.intended && !firstRight)
-                    firstRight = e->pos;
-            }
+            if (e->ref && *e->ref == c.intended && !firstRight)
+                firstRight = e->pos;
             if (e->final) {
                 lastFinal = e->pos;
                 lastWords = e->words;
             }
         }
-        if (!heard)
-            heard = heardPartial;
+        const std::vector<QString> shown = putUp(evs);
+        const std::optional<QString> heard = shown.empty() ? std::nullopt : std::optional(shown.back());
         if (c.kind == Kind::OtherAccent) {
             ++otherAcc.n;
             otherAcc.ok += heard == c.intended;

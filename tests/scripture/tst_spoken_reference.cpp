@@ -15,6 +15,8 @@ private slots:
     void spokenNamesCoverEveryBook();
     void parse_data();
     void parse();
+    void possibleAndImpossiblePassages_data();
+    void possibleAndImpossiblePassages();
 };
 
 void TestSpokenReference::spokenNamesCoverEveryBook()
@@ -88,6 +90,13 @@ void TestSpokenReference::parse_data()
     QTest::newRow("Roman one") << "i samuel 17 45" << "1 Samuel 17:45";
     QTest::newRow("1st not rewritten") << "1st john three sixteen" << "John 3:16";
     QTest::newRow("no third peter") << "third peter one one" << "";
+    QTest::newRow("free before a numbered book") << "free john one two" << "3 John 1:2";
+    QTest::newRow("free before another book") << "set free romans eight one" << "Romans 8:1";
+    QTest::newRow("won right after the book") << "john won nine" << "John 1:9";
+    QTest::newRow("want after a number") << "genesis three want" << "Genesis 3:1";
+    QTest::newRow("op after the verse") << "mark four verse op" << "Mark 4:1";
+    QTest::newRow("want where no number is due") << "john three i want two" << "John 3:2";
+    QTest::newRow("won alone is no number") << "christ won john" << "";
     QTest::newRow("song of songs") << "song of songs two one" << "Song of Solomon 2:1";
     QTest::newRow("revelations") << "revelations twenty one four" << "Revelation 21:4";
     QTest::newRow("ecclesiastics") << "ecclesiastics three one" << "Ecclesiastes 3:1";
@@ -107,6 +116,35 @@ void TestSpokenReference::parse()
     QFETCH(QString, heard);
     QFETCH(QString, expected);
     QCOMPARE(parseSpokenReference(heard).value_or(QString()), expected);
+}
+
+// What the recogniser trades its best reading for: only a passage the Bible has, and only
+// when the best names one it does not have.
+void TestSpokenReference::possibleAndImpossiblePassages_data()
+{
+    QTest::addColumn<QString>("heard");
+    QTest::addColumn<bool>("possible");
+    QTest::addColumn<bool>("impossible");
+
+    QTest::newRow("a passage the Bible has") << "john three sixteen" << true << false;
+    QTest::newRow("a psalm past a hundred") << "psalm one hundred nineteen verse one hundred five" << true << false;
+    QTest::newRow("a chapter's last verse") << "jude one twenty five" << true << false;
+    QTest::newRow("no such chapter") << "micah chapter twelve verse three" << false << true;
+    QTest::newRow("no such verse") << "jeremiah fifteen thirty seven" << false << true;
+    QTest::newRow("a range past the chapter") << "jude one twenty through thirty" << false << true;
+    QTest::newRow("a chapter named alone") << "hebrews eleven" << false << false;
+    QTest::newRow("one number, no book") << "twelve disciples went out" << false << false;
+    QTest::newRow("no numbers") << "the lord is my shepherd" << false << false;
+    QTest::newRow("nothing heard") << "" << false << false;
+}
+
+void TestSpokenReference::possibleAndImpossiblePassages()
+{
+    QFETCH(QString, heard);
+    QFETCH(bool, possible);
+    QFETCH(bool, impossible);
+    QCOMPARE(namesPossiblePassage(heard), possible);
+    QCOMPARE(namesImpossiblePassage(heard), impossible);
 }
 
 KORVEL_TEST_CORE_MAIN(TestSpokenReference)

@@ -360,6 +360,40 @@ private slots:
         }
     }
 
+    // A partial reading's passage waits for the utterance's final reading, which may name
+    // none; a passage a final reading named is not withdrawn by the next utterance.
+    void theFinalReadingOverrulesAPartial_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<bool>("firstIsFinal");
+        QTest::addColumn<QString>("final");
+        QTest::addColumn<QString>("pending"); // empty: nothing
+        QTest::newRow("the final names none") << "james one john one two" << false << "james one and john" << "";
+        QTest::newRow("the final names it too") << "john three sixteen" << false << "john three sixteen"
+                                                << "John 3:16";
+        QTest::newRow("the final names another") << "john three one" << false << "john three sixteen" << "John 3:16";
+        QTest::newRow("an earlier final") << "john three sixteen" << true << "let us read" << "John 3:16";
+    }
+    void theFinalReadingOverrulesAPartial()
+    {
+        QFETCH(QString, first);
+        QFETCH(bool, firstIsFinal);
+        QFETCH(QString, final);
+        QFETCH(QString, pending);
+        Panel p(*m_board);
+        button(p.view, "scripture-listen")->click();
+        QTRY_VERIFY(p.view.board().listening);
+        p.speech.hear(first, firstIsFinal);
+        QVERIFY(p.view.board().pendingRef);
+        p.speech.hear(final);
+        QCOMPARE(p.view.board().pendingRef.value_or(QString()), pending);
+        QCOMPARE(p.view.board().statusLine, pending.isEmpty() ? kListening : QStringLiteral("Heard: ") + pending);
+        if (pending.isEmpty()) {
+            QTest::qWait(1400);
+            QCOMPARE(m_board->requestsTo("POST", "/scripture"), 0);
+        }
+    }
+
     void errorsEndOrKeepTheSession_data()
     {
         QTest::addColumn<QString>("message");
