@@ -352,12 +352,7 @@ private slots:
         button(p.view, "scripture-listen")->click();
         QTRY_VERIFY(p.view.board().listening);
         p.speech.hear(heard);
-        QCOMPARE(p.view.board().pendingRef.value_or(QString()), offered);
-        QCOMPARE(p.view.board().statusLine, offered.isEmpty() ? kListening : QStringLiteral("Heard: ") + offered);
-        if (offered.isEmpty()) {
-            QTest::qWait(1400);
-            QCOMPARE(m_board->requestsTo("POST", "/scripture"), 0);
-        }
+        expectPending(p, offered);
     }
 
     // A partial reading's passage waits for the utterance's final reading, which may name
@@ -386,12 +381,7 @@ private slots:
         p.speech.hear(first, firstIsFinal);
         QVERIFY(p.view.board().pendingRef);
         p.speech.hear(final);
-        QCOMPARE(p.view.board().pendingRef.value_or(QString()), pending);
-        QCOMPARE(p.view.board().statusLine, pending.isEmpty() ? kListening : QStringLiteral("Heard: ") + pending);
-        if (pending.isEmpty()) {
-            QTest::qWait(1400);
-            QCOMPARE(m_board->requestsTo("POST", "/scripture"), 0);
-        }
+        expectPending(p, pending);
     }
 
     void errorsEndOrKeepTheSession_data()
@@ -524,6 +514,17 @@ private slots:
     }
 
 private:
+    // The passage waiting for its pause, or none; none never reaches the listen page.
+    void expectPending(Panel &p, const QString &pending)
+    {
+        QCOMPARE(p.view.board().pendingRef.value_or(QString()), pending);
+        QCOMPARE(p.view.board().statusLine, pending.isEmpty() ? kListening : QStringLiteral("Heard: ") + pending);
+        if (pending.isEmpty()) {
+            QTest::qWait(1400);
+            QCOMPARE(m_board->requestsTo("POST", "/scripture"), 0);
+        }
+    }
+
     std::unique_ptr<DevService> m_service;
     std::unique_ptr<BoardFixture> m_board;
 };
