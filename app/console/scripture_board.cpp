@@ -63,6 +63,7 @@ void ScriptureBoard::start()
     m_started = true;
     if (m_sync)
         connect(m_sync, &LiveBoardSync::changed, this, &ScriptureBoard::_onLiveBoard, Qt::DirectConnection);
+    restoreVoice();
     run(_hydrate());
 }
 

@@ -51,6 +51,9 @@ public:
     QString transcript;
     bool transcriptFinal = false;
     bool heardSomething = false;
+    // The learned voice the recogniser listens for (its id); empty: any voice.
+    QString voiceId;
+    static inline const QString voiceKey = QStringLiteral("studio_desktop.speech_voice");
 
     bool suggestTimerActive() const { return m_suggestTimer->isActive(); }
     bool confirmTimerActive() const { return m_confirmTimer->isActive(); }
@@ -103,6 +106,10 @@ public:
     void _onSpeechError(const QString &message, bool permanent);
     static QString _humanSpeechError(const QString &lowerMessage);
     QCoro::Task<> _stopListenSession();
+    // Listens for a learned voice, or for any voice (empty id); kept for the next start.
+    QCoro::Task<> chooseVoice(QString id);
+    // Removes a learned voice from this computer; listening goes on for any voice.
+    QCoro::Task<> forgetVoice(QString id);
     void _unbindMixerSpeech();
 
 private:
@@ -114,6 +121,7 @@ private:
     void fireConfirm();
     void fireRestart();
     void fireWatchdog();
+    void restoreVoice();
 
     QPointer<MixerBridge> m_mixer;
     SpeechRecognizer &m_speech;

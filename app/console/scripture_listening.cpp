@@ -3,6 +3,8 @@
 // the operator dismisses them.
 #include "console/scripture_board.h"
 
+#include "platform/learned_voices.h"
+#include "platform/platform_error.h"
 #include "platform/system_texts.h"
 #include "scripture/spoken_reference.h"
 #include "scripture/verse_navigation.h"
@@ -316,6 +318,66 @@ void ScriptureBoard::_unbindMixerSpeech()
 {
     if (m_mixer)
         spawn(m_mixer->stopScriptureListen());
+}
+
+// ---- voices ----------------------------------------------------------------------------
+
+void ScriptureBoard::restoreVoice()
+{
+    if (!m_mixer)
+        return;
+    const QString kept = m_mixer->preferences().text(voiceKey).value_or(QString());
+    const std::optional<LearnedVoice> voice = LearnedVoices().find(kept);
+    voiceId = voice ? voice->id : QString();
+    // Before the model loads this only notes the voice; a voice that no longer loads is
+    // reported when it is chosen again, and the recogniser falls back to any voice.
+    QPointer<ScriptureBoard> self(this);
+    spawn(m_speech.setVoice(voice ? voice->adaptation : QString()), [self](const QString &) {
+        if (self)
+            self->voiceId.clear();
+    });
+}
+
+QCoro::Task<> ScriptureBoard::chooseVoice(QString id)
+{
+    const Lifeline life(this);
+    const std::optional<LearnedVoice> voice = LearnedVoices().find(id);
+    // Arguments of a coroutine awaited here are named: GCC 12 destroys a temporary one twice.
+    const QString adaptation = voice ? voice->adaptation : QString();
+    try {
+        co_await life(m_speech.setVoice(adaptation));
+        voiceId = voice ? voice->id : QString();
+        statusLine = voice ? QStringLiteral("Listening for %1’s voice.").arg(voice->name)
+                           : QStringLiteral("Listening for any voice.");
+    } catch (const PlatformError &) {
+        statusLine = QStringLiteral("That voice could not be loaded; the recogniser still listens as before. "
+                                    "Train the voice again.");
+    }
+    if (m_mixer) {
+        if (voiceId.isEmpty())
+            m_mixer->preferences().remove(voiceKey);
+        else
+            m_mixer->preferences().setText(voiceKey, voiceId);
+    }
+    notify();
+}
+
+QCoro::Task<> ScriptureBoard::forgetVoice(QString id)
+{
+    const Lifeline life(this);
+    const std::optional<LearnedVoice> voice = LearnedVoices().find(id);
+    if (!voice)
+        co_return;
+    const QString anyVoice;
+    if (voiceId == id)
+        co_await life(chooseVoice(anyVoice));
+    if (voiceId == id) {
+        notify(); // still in use: chooseVoice said why
+        co_return;
+    }
+    statusLine = LearnedVoices().remove(id) ? QStringLiteral("%1’s voice is removed from this computer.").arg(voice->name)
+                                            : QStringLiteral("%1’s voice could not be removed.").arg(voice->name);
+    notify();
 }
 
 } // namespace korvel

@@ -160,7 +160,7 @@ struct SpeechDecoder::Impl
     }
 };
 
-SpeechDecoder::SpeechDecoder(const std::string &modelDir, const std::string &assetsDir)
+SpeechDecoder::SpeechDecoder(const std::string &modelDir, const std::string &assetsDir, const std::string &voice)
     : d(std::make_unique<Impl>())
 {
     silenceLibraryLog();
@@ -184,6 +184,13 @@ SpeechDecoder::SpeechDecoder(const std::string &modelDir, const std::string &ass
         {"-lm", lm.string()},
         {"-dict", dict.string()},
     };
+    if (!voice.empty()) {
+        const fs::path learned(voice);
+        if (!fs::is_regular_file(learned / "means", ec) || !fs::is_regular_file(learned / "variances", ec))
+            fail("no learned voice in " + voice);
+        args.emplace_back("-mean", (learned / "means").string());
+        args.emplace_back("-var", (learned / "variances").string());
+    }
     for (const auto &a : tuning())
         args.push_back(a);
     for (auto &o : readOverrides(assets / kOverrides)) {

@@ -23,9 +23,10 @@ public:
     };
 
     // modelDir: the pocketsphinx acoustic model folder; assetsDir: the folder holding
-    // this console's speech assets. Throws std::runtime_error (its text mentions
-    // "model") when either cannot be loaded.
-    SpeechDecoder(const std::string &modelDir, const std::string &assetsDir);
+    // this console's speech assets; voice: a learned voice's folder (the model's means
+    // and variances as learned), or empty. Throws std::runtime_error (its text mentions "model") when any of them
+    // cannot be loaded.
+    SpeechDecoder(const std::string &modelDir, const std::string &assetsDir, const std::string &voice = {});
     ~SpeechDecoder();
     SpeechDecoder(const SpeechDecoder &) = delete;
     SpeechDecoder &operator=(const SpeechDecoder &) = delete;

@@ -130,21 +130,36 @@ SpeechAudioSource *SphinxSpeechRecognizer::source() const
     return m_sourceIsObject && !m_sourceObject ? nullptr : m_source;
 }
 
+namespace {
+
+// Loading the acoustic model takes a moment; the console keeps drawing meanwhile.
+QFuture<std::shared_ptr<SpeechDecoder>> loadDecoder(const QString &assetsDir, const QString &voice)
+{
+    return QtConcurrent::run([assets = assetsDir.toStdString(), voice = voice.toStdString()]() {
+        try {
+            return std::make_shared<SpeechDecoder>(KORVEL_SPHINX_MODEL_DIR, assets, voice);
+        } catch (const std::exception &) {
+            return std::shared_ptr<SpeechDecoder>();
+        }
+    });
+}
+
+} // namespace
+
 QCoro::Task<bool> SphinxSpeechRecognizer::initialize()
 {
     if (m_worker)
         co_return true;
     QPointer<SphinxSpeechRecognizer> self(this);
-    const std::string assets = m_assetsDir.toStdString();
-    // Loading the acoustic model takes a moment; the console keeps drawing meanwhile.
-    auto load = QtConcurrent::run([assets]() -> std::shared_ptr<SpeechDecoder> {
-        try {
-            return std::make_shared<SpeechDecoder>(KORVEL_SPHINX_MODEL_DIR, assets);
-        } catch (const std::exception &) {
-            return nullptr;
-        }
-    });
+    // Futures are named, not temporaries of the co_await: GCC 12 destroys those twice.
+    auto load = loadDecoder(m_assetsDir, m_voice);
     std::shared_ptr<SpeechDecoder> decoder = co_await load;
+    if (self && !decoder && !m_voice.isEmpty()) {
+        // A learned voice that no longer loads must not cost the room its recogniser.
+        m_voice.clear();
+        auto stock = loadDecoder(m_assetsDir, {});
+        decoder = co_await stock;
+    }
     if (!self)
         co_return false;
     if (!decoder)
@@ -160,6 +175,29 @@ QCoro::Task<bool> SphinxSpeechRecognizer::initialize()
     worker->thread.start();
     m_worker = std::move(worker);
     co_return true;
+}
+
+QCoro::Task<> SphinxSpeechRecognizer::setVoice(QString adaptation)
+{
+    if (adaptation == m_voice)
+        co_return;
+    if (!m_worker) {
+        m_voice = adaptation; // initialize() loads it
+        co_return;
+    }
+    QPointer<SphinxSpeechRecognizer> self(this);
+    auto load = loadDecoder(m_assetsDir, adaptation);
+    std::shared_ptr<SpeechDecoder> decoder = co_await load;
+    if (!self)
+        co_return;
+    if (!decoder)
+        throw PlatformError(QStringLiteral("speech"), QStringLiteral("This voice could not be loaded."));
+    m_voice = adaptation;
+    // Swapped on the decoder's own thread, between two blocks of audio.
+    QMetaObject::invokeMethod(m_worker->context, [worker = std::weak_ptr<Worker>(m_worker), decoder] {
+        if (const auto alive = worker.lock())
+            alive->decoder = decoder;
+    }, Qt::QueuedConnection);
 }
 
 QCoro::Task<> SphinxSpeechRecognizer::listen(SpeechListenOptions)

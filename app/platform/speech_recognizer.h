@@ -53,6 +53,9 @@ public:
     virtual void setAudioSource(SpeechAudioSource *source) = 0;
     // Whether recognition can be used; throws PlatformError when it failed to load.
     virtual QCoro::Task<bool> initialize() = 0;
+    // The voice to listen for: a learned voice's folder, or empty for any voice. Throws PlatformError when it cannot be loaded; the voice before stays.
+    virtual QCoro::Task<> setVoice(QString adaptation) = 0;
+    virtual QString voice() const = 0;
     virtual QCoro::Task<> listen(SpeechListenOptions options) = 0;
     virtual bool isListening() const = 0;
     virtual QCoro::Task<> stop() = 0;
@@ -77,6 +80,8 @@ public:
 
     void setAudioSource(SpeechAudioSource *source) override;
     QCoro::Task<bool> initialize() override;
+    QCoro::Task<> setVoice(QString adaptation) override;
+    QString voice() const override { return m_voice; }
     QCoro::Task<> listen(SpeechListenOptions options) override;
     bool isListening() const override { return m_listening; }
     QCoro::Task<> stop() override;
@@ -90,6 +95,7 @@ private:
     SpeechAudioSource *source() const;
 
     QString m_assetsDir;
+    QString m_voice;
     SpeechAudioSource *m_source = nullptr;
     QPointer<QObject> m_sourceObject; // tells when a source that is a QObject has gone
     bool m_sourceIsObject = false;

@@ -132,6 +132,8 @@ public:
     // Speech recognition hears the armed microphone through the engine.
     bool startSpeechAudio(Sink sink) override;
     void stopSpeechAudio() override;
+    // The operator's preferences the desk keeps its settings in.
+    Preferences &preferences() { return m_preferences; }
 
     // Playlist and desk
     QCoro::Task<std::optional<QString>> queueTrack(LibraryAsset asset);

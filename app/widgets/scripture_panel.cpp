@@ -1,11 +1,16 @@
 #include "widgets/scripture_panel.h"
 
+#include "platform/dialogs.h"
+#include "platform/learned_voices.h"
 #include "scripture/book_completion.h"
+#include "services/mixer_bridge.h"
 #include "theme/studio_theme.h"
 #include "widgets/elided_label.h"
 #include "widgets/glyphs.h"
 #include "widgets/list_rows.h"
+#include "widgets/voice_training_dialog.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -54,6 +59,7 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
     : QFrame(parent)
     , m_board(api, std::move(streamUuid), sync, mixer, speech)
     , m_scroll(this)
+    , m_mixer(mixer)
 {
     setObjectName(QStringLiteral("scripture-panel"));
     ScriptureBoard &b = m_board;
@@ -125,6 +131,27 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
     actionRow->addWidget(m_listen, 1);
     column->addLayout(actionRow);
 
+    // Which voice the recogniser listens for: any, or one it has learned on this computer.
+    auto *voiceRow = new QHBoxLayout;
+    m_voice = new QComboBox;
+    m_voice->setObjectName(QStringLiteral("scripture-voice"));
+    m_voice->setToolTip(QStringLiteral("The voice speech recognition listens for"));
+    m_voice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_voice->setMinimumContentsLength(8);
+    connect(m_voice, &QComboBox::activated, this, [this, &b](int index) {
+        b.run(b.chooseVoice(m_voice->itemData(index).toString()));
+    });
+    m_trainVoice = button(QStringLiteral("Train for a voice"), "scripture-train-voice");
+    m_trainVoice->setToolTip(QStringLiteral("Teach speech recognition one speaker’s voice"));
+    connect(m_trainVoice, &QPushButton::clicked, this, &ScripturePanel::openVoiceTraining);
+    m_forgetVoice = button(QStringLiteral("Remove"), "scripture-forget-voice");
+    m_forgetVoice->setToolTip(QStringLiteral("Remove this voice from this computer"));
+    connect(m_forgetVoice, &QPushButton::clicked, this, &ScripturePanel::askToForgetVoice);
+    voiceRow->addWidget(m_voice, 1);
+    voiceRow->addWidget(m_forgetVoice);
+    voiceRow->addWidget(m_trainVoice);
+    column->addLayout(voiceRow);
+
     m_liveBox = box("scripture-live");
     auto *liveColumn = new QVBoxLayout(m_liveBox);
     liveColumn->setContentsMargins(12, 10, 12, 10);
@@ -168,13 +195,60 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
     m_status = label("scripture-status", "muted");
     column->addWidget(m_status);
     connect(&b, &ScriptureBoard::changed, this, &ScripturePanel::refresh);
-    refresh();
+    rebuildVoices();
 }
 
 ScripturePanel::~ScripturePanel()
 {
     // The board's last words (as it stops listening) reach no view.
     disconnect(&m_board, nullptr, this, nullptr);
+}
+
+void ScripturePanel::rebuildVoices()
+{
+    m_voice->clear();
+    m_voice->addItem(QStringLiteral("Any voice"), QString());
+    for (const LearnedVoice &v : LearnedVoices().all())
+        m_voice->addItem(v.name, v.id);
+    refresh();
+}
+
+void ScripturePanel::openVoiceTraining()
+{
+    ScriptureBoard &b = m_board;
+    // The microphone's speech tap serves one listener: the reading takes it.
+    if (b.listenSession || b.listening)
+        b.run(b._stopListenSession());
+    auto *dialog = new VoiceTrainingDialog(m_mixer, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &VoiceTrainingDialog::voiceLearned, this, [this](const LearnedVoice &voice) {
+        rebuildVoices();
+        m_board.run(m_board.chooseVoice(voice.id));
+    });
+    dialog->open();
+}
+
+void ScripturePanel::askToForgetVoice()
+{
+    const QString id = m_board.voiceId;
+    const std::optional<LearnedVoice> voice = LearnedVoices().find(id);
+    if (!voice)
+        return;
+    QPointer<ScripturePanel> self(this);
+    m_board.run([](QPointer<ScripturePanel> self, LearnedVoice voice) -> QCoro::Task<> {
+        // Named, not temporaries of the co_await: GCC 12 destroys those twice.
+        const QString title = QStringLiteral("Remove voice");
+        const QString text = QStringLiteral("Remove %1’s voice from this computer? Speech recognition then listens "
+                                            "for any voice, and the voice must be trained again to come back.")
+                                 .arg(voice.name);
+        const QString keep = QStringLiteral("Keep"), remove = QStringLiteral("Remove");
+        auto asking = askToConfirm(title, text, keep, remove, self);
+        if (!co_await asking || !self)
+            co_return;
+        co_await self->m_board.forgetVoice(voice.id);
+        if (self)
+            self->rebuildVoices();
+    }(self, *voice));
 }
 
 void ScripturePanel::showEvent(QShowEvent *event)
@@ -353,6 +427,11 @@ void ScripturePanel::refresh()
     m_listen->setText(on ? QStringLiteral("Stop listening") : QStringLiteral("Listen for scripture"));
     m_listen->setIcon(glyphIcon(on ? Glyph::micFilled : Glyph::mic, on ? theme.accent : theme.text));
     setThemeProperty(m_listen, "kind", on ? QStringLiteral("accent") : QStringLiteral("ghost"));
+
+    const int voice = m_voice->findData(b.voiceId);
+    m_voice->setCurrentIndex(voice >= 0 ? voice : 0);
+    m_voice->setVisible(m_voice->count() > 1);
+    m_forgetVoice->setVisible(!b.voiceId.isEmpty() && voice > 0);
 
     m_liveBox->setVisible(b.currentCue.has_value());
     if (b.currentCue) {

@@ -5,6 +5,7 @@
 
 #include <QFrame>
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -44,6 +45,9 @@ private:
     void rebuildSuggestions();
     void placeGhost();
     void placeSuggestions();
+    void rebuildVoices();
+    void openVoiceTraining();
+    void askToForgetVoice();
 
     ScriptureBoard m_board;
     BoardScroll m_scroll;
@@ -59,6 +63,10 @@ private:
     QPushButton *m_display;
     QPushButton *m_clearButton;
     QPushButton *m_listen;
+    QComboBox *m_voice;
+    QPushButton *m_trainVoice;
+    QPushButton *m_forgetVoice;
+    MixerBridge &m_mixer;
     QFrame *m_liveBox;
     QLabel *m_liveRef;
     QLabel *m_liveText;

@@ -4,9 +4,12 @@
 // final hypothesis goes through parseSpokenReference, as the console does.
 
 #include "engine/voice_chain.h"
+#include "platform/platform_error.h"
 #include "platform/speech_decoder.h"
+#include "platform/voice_adaptation.h"
 #include "scripture/book_completion.h"
 #include "scripture/spoken_reference.h"
+#include "scripture/training_sentences.h"
 #include "scripture/verse_navigation.h"
 
 #include <QCryptographicHash>
@@ -47,6 +50,8 @@ struct Options
     unsigned seed = 1;
     bool verbose = false;
     bool voiceChain = false;
+    QString voice;           // every clip in this one voice
+    bool learnVoice = false; // learn that voice from the training sentences first
     QString keepDir;
     QString assets = QStringLiteral(KORVEL_SPEECH_ASSETS);
     QString model = QStringLiteral(KORVEL_SPHINX_MODEL_DIR);
@@ -458,7 +463,7 @@ int usage()
     std::fprintf(stderr,
                  "usage: bench_speech [--count N] [--sermon-seconds S] [--keep-dir DIR]\n"
                  "                    [--other-accents N] [--verbose] [--seed N] [--block-ms MS] [--assets DIR]\n"
-                 "                    [--model DIR] [--voice-chain]\n");
+                 "                    [--model DIR] [--voice-chain] [--voice V [--learn-voice]]\n");
     return 2;
 }
 
@@ -475,6 +480,10 @@ int main(int argc, char **argv)
             o.verbose = true;
         } else if (a == "--voice-chain") {
             o.voiceChain = true;
+        } else if (a == "--learn-voice") {
+            o.learnVoice = true;
+        } else if (a == "--voice" && (v = next())) {
+            o.voice = QString::fromLocal8Bit(v);
         } else if ((a == "--count") && (v = next())) {
             o.count = std::atoi(v);
         } else if (a == "--other-accents" && (v = next())) {
@@ -495,6 +504,8 @@ int main(int argc, char **argv)
             return usage();
         }
     }
+    if (o.learnVoice && o.voice.isEmpty())
+        return usage();
     for (const char *tool : {"espeak-ng", "sox"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
             std::fprintf(stderr, "bench_speech needs %s on PATH\n", tool);
@@ -516,6 +527,10 @@ int main(int argc, char **argv)
         clips.push_back(std::move(c));
     for (Clip &c : sideClips(rng))
         clips.push_back(std::move(c));
+    // One speaker, as a voice is learned for: the sermon between takes that voice too.
+    if (!o.voice.isEmpty())
+        for (Clip &c : clips)
+            c.voice = o.voice;
 
     const QStringList sermon = sermonLines();
     if (sermon.isEmpty()) {
@@ -654,10 +669,41 @@ int main(int argc, char **argv)
                 chain.process(&s.audio[i], std::min(tenMs, s.audio.size() - i));
     }
 
+    // The voice learned as the console learns it: the training sentences read once, at an
+    // even pace, through the same microphone.
+    QString learned;
+    if (o.learnVoice) {
+        std::vector<VoiceTake> takes;
+        for (const QString &sentence : voiceTrainingSentences()) {
+            std::vector<int16_t> audio = speak(sentence, o.voice, 160, work);
+            if (audio.empty())
+                return 1;
+            audio.insert(audio.begin(), std::size_t(kRate) / 2, 0);
+            audio.resize(audio.size() + std::size_t(kRate) / 2, 0);
+            floorNoise(audio);
+            takes.push_back({trainingTranscript(sentence), std::move(audio)});
+        }
+        VoiceAdaptationSetup setup = VoiceAdaptationSetup::standard();
+        setup.modelDir = QDir(o.model).exists(QStringLiteral("mdef")) ? o.model : o.model + QStringLiteral("/en-us");
+        setup.dictionary = o.assets + QStringLiteral("/scripture.dict");
+        learned = QDir(work).filePath(QStringLiteral("learned-") + o.voice);
+        const auto learnStart = std::chrono::steady_clock::now();
+        try {
+            const VoiceAdaptationResult r = adaptToVoice(takes, learned, setup);
+            std::fprintf(stderr, "learned %s from %d of %d sentences in %.1f s\n", qPrintable(o.voice), r.used,
+                         r.offered,
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - learnStart).count());
+        } catch (const PlatformError &e) {
+            std::fprintf(stderr, "learning %s failed: %s %s\n", qPrintable(o.voice), qPrintable(e.message),
+                         qPrintable(e.details));
+            return 1;
+        }
+    }
+
     const auto loadStart = std::chrono::steady_clock::now();
     std::optional<SpeechDecoder> decoder;
     try {
-        decoder.emplace(o.model.toStdString(), o.assets.toStdString());
+        decoder.emplace(o.model.toStdString(), o.assets.toStdString(), learned.toStdString());
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
@@ -806,8 +852,12 @@ int main(int argc, char **argv)
                 int(std::count_if(clips.begin(), clips.begin() + references,
                                   [](const Clip &c) { return c.noise != 0; })),
                 speechAudio, audioSeconds / 60);
-    std::printf("model %s, blocks of %d ms, decoder ready in %.0f ms, voice chain %s\n\n",
+    std::printf("model %s, blocks of %d ms, decoder ready in %.0f ms, voice chain %s\n",
                 qPrintable(o.assets), o.blockMs, loadMs, o.voiceChain ? "on" : "off");
+    if (!o.voice.isEmpty())
+        std::printf("every clip in the voice %s, %s\n", qPrintable(o.voice),
+                    o.learnVoice ? "learned from the training sentences" : "not learned");
+    std::printf("\n");
     std::printf("%-48s %10s %12s\n", "measure", "value", "goal");
     std::printf("%-48s %9.1f%% %12s   (%d/%d)\n", "heard reference = intended", 100.0 * main.ok / std::max(1, main.n),
                 ">= 90 %", main.ok, main.n);

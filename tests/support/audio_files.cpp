@@ -3,8 +3,11 @@
 #include <numbers>
 #include <cmath>
 #include <algorithm>
+#include <cstring>
 #include <QDataStream>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gst/gst.h>
 
@@ -111,6 +114,30 @@ void addNoise(SpeechLike &speech, double belowDb)
         speech.samples[2 * i] += sample;
         speech.samples[2 * i + 1] += sample;
     }
+}
+
+std::vector<std::int16_t> spokenSamples(const QString &text, const QString &voice, int wordsPerMinute)
+{
+    QTemporaryDir dir;
+    const QString wave = dir.filePath(QStringLiteral("said.wav"));
+    const QString raw = dir.filePath(QStringLiteral("said.raw"));
+    if (QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), voice, QStringLiteral("-s"),
+                                                         QString::number(wordsPerMinute), QStringLiteral("-w"), wave, text})
+            != 0
+        || QProcess::execute(QStringLiteral("sox"), {wave, QStringLiteral("-r"), QStringLiteral("16000"),
+                                                     QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
+                                                     QStringLiteral("16"), QStringLiteral("-e"), QStringLiteral("signed"),
+                                                     QStringLiteral("-t"), QStringLiteral("raw"), raw,
+                                                     QStringLiteral("pad"), QStringLiteral("0.5"), QStringLiteral("0.5")})
+            != 0)
+        return {};
+    QFile f(raw);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = f.readAll();
+    std::vector<std::int16_t> samples(std::size_t(bytes.size()) / 2);
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+    return samples;
 }
 
 } // namespace korvel::test

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <vector>
 
 namespace korvel::test {
@@ -32,5 +33,10 @@ struct SpeechLike {
 SpeechLike speechLike(double seconds, double amplitude);
 // Adds white noise `belowDb` under the power of the voiced frames.
 void addNoise(SpeechLike &speech, double belowDb);
+
+// `text` said by an espeak-ng voice, as the recogniser hears it: 16 kHz mono 16-bit, half
+// a second of quiet either side. Empty when espeak-ng or sox fails.
+std::vector<std::int16_t> spokenSamples(const QString &text, const QString &voice = QStringLiteral("en-us+m3"),
+                                        int wordsPerMinute = 160);
 
 } // namespace korvel::test

@@ -38,6 +38,12 @@ public:
             throw std::runtime_error("model missing");
         co_return available;
     }
+    QCoro::Task<> setVoice(QString adaptation) override
+    {
+        m_voice = adaptation;
+        co_return;
+    }
+    QString voice() const override { return m_voice; }
     QCoro::Task<> listen(SpeechListenOptions) override
     {
         ++listens;
@@ -81,6 +87,7 @@ private:
         emit status(statusText);
     }
     bool m_listening = false;
+    QString m_voice;
 };
 
 // One signed-in client of the local service, the demo stream and a board notifier.

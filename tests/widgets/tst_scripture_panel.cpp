@@ -2,10 +2,15 @@
 // suggestions, showing and stepping verses, clearing, and listening through a
 // recogniser the test speaks for.
 #include "board_fixture.h"
+#include "learned_voice.h"
 #include "test_environment.h"
 
+#include "platform/learned_voices.h"
 #include "widgets/scripture_panel.h"
 
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
@@ -513,7 +518,73 @@ private slots:
         QCOMPARE(m_board->requestsTo("POST", "/scripture"), 0);
     }
 
+    // A voice chosen is listened for, kept for the next start, and can be removed.
+    void learnedVoicesAreChosenKeptAndRemoved()
+    {
+        const LearnedVoice zach = keepVoice(QStringLiteral("Zach"));
+        keepVoice(QStringLiteral("Anna"));
+        auto p = std::make_unique<Panel>(*m_board);
+        auto *voices = p->view.findChild<QComboBox *>(QStringLiteral("scripture-voice"));
+        QVERIFY(voices->isVisibleTo(&p->view));
+        QCOMPARE(voices->count(), 3);
+        QCOMPARE(voices->itemText(0), QStringLiteral("Any voice"));
+        QCOMPARE(voices->itemText(1), QStringLiteral("Anna"));
+        QVERIFY(!button(p->view, "scripture-forget-voice")->isVisibleTo(&p->view));
+
+        voices->setCurrentIndex(2);
+        emit voices->activated(2);
+        QTRY_COMPARE(p->view.board().statusLine, QStringLiteral("Listening for Zach’s voice."));
+        QCOMPARE(p->speech.voice(), zach.adaptation);
+        QVERIFY(button(p->view, "scripture-forget-voice")->isVisibleTo(&p->view));
+
+        // The next start listens for the voice kept.
+        p.reset();
+        FedRecognizer speech;
+        ScripturePanel again(m_board->api, m_board->uuid, m_board->sync, m_board->mixer, &speech);
+        again.show();
+        QTRY_COMPARE(again.board().voiceId, zach.id);
+        QCOMPARE(speech.voice(), zach.adaptation);
+        auto *shown = again.findChild<QComboBox *>(QStringLiteral("scripture-voice"));
+        QTRY_COMPARE(shown->currentText(), QStringLiteral("Zach"));
+
+        button(again, "scripture-forget-voice")->click();
+        QDialog *confirm = nullptr;
+        QTRY_VERIFY((confirm = shownDialog(QStringLiteral("confirm-dialog"))));
+        button(*confirm, "confirm-accept")->click();
+        QTRY_COMPARE(again.board().statusLine, QStringLiteral("Zach’s voice is removed from this computer."));
+        QCOMPARE(speech.voice(), QString());
+        QVERIFY(!LearnedVoices().find(zach.id));
+        QCOMPARE(shown->count(), 2);
+        QVERIFY(!m_board->preferences.contains(ScriptureBoard::voiceKey));
+        for (const LearnedVoice &v : LearnedVoices().all())
+            LearnedVoices().remove(v.id);
+    }
+
+    // The microphone's speech tap has one listener: reading for a voice stops listening.
+    void trainingForAVoiceStopsListening()
+    {
+        Panel p(*m_board);
+        QVERIFY(!p.view.findChild<QComboBox *>(QStringLiteral("scripture-voice"))->isVisibleTo(&p.view));
+        button(p.view, "scripture-listen")->click();
+        QTRY_VERIFY(p.view.board().listening);
+        button(p.view, "scripture-train-voice")->click();
+        QDialog *training = nullptr;
+        QTRY_VERIFY((training = shownDialog(QStringLiteral("voice-training"))));
+        QTRY_VERIFY(!p.view.board().listenSession);
+        QCOMPARE(training->windowTitle(), QStringLiteral("Train for a voice"));
+        training->reject();
+    }
+
 private:
+    static LearnedVoice keepVoice(const QString &name) { return keepLearnedVoice(LearnedVoices(), name); }
+    static QDialog *shownDialog(const QString &name)
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == name && w->isVisible())
+                return qobject_cast<QDialog *>(w);
+        return nullptr;
+    }
+
     // The passage waiting for its pause, or none; none never reaches the listen page.
     void expectPending(Panel &p, const QString &pending)
     {
