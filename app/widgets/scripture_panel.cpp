@@ -5,6 +5,7 @@
 #include "scripture/book_completion.h"
 #include "services/mixer_bridge.h"
 #include "theme/studio_theme.h"
+#include "widgets/desk_footers.h"
 #include "widgets/elided_label.h"
 #include "widgets/glyphs.h"
 #include "widgets/list_rows.h"
@@ -133,11 +134,9 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
 
     // Which voice the recogniser listens for: any, or one it has learned on this computer.
     auto *voiceRow = new QHBoxLayout;
-    m_voice = new QComboBox;
+    m_voice = new DropField;
     m_voice->setObjectName(QStringLiteral("scripture-voice"));
     m_voice->setToolTip(QStringLiteral("The voice speech recognition listens for"));
-    m_voice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    m_voice->setMinimumContentsLength(8);
     connect(m_voice, &QComboBox::activated, this, [this, &b](int index) {
         b.run(b.chooseVoice(m_voice->itemData(index).toString()));
     });

@@ -75,10 +75,9 @@ VoiceTrainingDialog::VoiceTrainingDialog(SpeechAudioSource &microphone, QWidget 
     m_counter = label("voice-training-counter", "sectionTitle");
     column->addWidget(m_counter);
     m_sentence = label("voice-training-sentence");
-    QFont big = m_sentence->font();
-    big.setPointSizeF(big.pointSizeF() * 1.5);
-    m_sentence->setFont(big);
-    m_sentence->setMinimumHeight(m_sentence->fontMetrics().lineSpacing() * 3);
+    // Read from a step or two away: larger than the rest, room for three lines.
+    m_sentence->setStyleSheet(QStringLiteral("font-size: 22px;"));
+    m_sentence->setMinimumHeight(3 * 30);
     m_sentence->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     column->addWidget(m_sentence);
 
