@@ -9,6 +9,7 @@
 #include "widgets/elided_label.h"
 #include "widgets/glyphs.h"
 #include "widgets/list_rows.h"
+#include "widgets/panel_parts.h"
 #include "widgets/voice_training_dialog.h"
 
 #include <QComboBox>
@@ -24,26 +25,6 @@
 namespace korvel {
 
 namespace {
-
-QPushButton *button(const QString &text, const char *name, const char *kind = "ghost")
-{
-    auto *b = new QPushButton(text);
-    b->setObjectName(QLatin1String(name));
-    b->setProperty("kind", kind);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
-
-QLabel *label(const char *name, const char *role = nullptr)
-{
-    auto *l = new QLabel;
-    l->setObjectName(QLatin1String(name));
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    if (role)
-        l->setProperty("role", role);
-    return l;
-}
 
 QFrame *box(const char *name)
 {
@@ -68,7 +49,7 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
-    QLabel *heading = label("scripture-heading", "sectionTitle");
+    QLabel *heading = roleLabel("scripture-heading", "sectionTitle");
     heading->setText(QStringLiteral("SCRIPTURE"));
     column->addWidget(heading);
 
@@ -112,8 +93,8 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
     m_suggestScroll->hide();
 
     auto *stepRow = new QHBoxLayout;
-    m_prev = button(QStringLiteral("Prev"), "scripture-prev");
-    m_next = button(QStringLiteral("Next"), "scripture-next");
+    m_prev = kindButton(QStringLiteral("Prev"), "scripture-prev");
+    m_next = kindButton(QStringLiteral("Next"), "scripture-next");
     connect(m_prev, &QPushButton::clicked, this, [&b] { b.run(b._nudgeVerse(false)); });
     connect(m_next, &QPushButton::clicked, this, [&b] { b.run(b._nudgeVerse(true)); });
     stepRow->addWidget(m_prev);
@@ -121,9 +102,9 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
     column->addLayout(stepRow);
 
     auto *actionRow = new QHBoxLayout;
-    m_display = button(QStringLiteral("Display"), "scripture-display", "primary");
-    m_clearButton = button(QStringLiteral("Clear"), "scripture-clear");
-    m_listen = button(QString(), "scripture-listen");
+    m_display = kindButton(QStringLiteral("Display"), "scripture-display", "primary");
+    m_clearButton = kindButton(QStringLiteral("Clear"), "scripture-clear");
+    m_listen = kindButton(QString(), "scripture-listen");
     connect(m_display, &QPushButton::clicked, this, [&b] { b.run(b._show()); });
     connect(m_clearButton, &QPushButton::clicked, this, [&b] { b.run(b._clear()); });
     connect(m_listen, &QPushButton::clicked, this, [&b] { b.run(b._toggleListen()); });
@@ -140,10 +121,10 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
     connect(m_voice, &QComboBox::activated, this, [this, &b](int index) {
         b.run(b.chooseVoice(m_voice->itemData(index).toString()));
     });
-    m_trainVoice = button(QStringLiteral("Train for a voice"), "scripture-train-voice");
+    m_trainVoice = kindButton(QStringLiteral("Train for a voice"), "scripture-train-voice");
     m_trainVoice->setToolTip(QStringLiteral("Teach speech recognition one speaker’s voice"));
     connect(m_trainVoice, &QPushButton::clicked, this, &ScripturePanel::openVoiceTraining);
-    m_forgetVoice = button(QStringLiteral("Remove"), "scripture-forget-voice");
+    m_forgetVoice = kindButton(QStringLiteral("Remove"), "scripture-forget-voice");
     m_forgetVoice->setToolTip(QStringLiteral("Remove this voice from this computer"));
     connect(m_forgetVoice, &QPushButton::clicked, this, &ScripturePanel::askToForgetVoice);
     voiceRow->addWidget(m_voice, 1);
@@ -154,8 +135,8 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
     m_liveBox = box("scripture-live");
     auto *liveColumn = new QVBoxLayout(m_liveBox);
     liveColumn->setContentsMargins(12, 10, 12, 10);
-    m_liveRef = label("scripture-live-ref", "accent");
-    m_liveText = label("scripture-live-text");
+    m_liveRef = roleLabel("scripture-live-ref", "accent");
+    m_liveText = roleLabel("scripture-live-text");
     liveColumn->addWidget(m_liveRef);
     liveColumn->addWidget(m_liveText);
     column->addWidget(m_liveBox);
@@ -167,7 +148,7 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
     m_transcriptIcon->setFixedSize(20, 20);
     transcriptRow->addWidget(m_transcriptIcon, 0, Qt::AlignTop);
     auto *transcriptColumn = new QVBoxLayout;
-    m_transcriptTitle = label("scripture-transcript-title", "muted");
+    m_transcriptTitle = roleLabel("scripture-transcript-title", "muted");
     m_transcriptText = new ElidedLabel(3);
     m_transcriptText->setObjectName(QStringLiteral("scripture-transcript-text"));
     transcriptColumn->addWidget(m_transcriptTitle);
@@ -178,11 +159,11 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
     m_confirmBox = box("scripture-confirm");
     auto *confirmColumn = new QVBoxLayout(m_confirmBox);
     confirmColumn->setContentsMargins(12, 10, 12, 10);
-    m_confirmText = label("scripture-confirm-text");
+    m_confirmText = roleLabel("scripture-confirm-text");
     confirmColumn->addWidget(m_confirmText);
     auto *confirmRow = new QHBoxLayout;
-    QPushButton *confirmShow = button(QStringLiteral("Show"), "scripture-confirm-show", "primary");
-    QPushButton *confirmDismiss = button(QStringLiteral("Dismiss"), "scripture-confirm-dismiss");
+    QPushButton *confirmShow = kindButton(QStringLiteral("Show"), "scripture-confirm-show", "primary");
+    QPushButton *confirmDismiss = kindButton(QStringLiteral("Dismiss"), "scripture-confirm-dismiss");
     connect(confirmShow, &QPushButton::clicked, &b, &ScriptureBoard::confirmPending);
     connect(confirmDismiss, &QPushButton::clicked, &b, &ScriptureBoard::_dismissPendingListen);
     confirmRow->addWidget(confirmShow);
@@ -191,7 +172,7 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
     confirmColumn->addLayout(confirmRow);
     column->addWidget(m_confirmBox);
 
-    m_status = label("scripture-status", "muted");
+    m_status = roleLabel("scripture-status", "muted");
     column->addWidget(m_status);
     connect(&b, &ScriptureBoard::changed, this, &ScripturePanel::refresh);
     rebuildVoices();
@@ -335,7 +316,7 @@ void ScripturePanel::rebuildSuggestions()
             auto *rowColumn = new QVBoxLayout(row);
             rowColumn->setContentsMargins(10, 6, 10, 6);
             rowColumn->setSpacing(2);
-            QLabel *ref = label("scripture-suggestion-ref", "accent");
+            QLabel *ref = roleLabel("scripture-suggestion-ref", "accent");
             ref->setText(s.ref);
             ref->setAttribute(Qt::WA_TransparentForMouseEvents);
             rowColumn->addWidget(ref);

@@ -4,6 +4,7 @@
 #include "widgets/board_scroll.h"
 #include "theme/studio_theme.h"
 #include "widgets/list_rows.h"
+#include "widgets/panel_parts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,26 +17,6 @@
 namespace korvel {
 
 namespace {
-
-QPushButton *button(const QString &text, const QString &name, const char *kind)
-{
-    auto *b = new QPushButton(text);
-    b->setObjectName(name);
-    b->setProperty("kind", kind);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
-
-QLabel *label(const char *name, const char *role = nullptr)
-{
-    auto *l = new QLabel;
-    l->setObjectName(QLatin1String(name));
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    if (role)
-        l->setProperty("role", role);
-    return l;
-}
 
 void clearLayout(QVBoxLayout *layout)
 {
@@ -96,15 +77,15 @@ SongPanel::SongPanel(ApiClient &api, QString streamUuid, LiveBoardSync &sync, QW
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
-    QLabel *heading = label("song-heading", "sectionTitle");
+    QLabel *heading = roleLabel("song-heading", "sectionTitle");
     heading->setText(QStringLiteral("SONG"));
     column->addWidget(heading);
 
     auto *actions = new QHBoxLayout;
-    m_newSong = button(QStringLiteral("New song"), QStringLiteral("song-new"), "primary");
-    m_prev = button(QStringLiteral("Prev"), QStringLiteral("song-prev"), "ghost");
-    m_next = button(QStringLiteral("Next"), QStringLiteral("song-next"), "ghost");
-    m_clearButton = button(QStringLiteral("Clear"), QStringLiteral("song-clear"), "ghost");
+    m_newSong = kindButton(QStringLiteral("New song"), QStringLiteral("song-new"), "primary");
+    m_prev = kindButton(QStringLiteral("Prev"), QStringLiteral("song-prev"), "ghost");
+    m_next = kindButton(QStringLiteral("Next"), QStringLiteral("song-next"), "ghost");
+    m_clearButton = kindButton(QStringLiteral("Clear"), QStringLiteral("song-clear"), "ghost");
     connect(m_newSong, &QPushButton::clicked, this, [this] { openForm(); });
     connect(m_prev, &QPushButton::clicked, this, [this, &board] {
         m_revealLive = true;
@@ -125,8 +106,8 @@ SongPanel::SongPanel(ApiClient &api, QString streamUuid, LiveBoardSync &sync, QW
     m_liveBox->setProperty("row", true);
     auto *liveColumn = new QVBoxLayout(m_liveBox);
     liveColumn->setContentsMargins(12, 10, 12, 10);
-    m_liveTitle = label("song-live-title", "accent");
-    m_liveText = label("song-live-text");
+    m_liveTitle = roleLabel("song-live-title", "accent");
+    m_liveText = roleLabel("song-live-text");
     liveColumn->addWidget(m_liveTitle);
     liveColumn->addWidget(m_liveText);
     column->addWidget(m_liveBox);
@@ -155,8 +136,8 @@ SongPanel::SongPanel(ApiClient &api, QString streamUuid, LiveBoardSync &sync, QW
     connect(m_body, &QPlainTextEdit::textChanged, &m_previewLater, qOverload<>(&QTimer::start));
     m_previewSlot = new QVBoxLayout;
     auto *formButtons = new QHBoxLayout;
-    m_save = button(QStringLiteral("Save"), QStringLiteral("song-save"), "primary");
-    m_cancel = button(QStringLiteral("Cancel"), QStringLiteral("song-cancel"), "ghost");
+    m_save = kindButton(QStringLiteral("Save"), QStringLiteral("song-save"), "primary");
+    m_cancel = kindButton(QStringLiteral("Cancel"), QStringLiteral("song-cancel"), "ghost");
     connect(m_save, &QPushButton::clicked, this,
             [this] { m_board.run(m_board._save(m_title->text(), m_body->toPlainText())); });
     connect(m_cancel, &QPushButton::clicked, &board, &SongBoard::_closeForm);
@@ -169,14 +150,14 @@ SongPanel::SongPanel(ApiClient &api, QString streamUuid, LiveBoardSync &sync, QW
     formColumn->addLayout(formButtons);
     column->addWidget(m_form);
 
-    m_empty = label("song-empty", "muted");
+    m_empty = roleLabel("song-empty", "muted");
     m_empty->setText(QStringLiteral("No songs yet"));
     column->addWidget(m_empty);
     m_cards = new QVBoxLayout;
     m_cards->setSpacing(10);
     column->addLayout(m_cards);
 
-    m_status = label("song-status", "muted");
+    m_status = roleLabel("song-status", "muted");
     column->addWidget(m_status);
     connect(&board, &SongBoard::changed, this, &SongPanel::refresh);
     refresh();
@@ -236,17 +217,17 @@ QWidget *SongPanel::songCard(const DisplaySongItem &song)
     column->setContentsMargins(12, 10, 12, 10);
     auto *top = new QHBoxLayout;
     auto *titles = new QVBoxLayout;
-    QLabel *title = label("song-card-title", "heading");
+    QLabel *title = roleLabel("song-card-title", "heading");
     title->setText(song.title);
-    QLabel *count = label("song-card-count", "muted");
+    QLabel *count = roleLabel("song-card-count", "muted");
     count->setText(QString::number(song.slideCount) + QStringLiteral(" slide")
                    + (song.slideCount == 1 ? QString() : QStringLiteral("s")));
     titles->addWidget(title);
     titles->addWidget(count);
     top->addLayout(titles, 1);
-    QPushButton *goLive = button(QStringLiteral("Go live"), QStringLiteral("song-go-live"), "primary");
-    QPushButton *edit = button(QStringLiteral("Edit"), QStringLiteral("song-edit"), "ghost");
-    QPushButton *remove = button(QStringLiteral("Delete"), QStringLiteral("song-delete"), "danger");
+    QPushButton *goLive = kindButton(QStringLiteral("Go live"), QStringLiteral("song-go-live"), "primary");
+    QPushButton *edit = kindButton(QStringLiteral("Edit"), QStringLiteral("song-edit"), "ghost");
+    QPushButton *remove = kindButton(QStringLiteral("Delete"), QStringLiteral("song-delete"), "danger");
     connect(goLive, &QPushButton::clicked, this, [this, song] { cue(song, 0); });
     connect(edit, &QPushButton::clicked, this, [this, song] { openForm(song); });
     connect(remove, &QPushButton::clicked, this, [this, song] { m_board.run(m_board._delete(song)); });

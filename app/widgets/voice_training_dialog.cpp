@@ -1,6 +1,7 @@
 #include "widgets/voice_training_dialog.h"
 
 #include "services/async.h"
+#include "widgets/panel_parts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,31 +18,6 @@
 
 namespace korvel {
 
-namespace {
-
-QPushButton *button(const QString &text, const char *name, const char *kind = "ghost")
-{
-    auto *b = new QPushButton(text);
-    b->setObjectName(QLatin1String(name));
-    b->setProperty("kind", kind);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setAutoDefault(false);
-    return b;
-}
-
-QLabel *label(const char *name, const char *role = nullptr)
-{
-    auto *l = new QLabel;
-    l->setObjectName(QLatin1String(name));
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    if (role)
-        l->setProperty("role", role);
-    return l;
-}
-
-} // namespace
-
 VoiceTrainingDialog::VoiceTrainingDialog(SpeechAudioSource &microphone, QWidget *parent)
     : QDialog(parent)
     , m_training(microphone)
@@ -52,7 +28,7 @@ VoiceTrainingDialog::VoiceTrainingDialog(SpeechAudioSource &microphone, QWidget 
     auto *column = new QVBoxLayout(this);
     column->setSpacing(12);
 
-    QLabel *intro = label("voice-training-intro", "muted");
+    QLabel *intro = roleLabel("voice-training-intro", "muted");
     intro->setText(QStringLiteral(
         "The recogniser learns one speaker’s voice from short sentences read aloud: about thirty, two to "
         "three minutes in all. Have the speaker read them at the armed microphone, in their usual voice, as "
@@ -60,7 +36,7 @@ VoiceTrainingDialog::VoiceTrainingDialog(SpeechAudioSource &microphone, QWidget 
     column->addWidget(intro);
 
     auto *nameRow = new QHBoxLayout;
-    QLabel *nameLabel = label("voice-training-name-label");
+    QLabel *nameLabel = roleLabel("voice-training-name-label");
     nameLabel->setText(QStringLiteral("Whose voice"));
     nameLabel->setWordWrap(false);
     m_name = new QLineEdit;
@@ -72,9 +48,9 @@ VoiceTrainingDialog::VoiceTrainingDialog(SpeechAudioSource &microphone, QWidget 
     nameRow->addWidget(m_name, 1);
     column->addLayout(nameRow);
 
-    m_counter = label("voice-training-counter", "sectionTitle");
+    m_counter = roleLabel("voice-training-counter", "sectionTitle");
     column->addWidget(m_counter);
-    m_sentence = label("voice-training-sentence");
+    m_sentence = roleLabel("voice-training-sentence");
     // Read from a step or two away: larger than the rest, room for three lines.
     m_sentence->setStyleSheet(QStringLiteral("font-size: 22px;"));
     m_sentence->setMinimumHeight(3 * 30);
@@ -90,9 +66,11 @@ VoiceTrainingDialog::VoiceTrainingDialog(SpeechAudioSource &microphone, QWidget 
     column->addWidget(m_level);
 
     auto *readRow = new QHBoxLayout;
-    m_back = button(QStringLiteral("Back"), "voice-training-back");
-    m_record = button(QString(), "voice-training-record", "primary");
-    m_next = button(QStringLiteral("Skip"), "voice-training-next");
+    m_back = kindButton(QStringLiteral("Back"), "voice-training-back");
+    m_record = kindButton(QString(), "voice-training-record", "primary");
+    m_next = kindButton(QStringLiteral("Skip"), "voice-training-next");
+    for (QPushButton *b : {m_back, m_record, m_next})
+        b->setAutoDefault(false); // Return in the name field starts nothing
     connect(m_back, &QPushButton::clicked, this, [this] { m_training.showSentence(m_training.index - 1); });
     connect(m_next, &QPushButton::clicked, this, [this] { m_training.showSentence(m_training.index + 1); });
     connect(m_record, &QPushButton::clicked, this, [this] {
@@ -112,12 +90,14 @@ VoiceTrainingDialog::VoiceTrainingDialog(SpeechAudioSource &microphone, QWidget 
     m_progress->setObjectName(QStringLiteral("voice-training-progress"));
     m_progress->setRange(0, 100);
     column->addWidget(m_progress);
-    m_status = label("voice-training-status", "muted");
+    m_status = roleLabel("voice-training-status", "muted");
     column->addWidget(m_status);
 
     auto *endRow = new QHBoxLayout;
-    m_close = button(QStringLiteral("Close"), "voice-training-close");
-    m_learn = button(QStringLiteral("Learn the voice"), "voice-training-learn", "primary");
+    m_close = kindButton(QStringLiteral("Close"), "voice-training-close");
+    m_learn = kindButton(QStringLiteral("Learn the voice"), "voice-training-learn", "primary");
+    for (QPushButton *b : {m_close, m_learn})
+        b->setAutoDefault(false);
     connect(m_close, &QPushButton::clicked, this, [this] {
         // While the voice is learned, the button stops that and the dialog stays.
         if (m_training.phase == VoiceTraining::Phase::Learning)
