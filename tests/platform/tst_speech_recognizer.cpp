@@ -56,6 +56,17 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(PlatformError, test::wait(speech.initialize()));
     }
 
+    // A voice folder without its model files (removed by hand, a full disk) is refused,
+    // and the recogniser goes on with the voice it had.
+    void aVoiceThatDoesNotLoadLeavesTheVoiceBefore()
+    {
+        QTemporaryDir emptyVoice;
+        SphinxSpeechRecognizer speech(assetPath(QStringLiteral("speech")));
+        QVERIFY(test::wait(speech.initialize()));
+        QVERIFY_THROWS_EXCEPTION(PlatformError, test::wait(speech.setVoice(emptyVoice.path())));
+        QCOMPARE(speech.voice(), QString());
+    }
+
     void withNoArmedMicrophoneItReportsAnAudioError()
     {
         Preferences preferences;
