@@ -26,6 +26,14 @@ constexpr std::size_t kShortest = kRate / 2;
 
 const QString kReadPrompt = QStringLiteral("Press Record, read the sentence aloud as it is written, then press Done.");
 
+float peakOf(const std::int16_t *samples, std::size_t count)
+{
+    int peak = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        peak = std::max(peak, std::abs(int(samples[i])));
+    return float(peak) / 32768.0f;
+}
+
 } // namespace
 
 VoiceTraining::VoiceTraining(SpeechAudioSource &microphone, LearnedVoices voices, QObject *parent)
@@ -34,14 +42,14 @@ VoiceTraining::VoiceTraining(SpeechAudioSource &microphone, LearnedVoices voices
     , m_voices(std::move(voices))
     , m_sentences(voiceTrainingSentences())
     , m_takes(std::size_t(m_sentences.size()))
+    , m_nameProblem(m_voices.nameProblem(name))
 {
     statusLine = kReadPrompt;
 }
 
 VoiceTraining::~VoiceTraining()
 {
-    if (recording)
-        m_microphone.stopSpeechAudio();
+    endRecording();
     if (m_cancel)
         *m_cancel = true;
 }
@@ -58,8 +66,8 @@ int VoiceTraining::takeCount() const
 
 QString VoiceTraining::learnProblem() const
 {
-    if (const QString problem = m_voices.nameProblem(name); !problem.isEmpty())
-        return problem;
+    if (!m_nameProblem.isEmpty())
+        return m_nameProblem;
     if (takeCount() < kFewestTakesForAVoice)
         return QStringLiteral("Read at least %1 sentences aloud to learn a voice (%2 so far).")
             .arg(kFewestTakesForAVoice)
@@ -70,6 +78,8 @@ QString VoiceTraining::learnProblem() const
 void VoiceTraining::setName(const QString &text)
 {
     name = text;
+    // Read once per edit, not on every redraw: it lists the voices kept on disk.
+    m_nameProblem = m_voices.nameProblem(name);
     notify();
 }
 
@@ -86,10 +96,7 @@ bool VoiceTraining::startReading()
         const auto c = capture.lock();
         if (!c)
             return;
-        int peak = 0;
-        for (std::size_t i = 0; i < count; ++i)
-            peak = std::max(peak, std::abs(int(samples[i])));
-        c->level = float(peak) / 32768.0f;
+        c->level = peakOf(samples, count);
         const std::lock_guard guard(c->lock);
         // Two minutes is far past any sentence: a recording left running stops growing.
         if (c->audio.size() < std::size_t(kRate) * 120)
@@ -110,18 +117,13 @@ void VoiceTraining::stopReading()
 {
     if (!recording)
         return;
-    m_microphone.stopSpeechAudio();
-    recording = false;
-    m_capture->level = 0;
+    endRecording();
     std::vector<std::int16_t> audio;
     {
         const std::lock_guard guard(m_capture->lock);
         audio.swap(m_capture->audio);
     }
-    int peak = 0;
-    for (const std::int16_t s : audio)
-        peak = std::max(peak, std::abs(int(s)));
-    if (audio.size() < kShortest || float(peak) / 32768.0f < kQuietest) {
+    if (audio.size() < kShortest || peakOf(audio.data(), audio.size()) < kQuietest) {
         statusLine = QStringLiteral("Nothing was heard. Check the microphone, press Record and read the sentence again.");
         notify();
         return;
@@ -155,6 +157,8 @@ QCoro::Task<> VoiceTraining::learn()
         co_return;
     if (recording)
         stopReading();
+    // Another voice may have been kept under this name since it was typed.
+    m_nameProblem = m_voices.nameProblem(name);
     if (const QString problem = learnProblem(); !problem.isEmpty()) {
         statusLine = problem;
         notify();
@@ -230,12 +234,19 @@ QCoro::Task<> VoiceTraining::learn()
     emit voiceLearned(*learned);
 }
 
+void VoiceTraining::endRecording()
+{
+    if (!recording)
+        return;
+    m_microphone.stopSpeechAudio();
+    recording = false;
+    m_capture->level = 0;
+}
+
 void VoiceTraining::stop()
 {
     if (recording) {
-        m_microphone.stopSpeechAudio();
-        recording = false;
-        m_capture->level = 0;
+        endRecording();
         statusLine = kReadPrompt;
     }
     if (m_cancel)

@@ -32,7 +32,7 @@ public:
 
     // ---- state ----
     Phase phase = Phase::Reading;
-    QString name;
+    QString name; // set through setName()
     int index = 0; // the sentence shown
     bool recording = false;
     int progress = 0; // while learning, 0–100
@@ -64,11 +64,13 @@ signals:
 
 private:
     void notify() { emit changed(); }
+    void endRecording();
 
     SpeechAudioSource &m_microphone;
     LearnedVoices m_voices;
     QStringList m_sentences;
     std::vector<std::optional<VoiceTake>> m_takes;
+    QString m_nameProblem;
 
     // Filled from the engine's streaming thread, which may deliver one more block after
     // the recording stopped: it holds the capture, not the training.
