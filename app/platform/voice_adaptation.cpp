@@ -56,6 +56,56 @@ std::map<QString, QString> readParams(const QString &file)
     return out;
 }
 
+void writeText(const QString &path, const QString &text)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Text) || f.write(text.toUtf8()) < 0)
+        fail(QStringLiteral("There is no room to learn a voice on this computer."), path);
+}
+
+// Runs one tool to its end; its merged output goes line by line to `line`.
+void runTool(const QString &program, const QStringList &args, const QString &workDir,
+                const std::atomic_bool *cancelled, const std::function<void(const QByteArray &)> &line = {})
+{
+    if (cancelled && *cancelled)
+        fail(QStringLiteral("Learning the voice was stopped."));
+    QProcess p;
+    p.setWorkingDirectory(workDir);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(10000))
+        fail(QStringLiteral("A speech training tool would not start."), program);
+    // The end of what it said is the detail of a failure.
+    QByteArray tail;
+    auto keep = [&](const QByteArray &bytes) { tail = (tail + bytes).right(600); };
+    auto takeLines = [&] {
+        while (p.canReadLine()) {
+            const QByteArray l = p.readLine();
+            keep(l);
+            if (line)
+                line(l);
+        }
+    };
+    // Adapting to about thirty sentences takes seconds; ten minutes means a hung tool.
+    for (int waited = 0; !p.waitForFinished(100); waited += 100) {
+        takeLines();
+        if ((cancelled && *cancelled) || waited > 600000) {
+            p.kill();
+            p.waitForFinished(5000);
+            if (cancelled && *cancelled)
+                fail(QStringLiteral("Learning the voice was stopped."));
+            fail(QStringLiteral("A speech training tool stopped answering."), program);
+        }
+    }
+    takeLines();
+    keep(p.readAll());
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        fail(QStringLiteral("The speech training tools could not learn this voice."),
+             QFileInfo(program).fileName() + QStringLiteral(": ") + QString::fromLocal8Bit(tail));
+}
+
+} // namespace
+
 bool writeWave(const QString &path, const std::vector<std::int16_t> &samples)
 {
     QFile f(path);
@@ -78,55 +128,6 @@ bool writeWave(const QString &path, const std::vector<std::int16_t> &samples)
     u32(bytes);
     return f.write(reinterpret_cast<const char *>(samples.data()), bytes) == qint64(bytes);
 }
-
-void writeText(const QString &path, const QString &text)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Text) || f.write(text.toUtf8()) < 0)
-        fail(QStringLiteral("There is no room to learn a voice on this computer."), path);
-}
-
-// Runs one tool to its end; its merged output goes line by line to `line`.
-QString runTool(const QString &program, const QStringList &args, const QString &workDir,
-                const std::atomic_bool *cancelled, const std::function<void(const QByteArray &)> &line = {})
-{
-    if (cancelled && *cancelled)
-        fail(QStringLiteral("Learning the voice was stopped."));
-    QProcess p;
-    p.setWorkingDirectory(workDir);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!p.waitForStarted(10000))
-        fail(QStringLiteral("A speech training tool would not start."), program);
-    QByteArray all;
-    auto takeLines = [&] {
-        while (p.canReadLine()) {
-            const QByteArray l = p.readLine();
-            all += l;
-            if (line)
-                line(l);
-        }
-    };
-    // Adapting to about thirty sentences takes seconds; ten minutes means a hung tool.
-    for (int waited = 0; !p.waitForFinished(100); waited += 100) {
-        takeLines();
-        if ((cancelled && *cancelled) || waited > 600000) {
-            p.kill();
-            p.waitForFinished(5000);
-            if (cancelled && *cancelled)
-                fail(QStringLiteral("Learning the voice was stopped."));
-            fail(QStringLiteral("A speech training tool stopped answering."), program);
-        }
-    }
-    takeLines();
-    all += p.readAll();
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        fail(QStringLiteral("The speech training tools could not learn this voice."),
-             QFileInfo(program).fileName() + QStringLiteral(": ") + QString::fromLocal8Bit(all.right(600)));
-    return QString::fromLocal8Bit(all);
-}
-
-} // namespace
 
 VoiceAdaptationSetup VoiceAdaptationSetup::standard()
 {

@@ -50,4 +50,7 @@ VoiceAdaptationResult adaptToVoice(const std::vector<VoiceTake> &takes, const QS
 // False when `sendump` is not such a file.
 bool writeMixtureWeights(const QString &sendump, const QString &mixtureWeights);
 
+// Writes 16 kHz mono samples as a WAV file, the form the training tools read.
+bool writeWave(const QString &path, const std::vector<std::int16_t> &samples);
+
 } // namespace korvel

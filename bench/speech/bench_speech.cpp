@@ -107,29 +107,6 @@ std::vector<int16_t> readRaw(const QString &path)
     return out;
 }
 
-void writeWav(const QString &path, const std::vector<int16_t> &s)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return;
-    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char *>(&v), 4); };
-    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char *>(&v), 2); };
-    const uint32_t bytes = uint32_t(s.size() * 2);
-    f.write("RIFF");
-    u32(36 + bytes);
-    f.write("WAVEfmt ");
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(kRate);
-    u32(kRate * 2);
-    u16(2);
-    u16(16);
-    f.write("data");
-    u32(bytes);
-    f.write(reinterpret_cast<const char *>(s.data()), bytes);
-}
-
 // espeak-ng at its own rate, then sox to 16 kHz mono S16; cached by what was said how.
 std::vector<int16_t> speak(const QString &text, const QString &voice, int speed,
                            const QString &cacheDir)
@@ -907,7 +884,7 @@ int main(int argc, char **argv)
             for (std::size_t si = 0; si < segments.size(); ++si) {
                 const Segment &s = segments[si];
                 const QString name = QStringLiteral("seg-%1.wav").arg(si, 4, 10, QChar(u'0'));
-                writeWav(o.keepDir + u'/' + name, s.audio);
+                writeWave(o.keepDir + u'/' + name, s.audio);
                 out << name << '\t'
                     << (s.clip >= 0 ? clips[std::size_t(s.clip)].text : QStringLiteral("(sermon)")) << '\n';
             }
