@@ -738,6 +738,7 @@ int main(int argc, char **argv)
     int late = 0;
     int falseRefs = 0;
     QStringList misses, falseList, sideList;
+    int wrong = 0; // references that put another passage up
     for (std::size_t si = 0; si < segments.size(); ++si) {
         const Segment &s = segments[si];
         const auto &evs = bySegment[si];
@@ -789,6 +790,7 @@ int main(int argc, char **argv)
         const bool ok = heard == c.intended;
         ++main.n;
         main.ok += ok;
+        wrong += heard && !ok;
         Tally &sh = byShape[c.shape];
         ++sh.n;
         sh.ok += ok;
@@ -837,7 +839,9 @@ int main(int argc, char **argv)
     std::printf("\n");
     std::printf("%-48s %10s %12s\n", "measure", "value", "goal");
     std::printf("%-48s %9.1f%% %12s   (%d/%d)\n", "heard reference = intended", 100.0 * main.ok / std::max(1, main.n),
-                ">= 90 %", main.ok, main.n);
+                ">= 93 %", main.ok, main.n);
+    std::printf("%-48s %9.1f%% %12s   (%d/%d)\n", "heard another reference", 100.0 * wrong / std::max(1, main.n),
+                "<= 2 %", wrong, main.n);
     std::printf("%-48s %9.1f%% %12s   (%d/%d)\n", "  the same, other accents (en-gb, en-029, ...)",
                 100.0 * otherAcc.ok / std::max(1, otherAcc.n), "", otherAcc.ok, otherAcc.n);
     std::printf("%-48s %10d %12s\n", "utterances showing a reference, sermon speech", falseRefs, "0");
