@@ -256,6 +256,7 @@ private:
     bool m_clockRunning = false;
     QTimer m_noticeTimer;
     QTimer m_gainSaver;
+    HumMains m_humWhenOn = HumMains::both; // what HUM takes out when switched back on
     std::optional<SandboxFile> m_upload; // the upload under way, for its progress
     qint64 m_lastProgressMs = 0;
 };

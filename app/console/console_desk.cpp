@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace korvel {
 
@@ -74,7 +75,13 @@ void ConsoleController::toggleMicLowCut()
 
 void ConsoleController::toggleMicHum()
 {
-    changeVoice([](VoiceSettings &voice) { voice.hum = voice.hum == HumMains::off ? HumMains::both : HumMains::off; });
+    changeVoice([this](VoiceSettings &voice) {
+        // Back on, it takes out the mains family it took out before, not always both.
+        if (voice.hum != HumMains::off)
+            m_humWhenOn = std::exchange(voice.hum, HumMains::off);
+        else
+            voice.hum = m_humWhenOn;
+    });
 }
 
 void ConsoleController::toggleMicNoise()

@@ -1117,6 +1117,14 @@ private slots:
             QCOMPARE(kept->mixer.engine()->voice(), (VoiceSettings{true, HumMains::sixty, false, false}));
             QCOMPARE(kept->mixer.engine()->master().target, expected);
         }
+        {
+            // Off and on again, HUM takes out the mains family chosen, not both.
+            auto kept = consoleAt(kStandby, false);
+            kept->toggleMicHum();
+            QCOMPARE(kept->mixer.engine()->voice().hum, HumMains::off);
+            kept->toggleMicHum();
+            QCOMPARE(kept->mixer.engine()->voice().hum, HumMains::sixty);
+        }
         preferences.remove(MixerBridge::loudnessTargetKey);
         test::plainSound(preferences);
     }
