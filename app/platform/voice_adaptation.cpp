@@ -65,7 +65,7 @@ void writeText(const QString &path, const QString &text)
 
 // Runs one tool to its end; its merged output goes line by line to `line`.
 void runTool(const QString &program, const QStringList &args, const QString &workDir,
-                const std::atomic_bool *cancelled, const std::function<void(const QByteArray &)> &line = {})
+             const std::atomic_bool *cancelled, const std::function<void(const QByteArray &)> &line = {})
 {
     if (cancelled && *cancelled)
         fail(QStringLiteral("Learning the voice was stopped."));
