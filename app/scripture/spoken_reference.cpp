@@ -120,6 +120,8 @@ constexpr Ordinal kSpokenOrdinals[] = {
 
 // Words speech recognition hears for "one"; read as one only where a number is expected.
 constexpr QLatin1String kHeardForOne[] = {L1("won"), L1("want"), L1("op")};
+// And for the "four" of "twenty four".
+constexpr QLatin1String kHeardForFour = L1("far");
 
 // Books that come in numbered parts.
 constexpr QLatin1String kNumberedBooks[] = {
@@ -435,15 +437,19 @@ int countNumericValuesAhead(const QList<QStringView> &words, qsizetype start)
     return count;
 }
 
-// Right after the book or another number, a word heard for "one" is one.
-void readHeardOnes(QList<QStringView> &words)
+// Right after the book or another number, a word heard for "one" is one; right after a
+// tens word, "far" is four.
+void readHeardNumbers(QList<QStringView> &words)
 {
     static const QString one = QStringLiteral("one");
+    static const QString four = QStringLiteral("four");
     for (qsizetype i = 0; i < words.size(); ++i) {
         const bool expected = i == 0 || decimalValue(words[i - 1]) != kNoNumber
                               || numberWordValue(words[i - 1]) > 0 || words[i - 1] == L1("hundred");
         if (expected && std::find(std::begin(kHeardForOne), std::end(kHeardForOne), words[i]) != std::end(kHeardForOne))
             words[i] = one;
+        else if (i > 0 && words[i] == kHeardForFour && isTensValue(numberWordValue(words[i - 1])))
+            words[i] = four;
     }
 }
 
@@ -452,7 +458,7 @@ std::optional<QString> chapterVerseFromRest(QStringView rest, QLatin1String book
     QList<QStringView> words = rest.trimmed().split(u' ', Qt::SkipEmptyParts);
     if (words.isEmpty())
         return std::nullopt;
-    readHeardOnes(words);
+    readHeardNumbers(words);
 
     std::array<std::int64_t, 3> numbers{};
     int count = 0;

@@ -97,6 +97,8 @@ void TestSpokenReference::parse_data()
     QTest::newRow("op after the verse") << "mark four verse op" << "Mark 4:1";
     QTest::newRow("want where no number is due") << "john three i want two" << "John 3:2";
     QTest::newRow("won alone is no number") << "christ won john" << "";
+    QTest::newRow("far after a tens word") << "proverbs one sixteen through twenty far" << "Proverbs 1:16-24";
+    QTest::newRow("far after a units word") << "zechariah two far" << "";
     QTest::newRow("song of songs") << "song of songs two one" << "Song of Solomon 2:1";
     QTest::newRow("revelations") << "revelations twenty one four" << "Revelation 21:4";
     QTest::newRow("ecclesiastics") << "ecclesiastics three one" << "Ecclesiastes 3:1";
