@@ -287,7 +287,7 @@ VoiceAdaptationResult adaptToVoice(const std::vector<VoiceTake> &takes, const QS
 
     // Each take aligned with its sentence gives how this voice sounds. Readers pause at
     // most commas, so the sentences first go with a pause at each; those that do not align
-    // so go again without. `means` is the model the alignment hears with.
+    // so go again without. `means` and `variances` are the model the alignment hears with.
     QStringList bwArgs = {QStringLiteral("-hmmdir"), setup.modelDir,
                           QStringLiteral("-moddeffn"), dir.filePath(QStringLiteral("mdef.txt")),
                           QStringLiteral("-mixwfn"), mixw,
@@ -302,7 +302,7 @@ VoiceAdaptationResult adaptToVoice(const std::vector<VoiceTake> &takes, const QS
     }
     // The transcripts that aligned, by pass, so that the second alignment takes the same.
     std::vector<std::vector<std::pair<QString, QString>>> passes;
-    auto align = [&](const QString &round, const QString &means, int from, int to) {
+    auto align = [&](const QString &round, const QString &means, const QString &variances, int from, int to) {
         QStringList accumDirs;
         int aligned = 0, used = 0;
         const bool first = passes.empty();
@@ -323,7 +323,8 @@ VoiceAdaptationResult adaptToVoice(const std::vector<VoiceTake> &takes, const QS
             writeText(accum + QStringLiteral(".fileids"), ids);
             writeText(accum + QStringLiteral(".transcription"), transcription);
             QSet<QString> ignored;
-            runTool(bw, QStringList(bwArgs) << QStringLiteral("-meanfn") << means << QStringLiteral("-ctlfn")
+            runTool(bw, QStringList(bwArgs) << QStringLiteral("-meanfn") << means << QStringLiteral("-varfn")
+                                            << variances << QStringLiteral("-ctlfn")
                                             << accum + QStringLiteral(".fileids") << QStringLiteral("-lsnfn")
                                             << accum + QStringLiteral(".transcription") << QStringLiteral("-accumdir")
                                             << accum,
@@ -357,31 +358,43 @@ VoiceAdaptationResult adaptToVoice(const std::vector<VoiceTake> &takes, const QS
 
     // First one transform of the whole model towards the voice (MLLR: a few minutes of
     // speech cannot tell more for every sound), then, heard with it, each sound's own
-    // means and variances moved as far as the voice's readings of it allow (MAP).
+    // means and variances moved as far as the voice's readings of it allow (MAP); then
+    // the same again, heard with the voice so learned, which aligns the readings closer.
+    // MAP starts from the transformed model each time, with a small fixed prior weight:
+    // the voice is learned in the room and through the microphone the board will hear.
     const QString means = model.filePath(QStringLiteral("means"));
     const QString variances = model.filePath(QStringLiteral("variances"));
     const QString transform = dir.filePath(QStringLiteral("mllr_matrix"));
     const QString transformed = dir.filePath(QStringLiteral("means.mllr"));
     runTool(solve, QStringList{QStringLiteral("-meanfn"), means, QStringLiteral("-varfn"), variances,
                                QStringLiteral("-outmllrfn"), transform, QStringLiteral("-accumdir")}
-                       + align(QStringLiteral("first"), means, 20, 50),
+                       + align(QStringLiteral("first"), means, variances, 20, 45),
             dir.path(), cancelled);
     runTool(transformTool, {QStringLiteral("-inmeanfn"), means, QStringLiteral("-outmeanfn"), transformed,
                             QStringLiteral("-mllrmat"), transform},
             dir.path(), cancelled);
-    report(55);
-    const QStringList heardWithTransform = align(QStringLiteral("second"), transformed, 55, 85);
-    const QString out = dir.filePath(QStringLiteral("voice"));
-    dir.mkdir(QStringLiteral("voice"));
-    runTool(map, QStringList{QStringLiteral("-moddeffn"), dir.filePath(QStringLiteral("mdef.txt")),
-                             QStringLiteral("-ts2cbfn"), ts2cb, QStringLiteral("-meanfn"), transformed,
-                             QStringLiteral("-varfn"), variances, QStringLiteral("-mixwfn"), mixw,
-                             QStringLiteral("-tmatfn"), model.filePath(QStringLiteral("transition_matrices")),
-                             QStringLiteral("-mapmeanfn"), out + QStringLiteral("/means"),
-                             QStringLiteral("-mapvarfn"), out + QStringLiteral("/variances"),
-                             QStringLiteral("-accumdir")}
-                     + heardWithTransform,
-            dir.path(), cancelled);
+    report(50);
+    auto learn = [&](const QStringList &accumDirs, const QString &name) {
+        dir.mkdir(name);
+        const QString voice = dir.filePath(name);
+        runTool(map, QStringList{QStringLiteral("-moddeffn"), dir.filePath(QStringLiteral("mdef.txt")),
+                                 QStringLiteral("-ts2cbfn"), ts2cb, QStringLiteral("-meanfn"), transformed,
+                                 QStringLiteral("-varfn"), variances, QStringLiteral("-mixwfn"), mixw,
+                                 QStringLiteral("-tmatfn"), model.filePath(QStringLiteral("transition_matrices")),
+                                 QStringLiteral("-bayesmean"), QStringLiteral("no"), QStringLiteral("-fixedtau"),
+                                 QStringLiteral("yes"), QStringLiteral("-tau"), QStringLiteral("2"),
+                                 QStringLiteral("-mapmeanfn"), voice + QStringLiteral("/means"),
+                                 QStringLiteral("-mapvarfn"), voice + QStringLiteral("/variances"),
+                                 QStringLiteral("-accumdir")}
+                             + accumDirs,
+                dir.path(), cancelled);
+        return voice;
+    };
+    const QString draft = learn(align(QStringLiteral("second"), transformed, variances, 50, 70), QStringLiteral("draft"));
+    report(72);
+    const QString out = learn(align(QStringLiteral("third"), draft + QStringLiteral("/means"),
+                                    draft + QStringLiteral("/variances"), 72, 92),
+                              QStringLiteral("voice"));
     // The decoder reads them in place of the model's own: they must be the same shape.
     for (const QString &name : {QStringLiteral("means"), QStringLiteral("variances")})
         if (QFileInfo(out + u'/' + name).size() != QFileInfo(model.filePath(name)).size())
