@@ -64,10 +64,11 @@ EXTRA_PRONUNCIATIONS = {
     "galatians": ["G AH L EY SH AH N Z"],
     "ephesians": ["IH F IY ZH AH N Z", "EH F IY ZH AH N Z"],
     "philippians": ["F IH L IH P IY AH N Z"],
-    "colossians": ["K AH L AA SH AH N Z"],
+    "colossians": ["K AH L AA SH AH N Z", "K AH L AA S IY AH N Z"],
     "thessalonians": ["TH EH S AH L OW N IY AH N Z"],
     "philemon": ["F AY L IY M AH N", "F IH L IY M AH N"],
     "nahum": ["N EY AH M", "N EY HH AH M"],
+    "ezekiel": ["IH Z IY K IY AH L"],
 }
 
 UNITS = ["", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine",
