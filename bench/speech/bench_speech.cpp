@@ -874,10 +874,7 @@ int main(int argc, char **argv)
         std::printf("false references\n");
         for (const QString &m : falseList)
             std::printf("  %s\n", qPrintable(m));
-        std::printf("by voice\n");
-    for (const auto &[k, t] : byVoice)
-        std::printf("  %-46s %9.1f%%   (%d/%d)\n", qPrintable(k), 100.0 * t.ok / t.n, t.ok, t.n);
-    std::printf("on their own\n");
+        std::printf("on their own\n");
         for (const QString &m : sideList)
             std::printf("  %s\n", qPrintable(m));
     }
