@@ -182,8 +182,9 @@ void ScriptureBoard::_handleHeardWords(const QString &words, bool final)
     // A passage the Bible does not have was misheard: it is never offered.
     if (reference && !parseScriptureRef(*reference))
         reference.reset();
-    // The utterance's final reading overrules the partial one that proposed a passage.
-    if (final && pendingRef && m_pendingFromPartial && reference != pendingRef)
+    // A passage only a partial reading named waits on the readings after it: once they no
+    // longer name it, the recogniser has heard the words otherwise.
+    if (pendingRef && m_pendingFromPartial && reference != pendingRef)
         _withdrawPending();
     // A short partial is still becoming words.
     if (reference && (final || heard.size() > 5))

@@ -379,8 +379,8 @@ struct Event
 };
 
 // What the board puts on the listen page from one utterance's hypotheses: a passage
-// offered stays pending 1.2 s unless a newer one replaces it, or the final reading
-// names none after a partial proposed it.
+// offered stays pending 1.2 s unless a newer one replaces it, or, where only partial
+// readings named it, a later reading names none.
 std::vector<QString> putUp(const std::vector<const Event *> &events)
 {
     constexpr std::size_t kConfirm = kRate * 12 / 10;
@@ -393,7 +393,7 @@ std::vector<QString> putUp(const std::vector<const Event *> &events)
             shown.push_back(*pending);
             pending.reset();
         }
-        if (e->final && pending && fromPartial && e->ref != pending)
+        if (pending && fromPartial && e->ref != pending)
             pending.reset();
         if (!e->ref || (!shown.empty() && shown.back() == *e->ref))
             continue;

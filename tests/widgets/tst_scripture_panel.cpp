@@ -360,32 +360,40 @@ private slots:
         expectPending(p, offered);
     }
 
-    // A partial reading's passage waits for the utterance's final reading, which may name
-    // none; a passage a final reading named is not withdrawn by the next utterance.
-    void theFinalReadingOverrulesAPartial_data()
+    // A partial reading's passage waits on the readings after it, which may name none; a
+    // passage a final reading named is not withdrawn by the next utterance.
+    void laterReadingsOverruleAPartial_data()
     {
         QTest::addColumn<QString>("first");
         QTest::addColumn<bool>("firstIsFinal");
-        QTest::addColumn<QString>("final");
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<bool>("thenIsFinal");
         QTest::addColumn<QString>("pending"); // empty: nothing
-        QTest::newRow("the final names none") << "james one john one two" << false << "james one and john" << "";
-        QTest::newRow("the final names it too") << "john three sixteen" << false << "john three sixteen"
+        QTest::newRow("the final names none") << "james one john one two" << false << "james one and john" << true
+                                              << "";
+        QTest::newRow("a later partial names none") << "james one john one two" << false << "james one and john"
+                                                    << false << "";
+        QTest::newRow("the final names it too") << "john three sixteen" << false << "john three sixteen" << true
                                                 << "John 3:16";
-        QTest::newRow("the final names another") << "john three one" << false << "john three sixteen" << "John 3:16";
-        QTest::newRow("an earlier final") << "john three sixteen" << true << "let us read" << "John 3:16";
+        QTest::newRow("a later partial names it too") << "john three sixteen" << false << "john three sixteen for"
+                                                      << false << "John 3:16";
+        QTest::newRow("the final names another") << "john three one" << false << "john three sixteen" << true
+                                                 << "John 3:16";
+        QTest::newRow("an earlier final") << "john three sixteen" << true << "let us read" << false << "John 3:16";
     }
-    void theFinalReadingOverrulesAPartial()
+    void laterReadingsOverruleAPartial()
     {
         QFETCH(QString, first);
         QFETCH(bool, firstIsFinal);
-        QFETCH(QString, final);
+        QFETCH(QString, then);
+        QFETCH(bool, thenIsFinal);
         QFETCH(QString, pending);
         Panel p(*m_board);
         button(p.view, "scripture-listen")->click();
         QTRY_VERIFY(p.view.board().listening);
         p.speech.hear(first, firstIsFinal);
         QVERIFY(p.view.board().pendingRef);
-        p.speech.hear(final);
+        p.speech.hear(then, thenIsFinal);
         expectPending(p, pending);
     }
 
