@@ -379,7 +379,10 @@ private slots:
                                                       << false << "John 3:16";
         QTest::newRow("the final names another") << "john three one" << false << "john three sixteen" << true
                                                  << "John 3:16";
-        QTest::newRow("an earlier final") << "john three sixteen" << true << "let us read" << false << "John 3:16";
+        QTest::newRow("an earlier final, then a final") << "john three sixteen" << true << "let us read" << true
+                                                        << "John 3:16";
+        QTest::newRow("an earlier final, then a partial") << "john three sixteen" << true << "let us read" << false
+                                                          << "John 3:16";
     }
     void laterReadingsOverruleAPartial()
     {
