@@ -163,6 +163,8 @@ public:
     void toggleMicHum();
     void toggleMicNoise();
     void toggleMicLeveler();
+    // What the mic carries: told from the sound, or held at speech or music.
+    void setMicHold(VoiceHold hold);
     void toggleLimiter();
     void toggleAutoLevel();
 

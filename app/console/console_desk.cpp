@@ -94,6 +94,11 @@ void ConsoleController::toggleMicLeveler()
     changeVoice([](VoiceSettings &voice) { voice.level = !voice.level; });
 }
 
+void ConsoleController::setMicHold(VoiceHold hold)
+{
+    changeVoice([hold](VoiceSettings &voice) { voice.hold = hold; });
+}
+
 void ConsoleController::changeVoice(const std::function<void(VoiceSettings &)> &change)
 {
     VoiceSettings voice = mixer.voice();

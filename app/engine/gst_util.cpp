@@ -1,5 +1,7 @@
 #include "engine/gst_util.h"
 
+#include <limits>
+
 #include "engine/engine_error.h"
 
 #include <QCoreApplication>
@@ -181,18 +183,19 @@ void detachBranch(GstElement *pipeline, GstElement *branch, std::initializer_lis
 double levelPeak(const GstStructure *s)
 {
     const GValue *peaks = gst_structure_get_value(s, "peak");
+    double loudest = -std::numeric_limits<double>::infinity();
     if (!peaks)
-        return 0;
-    double loudest = 0;
+        return loudest;
     // "peak" is a GValueArray of dB values, one per channel.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     const GValueArray *array = static_cast<const GValueArray *>(g_value_get_boxed(peaks));
     for (guint i = 0; array && i < array->n_values; ++i) {
         const double db = g_value_get_double(g_value_array_get_nth(const_cast<GValueArray *>(array), i));
-        loudest = std::max(loudest, std::pow(10.0, db / 20.0));
+        if (!std::isnan(db))
+            loudest = std::max(loudest, db);
     }
     G_GNUC_END_IGNORE_DEPRECATIONS
-    return std::clamp(loudest, 0.0, 1.0);
+    return loudest;
 }
 
 } // namespace korvel::gst

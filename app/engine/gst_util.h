@@ -58,7 +58,8 @@ void post(QObject *context, std::function<void()> fn);
 // once; the branch stops a moment later on the main thread, once every pad is released.
 void detachBranch(GstElement *pipeline, GstElement *branch, std::initializer_list<GstPad *> teePads);
 
-// Peak of a "level" element message as a linear 0..1 value (the loudest channel).
+// Peak of a "level" element message in dBFS (the loudest channel); minus infinity in
+// digital silence or when the message has none.
 double levelPeak(const GstStructure *levelMessage);
 
 } // namespace korvel::gst

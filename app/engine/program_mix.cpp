@@ -390,8 +390,10 @@ ProgramMix::ProgramMix()
     m_speechTee = teeElement("speech-tee");
     m_micTee = teeElement("mic-tee");
     m_micOut = meter("mic-level");
-    gst_bin_add_many(bin, m_selector, m_speechTee, m_micTee, m_micFader->element(), m_micOut, nullptr);
-    gst_element_link_many(m_selector, m_speechTee, m_micTee, m_micFader->element(), m_micOut, nullptr);
+    // Before the fader too: a cued or muted strip shows what it hears.
+    GstElement *micPreLevel = meter("mic-pre-level");
+    gst_bin_add_many(bin, m_selector, m_speechTee, m_micTee, micPreLevel, m_micFader->element(), m_micOut, nullptr);
+    gst_element_link_many(m_selector, m_speechTee, m_micTee, micPreLevel, m_micFader->element(), m_micOut, nullptr);
     GstPad *voiceIn = gst_element_get_static_pad(m_micTee, "sink");
     gst_pad_add_probe(voiceIn, GST_PAD_PROBE_TYPE_BUFFER, &filterVoice, m_voice.get(), nullptr);
     gst_object_unref(voiceIn);
@@ -407,7 +409,8 @@ ProgramMix::ProgramMix()
     GstElement *playlistFormat = gst::capsFilter(programCaps);
     m_playlistTee = teeElement("playlist-tee");
     GstElement *playlistLevel = meter("playlist-level");
-    gst_bin_add_many(bin, silence, silenceFormat, m_playlistMixer, playlistFormat, m_playlistTee,
+    GstElement *playlistPreLevel = meter("playlist-pre-level");
+    gst_bin_add_many(bin, silence, silenceFormat, m_playlistMixer, playlistFormat, m_playlistTee, playlistPreLevel,
                      m_playlistFader->element(), playlistLevel, nullptr);
     gst_element_link(silence, silenceFormat);
     // A live source sends each block once it has passed; the silence is stamped a block
@@ -416,8 +419,8 @@ ProgramMix::ProgramMix()
     gst_pad_set_offset(silenceOut, gint64(kPlaylistBlock));
     gst_object_unref(silenceOut);
     gst_object_unref(linkToMixer(silenceFormat, m_playlistMixer));
-    gst_element_link_many(m_playlistMixer, playlistFormat, m_playlistTee, m_playlistFader->element(), playlistLevel,
-                          nullptr);
+    gst_element_link_many(m_playlistMixer, playlistFormat, m_playlistTee, playlistPreLevel, m_playlistFader->element(),
+                          playlistLevel, nullptr);
 
     // The program.
     m_programMixer = makeMixer("program-mixer", kMixerSlack, kBlock);
@@ -491,6 +494,10 @@ bool ProgramMix::handleHere(GstMessage *message)
             m_micPeak = gst::levelPeak(s);
         else if (g_str_equal(name, "playlist-level"))
             m_playlistPeak = gst::levelPeak(s);
+        else if (g_str_equal(name, "mic-pre-level"))
+            m_micPrePeak = gst::levelPeak(s);
+        else if (g_str_equal(name, "playlist-pre-level"))
+            m_playlistPrePeak = gst::levelPeak(s);
         else
             return false;
         return true;
@@ -775,9 +782,12 @@ void ProgramMix::handle(GstMessage *message)
         // The program always runs, so its meter paces the reports.
         if (!g_str_equal(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), "master-level"))
             break;
-        if (onLevels)
-            onLevels(Levels{m_captures > 0 ? m_micPeak.load() : 0.0, m_playlistPeak, gst::levelPeak(s),
+        if (onLevels) {
+            const bool mic = m_captures > 0;
+            onLevels(Levels{mic ? m_micPeak.load() : Levels::kSilent, m_playlistPeak, gst::levelPeak(s),
+                            mic ? m_micPrePeak.load() : Levels::kSilent, m_playlistPrePeak, mic && m_voice->music(),
                             m_master->loudness()});
+        }
         reportLosses();
         break;
     }

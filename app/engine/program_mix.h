@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -103,10 +104,16 @@ public:
         bool cued = false;
         bool operator==(const StripState &) const = default;
     };
+    // Peaks in dBFS since the last report, minus infinity in digital silence.
     struct Levels {
-        double mic = 0;
-        double playlist = 0;
-        double master = 0;
+        static constexpr double kSilent = -std::numeric_limits<double>::infinity();
+        double mic = kSilent; // after the fader and mute, as on air
+        double playlist = kSilent;
+        double master = kSilent;
+        // Before the fader and mute, for a cued strip's meter (pre-fade listen) and a muted one's.
+        double micBeforeFader = kSilent;
+        double playlistBeforeFader = kSilent;
+        bool micMusic = false; // the voice filters are stepping aside for music
         Loudness loudness;
     };
     // Makes the element that plays the monitor on the chosen output device.
@@ -194,8 +201,11 @@ private:
     std::unique_ptr<MasterChain> m_master;
     StripState m_mic;
     StripState m_playlist;
-    std::atomic<double> m_micPeak{0};      // written by the streaming threads
-    std::atomic<double> m_playlistPeak{0};
+    // dBFS, written by the streaming threads.
+    std::atomic<double> m_micPeak{Levels::kSilent};
+    std::atomic<double> m_playlistPeak{Levels::kSilent};
+    std::atomic<double> m_micPrePeak{Levels::kSilent};
+    std::atomic<double> m_playlistPrePeak{Levels::kSilent};
     int m_captures = 0;
     SinkFactory m_monitorSink;
     std::unique_ptr<Monitor> m_monitor; // while something is cued

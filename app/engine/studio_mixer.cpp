@@ -151,14 +151,18 @@ ProgramMix &StudioMixer::mix()
     if (!m_mix) {
         m_mix = std::make_unique<ProgramMix>();
         m_mix->onLevels = [this](const ProgramMix::Levels &levels) {
-            // Loudness has no figure until there is something to measure.
-            const auto lufs = [](double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); };
+            // Loudness has no figure until there is something to measure, a peak none in
+            // digital silence.
+            const auto figure = [](double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); };
             report(Json{{"type", "levels"},
-                        {"master", levels.master},
-                        {"mic", levels.mic},
-                        {"playlist", levels.playlist},
-                        {"short_term", lufs(levels.loudness.shortTerm)},
-                        {"integrated", lufs(levels.loudness.integrated)},
+                        {"master", figure(levels.master)},
+                        {"mic", figure(levels.mic)},
+                        {"playlist", figure(levels.playlist)},
+                        {"mic_pre", figure(levels.micBeforeFader)},
+                        {"playlist_pre", figure(levels.playlistBeforeFader)},
+                        {"mic_music", levels.micMusic},
+                        {"short_term", figure(levels.loudness.shortTerm)},
+                        {"integrated", figure(levels.loudness.integrated)},
                         {"at_ceiling", levels.loudness.atCeiling}});
         };
         m_mix->onError = [this](const QString &message) {

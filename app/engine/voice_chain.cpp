@@ -59,6 +59,7 @@ NoiseSuppressor::NoiseSuppressor(int rate, int channels)
         m_planeStarts.push_back(m_planes.data() + c * m_block);
     m_in.resize(m_block * std::size_t(channels));
     m_out.resize(m_block * std::size_t(channels));
+    m_dry.resize(m_block * std::size_t(channels));
     reset();
 }
 
@@ -67,6 +68,7 @@ NoiseSuppressor::~NoiseSuppressor() = default;
 void NoiseSuppressor::reset()
 {
     std::fill(m_out.begin(), m_out.end(), 0.0f);
+    std::fill(m_dry.begin(), m_dry.end(), 0.0f);
     m_position = 0;
     // Noise suppression alone: its own high-pass and gain control would colour what the
     // other stages already do.
@@ -80,21 +82,29 @@ void NoiseSuppressor::reset()
         throw std::runtime_error("The noise suppressor does not take this audio format.");
 }
 
-void NoiseSuppressor::process(float *samples, std::size_t frames, const float *mix)
+void NoiseSuppressor::process(float *samples, std::size_t frames, const float *mix, const float *aside)
 {
     const std::size_t channels = std::size_t(m_channels);
     for (std::size_t i = 0; i < frames; ++i) {
         float *frame = samples + i * channels;
         float *held = m_in.data() + m_position * channels;
         const float *done = m_out.data() + m_position * channels;
+        const float *late = m_dry.data() + m_position * channels;
         for (std::size_t c = 0; c < channels; ++c) {
             const float dry = frame[c];
             held[c] = dry;
-            frame[c] = dry + mix[i] * (done[c] - dry);
+            const float wet = done[c] + aside[i] * (late[c] - done[c]);
+            frame[c] = dry + mix[i] * (wet - dry);
         }
         if (++m_position == m_block) {
             m_position = 0;
-            suppress();
+            m_dry = m_in;
+            // Wholly aside for music, the suppressor rests: it keeps what it learnt of the
+            // room for when speech comes back, instead of learning the hymn as noise.
+            if (aside[i] < 1.0f)
+                suppress();
+            else
+                m_out = m_in;
         }
     }
 }
@@ -172,6 +182,9 @@ VoiceChain::VoiceChain(int rate, int channels)
     , m_noiseFade(rate)
     , m_leveler(rate, channels)
     , m_levelFade(rate)
+    , m_detector(rate)
+    , m_asideStep(float(1.0 / (kAsideSeconds * rate)))
+    , m_backStep(float(1.0 / (kBackSeconds * rate)))
 {
     for (const Biquad &section : Biquad::steepHighPass(kLowCutHz, rate))
         m_lowCutStage.sections.push_back(section);
@@ -192,16 +205,19 @@ void VoiceChain::set(VoiceSettings settings)
     m_hum = int(settings.hum);
     m_noise = settings.noise;
     m_level = settings.level;
+    m_hold = int(settings.hold);
 }
 
 VoiceSettings VoiceChain::settings() const
 {
-    return {m_lowCut.load(), HumMains(m_hum.load()), m_noise.load(), m_level.load()};
+    return {m_lowCut.load(), HumMains(m_hum.load()), m_noise.load(), m_level.load(), VoiceHold(m_hold.load())};
 }
 
 bool VoiceChain::idle() const
 {
-    return settings() == VoiceSettings{} && m_lowCutStage.fade.resting() && m_fiftyStage.fade.resting()
+    VoiceSettings bare = settings();
+    bare.hold = VoiceHold::automatic; // holds nothing while nothing is on
+    return bare == VoiceSettings{} && m_lowCutStage.fade.resting() && m_fiftyStage.fade.resting()
         && m_sixtyStage.fade.resting() && m_noiseFade.resting() && m_levelFade.resting();
 }
 
@@ -213,17 +229,44 @@ void VoiceChain::process(float *samples, std::size_t frames)
     m_sixtyStage.wanted = hum == HumMains::sixty || hum == HumMains::both;
     for (Stage *stage : {&m_lowCutStage, &m_fiftyStage, &m_sixtyStage})
         run(*stage, samples, frames);
-    // Each comes on from rest, not from what it held when it went off.
     const bool noise = m_noise.load();
+    const bool level = m_level.load();
+    stepAside(samples, frames, noise || level);
+    // Each comes on from rest, not from what it held when it went off.
     if (m_noiseFade.resting() && noise)
         m_suppressor.reset();
     if (m_noiseFade.next(noise, frames))
-        m_suppressor.process(samples, frames, m_noiseFade.mix());
-    const bool level = m_level.load();
+        m_suppressor.process(samples, frames, m_noiseFade.mix(), m_asides.data());
     if (m_levelFade.resting() && level)
         m_leveler.reset();
-    if (m_levelFade.next(level, frames))
-        m_leveler.process(samples, frames, m_levelFade.mix());
+    if (m_levelFade.next(level, frames)) {
+        const float *mix = m_levelFade.mix();
+        m_levelMix.resize(frames);
+        for (std::size_t i = 0; i < frames; ++i)
+            m_levelMix[i] = mix[i] * (1.0f - m_asides[i]);
+        m_leveler.process(samples, frames, m_levelMix.data());
+    }
+}
+
+// Where noise suppression and the leveler stand for each frame of the block: gliding aside
+// while music lasts, back when speech does.
+void VoiceChain::stepAside(const float *samples, std::size_t frames, bool needed)
+{
+    const auto hold = VoiceHold(m_hold.load());
+    bool music = hold == VoiceHold::music;
+    if (hold == VoiceHold::automatic && needed) {
+        m_detector.process(samples, frames, m_channels);
+        music = m_detector.music();
+    } else if (hold != VoiceHold::automatic) {
+        m_detector.reset(); // Auto again starts from what it hears then
+    }
+    m_music.store(music, std::memory_order_relaxed);
+    const float target = music ? 1.0f : 0.0f;
+    m_asides.resize(frames);
+    for (float &each : m_asides) {
+        m_aside = m_aside < target ? std::min(target, m_aside + m_asideStep) : std::max(target, m_aside - m_backStep);
+        each = m_aside;
+    }
 }
 
 void VoiceChain::process(std::int16_t *samples, std::size_t frames)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/speech_music.h"
 #include "engine/stage_fade.h"
 
 #include <array>
@@ -16,6 +17,10 @@ namespace korvel {
 // need not know which the building has).
 enum class HumMains { off, fifty, sixty, both };
 
+// What the microphone carries, as the operator holds it: told from the sound itself, or held
+// at speech (the filters always on) or music (noise suppression and the leveler aside).
+enum class VoiceHold { automatic, speech, music };
+
 // Left as it is, the engine passes the microphone untouched; a new operator's choice (every
 // stage on) is the preferences' to make.
 struct VoiceSettings {
@@ -23,6 +28,7 @@ struct VoiceSettings {
     HumMains hum = HumMains::off;
     bool noise = false; // steady noise: fans, air conditioning, the projector
     bool level = false; // a gentle compressor, so speech sits steady
+    VoiceHold hold = VoiceHold::automatic;
     bool operator==(const VoiceSettings &) const = default;
 };
 
@@ -55,8 +61,10 @@ public:
     NoiseSuppressor(int rate, int channels);
     ~NoiseSuppressor();
     void reset();
-    // `mix` is how much of the suppressed audio replaces the dry audio, per frame.
-    void process(float *samples, std::size_t frames, const float *mix);
+    // `mix` is how much of the suppressed audio replaces the dry audio, per frame. Then
+    // `aside`, per frame, is how much of it steps aside for the dry audio of the same moment:
+    // the audio stays a block late, so gliding aside does not comb the sound.
+    void process(float *samples, std::size_t frames, const float *mix, const float *aside);
     std::size_t latency() const { return m_block; }
 
 private:
@@ -69,6 +77,7 @@ private:
     std::unique_ptr<Processor> m_processor;
     std::vector<float> m_in;  // the block being gathered, interleaved
     std::vector<float> m_out; // the last block suppressed, being given out
+    std::vector<float> m_dry; // that block as it came
     std::size_t m_position = 0;
     std::vector<float> m_planes;
     std::vector<float *> m_planeStarts;
@@ -124,6 +133,13 @@ public:
     // The same on signed 16-bit audio, rounded and held within its range.
     void process(std::int16_t *samples, std::size_t frames);
     int channels() const { return m_channels; }
+    // From any thread: the filters are stepping aside for music (heard, or held so).
+    bool music() const { return m_music.load(std::memory_order_relaxed); }
+
+    // How long noise suppression and the leveler take to step aside for music, and to come
+    // back for speech: quickly out of a hymn's way, gently back under the preacher.
+    static constexpr double kAsideSeconds = 0.3;
+    static constexpr double kBackSeconds = 1.0;
 
 private:
     struct Stage {
@@ -137,12 +153,15 @@ private:
         bool wanted = false;
     };
     void run(Stage &stage, float *samples, std::size_t frames);
+    void stepAside(const float *samples, std::size_t frames, bool needed);
 
     const int m_channels;
     std::atomic<bool> m_lowCut;
     std::atomic<int> m_hum;
     std::atomic<bool> m_noise;
     std::atomic<bool> m_level;
+    std::atomic<int> m_hold;
+    std::atomic<bool> m_music{false};
     Stage m_lowCutStage;
     Stage m_fiftyStage;
     Stage m_sixtyStage;
@@ -150,6 +169,12 @@ private:
     StageFade m_noiseFade;
     Leveler m_leveler;
     StageFade m_levelFade;
+    SpeechMusicDetector m_detector;
+    const float m_asideStep;
+    const float m_backStep;
+    float m_aside = 0;           // 0 .. 1, how far the filters stand aside for music
+    std::vector<float> m_asides; // per frame of the block
+    std::vector<float> m_levelMix;
     std::vector<float> m_scratch; // 16-bit audio as float, a block at a time
 };
 

@@ -143,6 +143,7 @@ QWidget *ConsoleScreen::buildLive()
     desk.onMicHum = [&c] { c.toggleMicHum(); };
     desk.onMicNoise = [&c] { c.toggleMicNoise(); };
     desk.onMicLeveler = [&c] { c.toggleMicLeveler(); };
+    desk.onMicHold = [&c](VoiceHold hold) { c.setMicHold(hold); };
     desk.onLimiter = [&c] { c.toggleLimiter(); };
     desk.onAutoLevel = [&c] { c.toggleAutoLevel(); };
     desk.onPlaylistCue = [&c] { c.togglePlaylistCue(); };
@@ -386,6 +387,10 @@ void ConsoleScreen::refreshDesk()
     desk.micLevel = m.micLevel;
     desk.playlistLevel = m.playlistLevel;
     desk.masterLevel = m.masterLevel;
+    desk.micPreLevel = m.micPreLevel;
+    desk.playlistPreLevel = m.playlistPreLevel;
+    desk.micMusic = m.micMusic;
+    desk.micHold = c.mixer.voice().hold;
     desk.micGain = c.micGain;
     desk.playlistGain = c.playlistGain;
     desk.masterGain = c.masterGain;
@@ -408,6 +413,7 @@ void ConsoleScreen::refreshDesk()
     desk.shortTermLoudness = m.shortTermLoudness;
     desk.integratedLoudness = m.integratedLoudness;
     desk.atCeiling = m.atCeiling;
+    desk.loudnessTarget = c.mixer.master().target;
     desk.outputs = m.outputs;
     desk.selectedOutputId = m.selectedOutputId;
     desk.showAllowMic = showAllowMic(m);

@@ -17,14 +17,26 @@
 
 namespace korvel {
 
+double meterPosition(double peakDb)
+{
+    if (!(peakDb > kMeterFloorDb)) // NaN too
+        return 0;
+    return std::min(1.0, (peakDb - kMeterFloorDb) / -kMeterFloorDb);
+}
+
+double meterDb(double position)
+{
+    return kMeterFloorDb * (1 - std::clamp(position, 0.0, 1.0));
+}
+
 namespace {
 
 Q_LOGGING_CATEGORY(lcAudio, "korvel.audio")
 
-double clampedLevel(const Json &message, const char *key)
+// A peak in dBFS as its place on the meters; none (silence) or anything else lights nothing.
+double meterLevel(const Json &message, const char *key)
 {
-    const auto value = read::optionalNumber(message, key).value_or(0.0);
-    return std::clamp(value, 0.0, 1.0);
+    return meterPosition(read::optionalNumber(message, key).value_or(-INFINITY));
 }
 
 template <typename Record>
@@ -93,6 +105,8 @@ AudioInputDevice AudioInputDevice::fromJson(const Json &json)
 namespace {
 const std::array<std::pair<HumMains, const char *>, 4> kHumTexts{
     {{HumMains::both, "both"}, {HumMains::fifty, "50"}, {HumMains::sixty, "60"}, {HumMains::off, "off"}}};
+const std::array<std::pair<VoiceHold, const char *>, 3> kHoldTexts{
+    {{VoiceHold::automatic, "auto"}, {VoiceHold::speech, "speech"}, {VoiceHold::music, "music"}}};
 
 QString onOff(bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); }
 } // namespace
@@ -142,8 +156,11 @@ void MixerBridge::_onHostMessage(const QByteArray &text)
             engineReady = true;
             statusMessage = QStringLiteral("Native mixer ready");
         } else if (type == QLatin1String("levels")) {
-            const std::tuple before{masterLevel, micLevel, playlistLevel, masterPeak, shortTermLoudness,
-                                    integratedLoudness, atCeiling};
+            const auto shown = [this] {
+                return std::tuple{masterLevel, micLevel, playlistLevel, micPreLevel, playlistPreLevel, micMusic,
+                                  masterPeak, shortTermLoudness, integratedLoudness, atCeiling};
+            };
+            const auto before = shown();
             const auto lufs = [&message](const char *key) -> std::optional<double> {
                 const auto value = read::optionalNumber(message, key);
                 return value && std::isfinite(*value) ? std::optional(std::clamp(*value, -70.0, 10.0)) : std::nullopt;
@@ -151,15 +168,17 @@ void MixerBridge::_onHostMessage(const QByteArray &text)
             shortTermLoudness = lufs("short_term");
             integratedLoudness = lufs("integrated");
             atCeiling = read::optionalBoolean(message, "at_ceiling").value_or(false);
-            masterLevel = clampedLevel(message, "master");
-            micLevel = clampedLevel(message, "mic");
-            playlistLevel = clampedLevel(message, "playlist");
+            masterLevel = meterLevel(message, "master");
+            micLevel = meterLevel(message, "mic");
+            playlistLevel = meterLevel(message, "playlist");
+            micPreLevel = meterLevel(message, "mic_pre");
+            playlistPreLevel = meterLevel(message, "playlist_pre");
+            micMusic = read::optionalBoolean(message, "mic_music").value_or(false);
             masterPeak = masterLevel > masterPeak ? masterLevel : masterPeak * 0.92;
             if (masterPeak < 1e-4)
                 masterPeak = 0;
             // Silence reported again changes nothing: nobody redraws for it.
-            if (before == std::tuple{masterLevel, micLevel, playlistLevel, masterPeak, shortTermLoudness,
-                                     integratedLoudness, atCeiling})
+            if (before == shown())
                 return;
         } else if (type == QLatin1String("tracks")) {
             tracks = listOf<MixerTrack>(message, "tracks");
@@ -538,6 +557,10 @@ VoiceSettings MixerBridge::keptVoice(const Preferences &preferences)
     for (const auto &[mains, text] : kHumTexts)
         if (hum == QLatin1String(text))
             settings.hum = mains;
+    const QString hold = preferences.text(holdKey).value_or(QString());
+    for (const auto &[held, text] : kHoldTexts)
+        if (hold == QLatin1String(text))
+            settings.hold = held;
     return settings;
 }
 
@@ -550,6 +573,9 @@ void MixerBridge::setVoice(VoiceSettings settings)
             m_preferences.setText(humKey, QLatin1String(text));
     m_preferences.setText(noiseKey, onOff(settings.noise));
     m_preferences.setText(levelKey, onOff(settings.level));
+    for (const auto &[held, text] : kHoldTexts)
+        if (held == settings.hold)
+            m_preferences.setText(holdKey, QLatin1String(text));
     _bindEngine().setVoice(settings);
     notify();
 }

@@ -24,6 +24,13 @@ class StudioMixer;
 // on while a new publication is sought.
 enum class MixerPublishState { idle, connecting, connected, reconnecting, failed };
 
+// The desk's meters span -60 to 0 dBFS of peak, as broadcast desks do: a peak's place on
+// them, 0 (at -60 dBFS or below, and in digital silence) to 1 (0 dBFS and over).
+constexpr double kMeterFloorDb = -60;
+double meterPosition(double peakDb);
+// The peak in dBFS at a place on the meters.
+double meterDb(double position);
+
 // A track the engine holds.
 struct MixerTrack {
     QString id;
@@ -57,6 +64,8 @@ public:
     static inline const QString humKey = QStringLiteral("studio_desktop.voice_hum");
     static inline const QString noiseKey = QStringLiteral("studio_desktop.voice_noise");
     static inline const QString levelKey = QStringLiteral("studio_desktop.voice_level");
+    // What the microphone carries: "auto" (told from the sound), "speech" or "music".
+    static inline const QString holdKey = QStringLiteral("studio_desktop.voice_hold");
     // The program's last stages: "on"/"off", and the automatic level's aim in LUFS.
     static inline const QString limiterKey = QStringLiteral("studio_desktop.master_limiter");
     static inline const QString autoLevelKey = QStringLiteral("studio_desktop.master_auto_level");
@@ -67,10 +76,15 @@ public:
 
     bool engineReady = false;
     bool micArmed = false;
+    // Places on the meters (`meterPosition`): after each strip's fader and mute, as on air,
+    // and before them, for a cued or muted strip.
     double masterLevel = 0;
     double masterPeak = 0;
     double micLevel = 0;
     double playlistLevel = 0;
+    double micPreLevel = 0;
+    double playlistPreLevel = 0;
+    bool micMusic = false; // the mic's voice filters step aside for music
     // The program's loudness (LUFS): over the last 3 s, and since going live; none before
     // there is anything to measure.
     std::optional<double> shortTermLoudness;

@@ -7,6 +7,7 @@
 
 #include <QHBoxLayout>
 #include <QLinearGradient>
+#include <QMenu>
 #include <QFocusEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -76,7 +77,7 @@ DeskStrip::DeskStrip(const QString &label, bool showCue, bool showM, bool master
     const StudioTheme &theme = StudioTheme::dark();
     m_label = new DeskText(label, 15, QFont::DemiBold, master ? theme.accent : theme.text, this);
 
-    auto *header = new QHBoxLayout;
+    auto *header = m_header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(0);
     header->addWidget(m_label, 1);
@@ -125,8 +126,16 @@ DeskStrip::DeskStrip(const QString &label, bool showCue, bool showM, bool master
     }
 }
 
-void DeskStrip::setLevel(double level)
+void DeskStrip::addLight(Pad *light)
 {
+    light->setParent(this);
+    m_header->insertWidget(1, light);
+    m_header->insertSpacing(2, 6);
+}
+
+void DeskStrip::setLevel(double level, bool dimmed)
+{
+    m_vu->setDimmed(dimmed);
     m_vu->setLevel(level);
 }
 
@@ -224,6 +233,10 @@ ConsoleChassis::ConsoleChassis(ChassisCallbacks callbacks, QWidget *parent)
     m_leveler->setObjectName(QStringLiteral("pad-mic-level"));
     m_leveler->setToolTip(QStringLiteral("Evens out the voice: loud moments come down, quiet ones up a little"));
     layPadsOver(micFooter, {{m_lowCut, m_hum}, {m_noise, m_leveler}}, m_micFooter);
+    // Lit while the mic hears music and its noise suppression and leveler step aside; a tap
+    // holds speech or music, or leaves it to the sound again.
+    m_music = new Pad(QStringLiteral("MUSIC"), theme.meterAmber, [this] { showHoldMenu(); });
+    m_music->setObjectName(QStringLiteral("pad-mic-music"));
     m_queueFooter = new StaticFooter(QStringLiteral("QUEUE"));
     m_masterFooter =
         new MasterFooter(forward(&ChassisCallbacks::onMonoChanged), forward(&ChassisCallbacks::onSelectOutput),
@@ -261,6 +274,7 @@ ConsoleChassis::ConsoleChassis(ChassisCallbacks callbacks, QWidget *parent)
     name(m_mic, StudioTourAnchor::mic, QStringLiteral("mic"));
     name(m_playlist, StudioTourAnchor::playlist, QStringLiteral("playlist"));
     name(m_master, StudioTourAnchor::master, QStringLiteral("master"));
+    m_mic->addLight(m_music);
 
     auto *header = new QHBoxLayout;
     header->setContentsMargins(4, 0, 0, 0);
@@ -289,11 +303,19 @@ void ConsoleChassis::setInputs(const ChassisInputs &in)
     const bool all = !m_shown;
     const ChassisInputs &was = m_inputs;
 
-    // Levels only set targets; the shared clock repaints the bars that move.
-    const double micShown = in.micMuted ? 0 : in.micLevel;
-    m_meter->setLevel(micShown, micShown);
-    m_mic->setLevel(micShown);
-    m_playlist->setLevel(in.playlistMuted ? 0 : in.playlistLevel);
+    // Levels only set targets; the shared clock repaints the bars that move. A cued strip
+    // shows what it hears before its fader and mute, as pre-fade listen does on a radio
+    // desk; a muted one shows that faintly, so a live mic is never a dark one.
+    const auto shown = [](double after, double before, bool muted, bool cued) {
+        return std::pair{cued || muted ? before : after, muted && !cued};
+    };
+    const auto [mic, micDimmed] = shown(in.micLevel, in.micPreLevel, in.micMuted, in.micCued);
+    const auto [playlist, playlistDimmed] =
+        shown(in.playlistLevel, in.playlistPreLevel, in.playlistMuted, in.playlistCued);
+    m_meter->setLevel(mic, mic);
+    m_meter->setDimmed(micDimmed);
+    m_mic->setLevel(mic, micDimmed);
+    m_playlist->setLevel(playlist, playlistDimmed);
     m_master->setLevel(in.masterLevel);
 
     m_mic->setGain(in.micGain);
@@ -305,7 +327,14 @@ void ConsoleChassis::setInputs(const ChassisInputs &in)
     m_hum->setActive(in.micHumRemoval);
     m_noise->setActive(in.micNoise);
     m_leveler->setActive(in.micLeveler);
-    m_master->loudness()->setLoudness(in.shortTermLoudness, in.integratedLoudness, in.atCeiling);
+    if (all || in.micMusic != was.micMusic || in.micHold != was.micHold) {
+        // Lit as heard; filled when the operator holds it.
+        m_music->setText(in.micHold == VoiceHold::speech ? QStringLiteral("SPEECH") : QStringLiteral("MUSIC"));
+        m_music->setActive(in.micHold != VoiceHold::automatic || in.micMusic);
+        m_music->setSolid(in.micHold != VoiceHold::automatic);
+        m_music->setToolTip(musicLightTip(in.micHold, in.micMusic));
+    }
+    m_master->loudness()->setLoudness(in.shortTermLoudness, in.integratedLoudness, in.atCeiling, in.loudnessTarget);
     m_playlist->setMuted(in.playlistMuted);
     m_playlist->setCued(in.playlistCued);
 
@@ -329,6 +358,41 @@ void ConsoleChassis::setInputs(const ChassisInputs &in)
     if (&in != &m_inputs)
         m_inputs = in;
     m_shown = true;
+}
+
+QString ConsoleChassis::musicLightTip(VoiceHold hold, bool music)
+{
+    switch (hold) {
+    case VoiceHold::speech:
+        return QStringLiteral("Held at speech: the mic's filters stay on, even for music. Click to change.");
+    case VoiceHold::music:
+        return QStringLiteral("Held at music: noise suppression and the leveler stay out of the way. Click to change.");
+    case VoiceHold::automatic:
+        break;
+    }
+    return music ? QStringLiteral("Hearing music: noise suppression and the leveler step aside until speech returns. "
+                                  "Click to hold speech or music.")
+                 : QStringLiteral("Hearing speech: lights when the mic hears music, and the filters step aside for it. "
+                                  "Click to hold speech or music.");
+}
+
+void ConsoleChassis::showHoldMenu()
+{
+    QMenu menu(this);
+    const std::pair<VoiceHold, QString> choices[] = {
+        {VoiceHold::automatic, QStringLiteral("Auto: tell speech from music")},
+        {VoiceHold::speech, QStringLiteral("Speech: filters always on")},
+        {VoiceHold::music, QStringLiteral("Music: noise suppression and leveler aside")}};
+    for (const auto &[hold, text] : choices) {
+        QAction *action = menu.addAction(text);
+        action->setCheckable(true);
+        action->setChecked(m_inputs.micHold == hold);
+        connect(action, &QAction::triggered, this, [this, hold = hold] {
+            if (m_callbacks.onMicHold)
+                m_callbacks.onMicHold(hold);
+        });
+    }
+    menu.exec(m_music->mapToGlobal(QPoint(0, m_music->height())));
 }
 
 void ConsoleChassis::paintEvent(QPaintEvent *)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+class QHBoxLayout;
 class QPainter;
 class QPushButton;
 
@@ -24,12 +25,18 @@ class MicSourceFooter;
 class StaticFooter;
 
 struct ChassisInputs {
+    // Places on the meters (`meterPosition`): after the faders, and before them for a cued
+    // strip (pre-fade listen) or a muted one (shown dimmed, so a live mic is seen).
     double micLevel = 0, playlistLevel = 0, masterLevel = 0;
+    double micPreLevel = 0, playlistPreLevel = 0;
+    bool micMusic = false; // the voice filters step aside for music
+    VoiceHold micHold = VoiceHold::automatic;
     double micGain = 1, playlistGain = 1, masterGain = 1;
     bool micMuted = false, playlistMuted = false, micCued = false, playlistCued = false;
     bool micLowCut = true, micHumRemoval = true, micNoise = true, micLeveler = true; // the microphone's filters
     bool limiter = true, autoLevel = false; // the program's last stages
     std::optional<double> shortTermLoudness, integratedLoudness; // LUFS
+    double loudnessTarget = -16;                                 // LUFS, what the program aims at
     bool atCeiling = false;
     QList<AudioInputDevice> inputs;
     std::optional<QString> selectedInputId;
@@ -50,6 +57,7 @@ struct ChassisCallbacks {
     std::function<void(double)> onMicGain, onPlaylistGain, onMasterGain;
     std::function<void()> onMicMute, onPlaylistMute, onMicCue, onPlaylistCue;
     std::function<void()> onMicLowCut, onMicHum, onMicNoise, onMicLeveler;
+    std::function<void(VoiceHold)> onMicHold;
     std::function<void()> onLimiter, onAutoLevel;
     std::function<void(QString)> onSelectMic;
     std::function<void()> onEnableMic;
@@ -74,7 +82,8 @@ public:
     DeskStrip(const QString &label, bool showCue, bool showM, bool master, Callbacks callbacks, QWidget *footer,
            QWidget *parent = nullptr);
 
-    void setLevel(double level);
+    // `dimmed`: a muted strip's level before its mute, shown faintly.
+    void setLevel(double level, bool dimmed = false);
     void setGain(double gain);
     void setMuted(bool muted);
     void setCued(bool cued);
@@ -88,6 +97,8 @@ public:
     Pad *cuePad() const { return m_cue; }
     Pad *mutePad() const { return m_mute; }
     Pad *recordPad() const { return m_record; }
+    // The mic's MUSIC light, ahead of its pads.
+    void addLight(Pad *light);
     QWidget *footer() const { return m_footer; }
 
 protected:
@@ -99,6 +110,7 @@ private:
     Pad *m_cue = nullptr;
     Pad *m_mute = nullptr;
     Pad *m_record = nullptr;
+    QHBoxLayout *m_header = nullptr;
     DbFader *m_fader = nullptr;
     VerticalVu *m_vu = nullptr;
     LoudnessGauge *m_loudness = nullptr;
@@ -121,11 +133,17 @@ public:
     DeskStrip *micStrip() const { return m_mic; }
     DeskStrip *playlistStrip() const { return m_playlist; }
     DeskStrip *masterStrip() const { return m_master; }
+    Pad *musicLight() const { return m_music; }
+
+    // What the MUSIC light's tooltip says.
+    static QString musicLightTip(VoiceHold hold, bool music);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void showHoldMenu();
+
     ChassisCallbacks m_callbacks;
     ChassisInputs m_inputs;
     bool m_shown = false;
@@ -137,6 +155,7 @@ private:
     Pad *m_hum = nullptr;
     Pad *m_noise = nullptr;
     Pad *m_leveler = nullptr;
+    Pad *m_music = nullptr;
     StaticFooter *m_queueFooter = nullptr;
     MasterFooter *m_masterFooter = nullptr;
     DeskStrip *m_mic = nullptr;

@@ -1,4 +1,8 @@
 #include "widgets/desk_controls.h"
+#include "services/mixer_bridge.h"
+#include "widgets/level_meter.h"
+#include <QToolTip>
+#include <QHelpEvent>
 
 #include "theme/studio_theme.h"
 
@@ -415,8 +419,6 @@ VerticalVu::VerticalVu(QWidget *parent)
 {
     setFixedWidth(barWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    setToolTip(QStringLiteral("The line marks the loudest moment; the light on top turns red when "
-                              "the sound is too loud and distorts"));
     m_holdTimer.setSingleShot(true);
     m_holdTimer.setInterval(holdMs);
     // The line steps down to the level of the moment, and holds that in turn.
@@ -429,6 +431,26 @@ VerticalVu::VerticalVu(QWidget *parent)
     m_clipTimer.setSingleShot(true);
     m_clipTimer.setInterval(clipMs);
     connect(&m_clipTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+void VerticalVu::setDimmed(bool dimmed)
+{
+    if (dimmed == m_dimmed)
+        return;
+    m_dimmed = dimmed;
+    update();
+}
+
+bool VerticalVu::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(),
+                           meterTip(m_target) + QStringLiteral(" The line marks the loudest moment; the light on top "
+                                                               "turns red when the sound is too loud and distorts."),
+                           this);
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 QRectF VerticalVu::barRect() const
@@ -500,12 +522,20 @@ void VerticalVu::paintEvent(QPaintEvent *)
     m_paintedPixels = litPixels(m_drawn);
     const qreal lit = m_paintedPixels / devicePixelRatioF();
     if (lit > 0) {
+        // The meters' zones, fixed on the scale: teal to -18 dBFS, amber to -6, red above.
         const QRectF bar(r.left(), r.bottom() - lit, r.width(), lit);
-        QLinearGradient shade(bar.bottomLeft(), bar.topLeft());
+        QLinearGradient shade(r.bottomLeft(), r.topLeft());
+        const double amber = meterPosition(-18);
+        const double red = meterPosition(-6);
         shade.setColorAt(0.0, theme.accent);
-        shade.setColorAt(0.55, theme.meterTeal);
-        shade.setColorAt(1.0, theme.meterAmber);
+        shade.setColorAt(amber - 0.001, theme.meterTeal);
+        shade.setColorAt(amber, theme.meterAmber);
+        shade.setColorAt(red - 0.001, theme.meterAmber);
+        shade.setColorAt(red, theme.meterRed);
+        shade.setColorAt(1.0, theme.meterRed);
+        p.setOpacity(m_dimmed ? 0.35 : 1.0);
         p.fillRect(bar, shade);
+        p.setOpacity(1);
     }
     if (m_held > 0) {
         const qreal y = std::round(std::max(r.top(), r.bottom() - m_held * r.height()));
@@ -515,14 +545,16 @@ void VerticalVu::paintEvent(QPaintEvent *)
 
 // ----- LoudnessGauge -----
 
+static const QString kTip = QStringLiteral("How loud listeners hear the stream (LUFS): NOW is the last 3 seconds, "
+                                          "AVG the whole broadcast. About −16 suits speech. PEAK lights when the "
+                                          "limiter holds the loudest moments back.");
+
 LoudnessGauge::LoudnessGauge(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("loudness-gauge"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    setToolTip(QStringLiteral("How loud listeners hear the stream (LUFS): NOW is the last 3 seconds, "
-                              "AVG the whole broadcast. About −16 suits speech. PEAK lights when the "
-                              "limiter holds the loudest moments back."));
+    setToolTip(kTip);
     m_peakTimer.setSingleShot(true);
     m_peakTimer.setInterval(peakHoldMs);
     connect(&m_peakTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
@@ -536,15 +568,38 @@ QString LoudnessGauge::figureText(std::optional<double> lufs)
     return QString::number(std::max(*lufs, -60.0), 'f', 1).replace(QLatin1Char('-'), QChar(0x2212));
 }
 
-void LoudnessGauge::setLoudness(std::optional<double> shortTerm, std::optional<double> integrated, bool atCeiling)
+QString LoudnessGauge::advice(std::optional<double> shortTerm, double target)
+{
+    if (!shortTerm || std::abs(*shortTerm - target) <= kOffTarget)
+        return {};
+    const auto lufs = [](double value) {
+        return QString::number(std::lround(std::max(value, -60.0))).replace(QLatin1Char('-'), QChar(0x2212));
+    };
+    return QStringLiteral("%1: %2 LUFS, aim %3")
+        .arg(*shortTerm < target ? QStringLiteral("Quiet") : QStringLiteral("Loud"), lufs(*shortTerm), lufs(target));
+}
+
+void LoudnessGauge::setLoudness(std::optional<double> shortTerm, std::optional<double> integrated, bool atCeiling,
+                                double target, std::chrono::steady_clock::time_point now)
 {
     const bool wasLit = peakLit();
     if (atCeiling)
         m_peakTimer.start(); // from the last moment at the ceiling
-    if (shortTerm == m_shortTerm && integrated == m_integrated && wasLit == peakLit())
+    const QString advised = advice(shortTerm, target);
+    if (advised.isEmpty())
+        m_offSince.reset();
+    else if (!m_offSince)
+        m_offSince = now;
+    const bool off = m_offSince && now - *m_offSince >= kOffTargetFor;
+    if (advised != m_advice) {
+        m_advice = advised;
+        setToolTip(kTip + (advised.isEmpty() ? QString() : QStringLiteral("\n\n") + advised));
+    }
+    if (shortTerm == m_shortTerm && integrated == m_integrated && wasLit == peakLit() && off == m_offTarget)
         return;
     m_shortTerm = shortTerm;
     m_integrated = integrated;
+    m_offTarget = off;
     update();
 }
 
@@ -563,16 +618,16 @@ void LoudnessGauge::paintEvent(QPaintEvent *)
     p.setPen(peakLit() ? theme.text : theme.muted);
     p.drawText(light, Qt::AlignCenter, QStringLiteral("PEAK"));
 
-    const auto figure = [&](qreal top, const QString &caption, std::optional<double> lufs, int size) {
+    const auto figure = [&](qreal top, const QString &caption, std::optional<double> lufs, int size, bool warn) {
         p.setFont(desk::sizedFont(font(), 9, QFont::DemiBold));
         p.setPen(theme.muted);
         p.drawText(QRectF(0, top, w, 12), Qt::AlignHCenter | Qt::AlignTop, caption);
         p.setFont(desk::sizedFont(font(), size, QFont::Bold));
-        p.setPen(lufs ? theme.text : theme.muted);
+        p.setPen(warn ? theme.meterAmber : lufs ? theme.text : theme.muted);
         p.drawText(QRectF(0, top + 12, w, size + 6), Qt::AlignHCenter | Qt::AlignTop, figureText(lufs));
     };
-    figure(26, QStringLiteral("NOW"), m_shortTerm, 13);
-    figure(62, QStringLiteral("AVG"), m_integrated, 11);
+    figure(26, QStringLiteral("NOW"), m_shortTerm, 13, m_offTarget);
+    figure(62, QStringLiteral("AVG"), m_integrated, 11, false);
     p.setFont(desk::sizedFont(font(), 9, QFont::DemiBold));
     p.setPen(theme.muted);
     p.drawText(QRectF(0, 92, w, 12), Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("LUFS"));

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -120,14 +121,17 @@ public:
     static constexpr int animationMs = 60;
     static constexpr int holdMs = 1500;
     static constexpr int clipMs = 3000;
-    // Full scale, less what a 16-bit source cannot reach.
-    static constexpr double clipLevel = 0.999;
+    // A tenth of a decibel under full scale, on the meters' -60..0 dBFS.
+    static constexpr double clipLevel = 1 - 0.1 / 60;
     static constexpr int clipLightHeight = 6;
     static constexpr int clipGap = 3;
 
     explicit VerticalVu(QWidget *parent = nullptr);
     void setLevel(double level);
     double level() const { return m_target; }
+    // Faint: the level of a muted strip, before its mute.
+    void setDimmed(bool dimmed);
+    bool dimmed() const { return m_dimmed; }
     double held() const { return m_held; }
     bool clipping() const { return m_clipTimer.isActive(); }
     // Where the bar (below the clip light) is drawn.
@@ -138,6 +142,7 @@ public:
     bool advance(qint64 now) override;
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -149,6 +154,7 @@ private:
     int m_paintedPixels = 0;
     qint64 m_start = 0;
     double m_held = 0;
+    bool m_dimmed = false;
     QTimer m_holdTimer;
     QTimer m_clipTimer;
 };
@@ -202,8 +208,17 @@ public:
     static constexpr int peakHoldMs = 1500;
 
     explicit LoudnessGauge(QWidget *parent = nullptr);
-    void setLoudness(std::optional<double> shortTerm, std::optional<double> integrated, bool atCeiling);
+    // `target`: the loudness the program aims at (LUFS); `now` when the figures were taken.
+    void setLoudness(std::optional<double> shortTerm, std::optional<double> integrated, bool atCeiling,
+                     double target = -16, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     bool peakLit() const { return m_peakTimer.isActive(); }
+    // The last 3 s have stood more than `kOffTarget` from the aim for `kOffTargetFor`: the
+    // figure turns amber.
+    bool offTarget() const { return m_offTarget; }
+    static constexpr double kOffTarget = 4;
+    static constexpr std::chrono::seconds kOffTargetFor{10};
+    // "Quiet: −27 LUFS, aim −16" when more than `kOffTarget` away; empty otherwise.
+    static QString advice(std::optional<double> shortTerm, double target);
     // "−16.2", or a dash while there is nothing to measure.
     static QString figureText(std::optional<double> lufs);
 
@@ -217,6 +232,9 @@ private:
     std::optional<double> m_shortTerm;
     std::optional<double> m_integrated;
     QTimer m_peakTimer;
+    std::optional<std::chrono::steady_clock::time_point> m_offSince; // while away from the aim
+    bool m_offTarget = false;
+    QString m_advice;
 };
 
 class DeskText : public QWidget

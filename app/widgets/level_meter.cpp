@@ -1,8 +1,11 @@
 #include "widgets/level_meter.h"
 
+#include "services/mixer_bridge.h"
 #include "theme/studio_theme.h"
 
+#include <QHelpEvent>
 #include <QPaintEvent>
+#include <QToolTip>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -20,6 +23,8 @@ constexpr int kGlowReach = 12;
 constexpr int kGlowBox = 4;
 constexpr qreal kGlowOpacity = 0.35;
 constexpr qreal kLitOpacity = 0.95;
+// A muted strip's meter, faint beside the live ones.
+constexpr qreal kDimmedOpacity = 0.35;
 
 // One box pass along a line of premultiplied pixels; outside the image counts as transparent.
 void boxPass(quint32 *first, int count, int stride, int r, QList<quint32> &line)
@@ -75,11 +80,23 @@ int meterLitCount(double value, int bars)
 
 MeterZone meterZone(int bar, int bars)
 {
-    if (bar > 0.85 * bars)
+    // The peak in dBFS at the bar's lower edge, where it starts to light.
+    const double lowest = meterDb(double(bar) / std::max(1, bars));
+    if (lowest >= -6)
         return MeterZone::red;
-    if (bar > 0.65 * bars)
+    if (lowest >= -18)
         return MeterZone::amber;
     return MeterZone::teal;
+}
+
+QString meterTip(double level)
+{
+    QString now = QStringLiteral("Silent");
+    if (level > 0)
+        now = QStringLiteral("Peak %1 dBFS").arg(QString::number(std::lround(meterDb(level))))
+                  .replace(QLatin1Char('-'), QChar(0x2212));
+    return now + QStringLiteral(". The meter spans −60 to 0 dBFS: teal for speech and music, amber from −18, "
+                                "red from −6, where it nears distortion.");
 }
 
 LevelMeter::LevelMeter(int barCount, qreal rowHeight, QWidget *parent)
@@ -168,8 +185,27 @@ QList<LevelMeter::Bar> LevelMeter::targetBars() const
     return bars;
 }
 
+void LevelMeter::setDimmed(bool dimmed)
+{
+    if (dimmed == m_dimmed)
+        return;
+    m_dimmed = dimmed;
+    update();
+}
+
+bool LevelMeter::event(QEvent *event)
+{
+    // Worded when asked, not on every level.
+    if (event->type() == QEvent::ToolTip) {
+        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), meterTip(m_level), this);
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 void LevelMeter::setLevel(double level, double peak)
 {
+    m_level = level;
     const int lit = meterLitCount(level, m_barCount);
     const int top = meterLitCount(peak, m_barCount);
     if (lit == m_lit && top == m_peak)
@@ -251,13 +287,14 @@ void LevelMeter::paintEvent(QPaintEvent *event)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRect area = event->rect();
+    const qreal strength = m_dimmed ? kDimmedOpacity : 1.0;
     for (int i = 0; i < m_barCount; ++i) {
         if (m_drawn[i].glow <= 0 || !columnRect(i).intersects(area))
             continue;
-        p.setOpacity(kGlowOpacity * m_drawn[i].glow);
+        p.setOpacity(kGlowOpacity * m_drawn[i].glow * strength);
         p.drawImage(litBarRect(i).topLeft() - QPointF(kGlowReach, kGlowReach), glowSprite(i));
     }
-    p.setOpacity(1);
+    p.setOpacity(strength);
     p.setPen(Qt::NoPen);
     const qreal w = barWidth();
     for (int i = 0; i < m_barCount; ++i) {

@@ -14,9 +14,14 @@ namespace korvel {
 int meterLitCount(double value, int bars);
 
 enum class MeterZone { teal, amber, red };
-// Bars above 85 % of the row are red and above 65 % amber: 0–18 teal, 19–23 amber and
-// 24–27 red on the desk's 28 bars.
+// The broadcast convention on the meters' -60..0 dBFS: teal up to -18 dBFS, amber up to
+// -6, red above. A bar takes the zone of the quietest peak that lights it: 0–19 teal,
+// 20–25 amber and 26–27 red on the desk's 28 bars.
 MeterZone meterZone(int bar, int bars);
+
+// What a meter's tooltip says of a place on it (`meterPosition`): its peak in dBFS and
+// what the colours mean.
+QString meterTip(double level);
 
 // A horizontal row of bars lighting from the left, in three zones, with the peak bar at
 // full strength. Each bar eases to its new height and colour over animationMs.
@@ -33,6 +38,9 @@ public:
     // Only stores the target; the shared clock animates and repaints what moved.
     void setLevel(double level, double peak);
     void setLevel(double level) { setLevel(level, level); }
+    // Faint: the level of a muted strip, before its mute.
+    void setDimmed(bool dimmed);
+    bool dimmed() const { return m_dimmed; }
 
     int barCount() const { return m_barCount; }
     int litCount() const { return m_lit; }
@@ -48,6 +56,7 @@ public:
     bool advance(qint64 now) override;
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
@@ -73,6 +82,8 @@ private:
     const qreal m_rowHeight;
     int m_lit = 0;
     int m_peak = 0;
+    double m_level = 0;
+    bool m_dimmed = false;
     QList<Bar> m_from;
     QList<Bar> m_to;
     QList<Bar> m_drawn;

@@ -10,6 +10,7 @@
 #include <gst/gst.h>
 
 #include <QTemporaryDir>
+#include <cmath>
 #include <QtTest>
 
 using namespace korvel;
@@ -17,6 +18,12 @@ using test::PulseServer;
 using Recorder = test::MixerRecorder;
 
 namespace {
+
+// A reported peak (dBFS, none in silence) as an amplitude.
+double amplitude(const Json &db)
+{
+    return db.is_number() ? std::pow(10.0, db.get<double>() / 20) : 0.0;
+}
 
 QStringList ids(const Json &list)
 {
@@ -155,7 +162,7 @@ private slots:
         const auto loudest = [&recorder] {
             double peak = 0;
             for (const Json &levels : recorder.ofType("levels"))
-                peak = std::max(peak, levels["mic"].get<double>());
+                peak = std::max(peak, amplitude(levels["mic"]));
             return peak;
         };
         QTRY_VERIFY2_WITH_TIMEOUT(loudest() > 0.3,
@@ -202,7 +209,7 @@ private slots:
             const QList<Json> levels = recorder.ofType("levels");
             double peak = 0;
             for (qsizetype i = std::max<qsizetype>(0, levels.size() - lastReports); i < levels.size(); ++i)
-                peak = std::max(peak, levels[i]["mic"].get<double>());
+                peak = std::max(peak, amplitude(levels[i]["mic"]));
             return peak;
         };
 

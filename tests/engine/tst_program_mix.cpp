@@ -336,7 +336,8 @@ private slots:
         const auto heard = [&](bool suppressed) {
             Preferences preferences;
             MixerBridge bridge(preferences);
-            bridge.setVoice({false, HumMains::off, suppressed, false});
+            // Held at speech: the synthetic voice holds its pitch like a note.
+            bridge.setVoice({false, HumMains::off, suppressed, false, VoiceHold::speech});
             test::wait(bridge.startEngine());
             test::wait(bridge.armMic());
             Recording recording = broadcast(bridge, 5.5);

@@ -2,6 +2,7 @@
 // and that a stage switched off leaves the audio untouched.
 #include "engine/voice_chain.h"
 #include "audio_files.h"
+#include "church_sounds.h"
 #include "test_environment.h"
 
 #include <QtTest>
@@ -61,6 +62,38 @@ double levelDb(const std::vector<float> &samples, const std::vector<bool> &which
 } // namespace
 
 Q_DECLARE_METATYPE(HumMains)
+
+namespace {
+
+// A new operator's chain: every stage on, hum of both mains families, told from the sound.
+const VoiceSettings kNewOperator{true, HumMains::both, true, true};
+
+// The chain's output and when it decided each block was music.
+struct Heard {
+    std::vector<float> samples;
+    std::vector<bool> music; // per 10 ms block
+};
+
+Heard through(VoiceSettings settings, std::vector<float> samples)
+{
+    VoiceChain chain(kRate, 2);
+    chain.set(settings);
+    Heard heard;
+    const size_t block = kRate / 100;
+    for (size_t frame = 0; frame < samples.size() / 2; frame += block) {
+        chain.process(samples.data() + 2 * frame, std::min(block, samples.size() / 2 - frame));
+        heard.music.push_back(chain.music());
+    }
+    heard.samples = std::move(samples);
+    return heard;
+}
+
+using Material = std::vector<float> (*)();
+
+} // namespace
+
+Q_DECLARE_METATYPE(Material)
+Q_DECLARE_METATYPE(VoiceHold)
 
 class TestVoiceChain : public QObject
 {
@@ -169,6 +202,158 @@ private slots:
         QVERIFY2(largest < slope * 1.1, qPrintable(QStringLiteral("%1 against %2").arg(largest).arg(slope)));
     }
 
+    // Music through the microphone, as a new operator has the chain: it is told from speech,
+    // noise suppression and the leveler step aside, and what passes is the music as it
+    // would be with every stage off.
+    void musicPassesThroughTheVoiceChain_data()
+    {
+        QTest::addColumn<Material>("material");
+        QTest::newRow("organ chord") << Material(&test::organChord);
+        QTest::newRow("choir") << Material(&test::choirChords);
+        QTest::newRow("piano phrase") << Material(&test::pianoPhrase);
+        QTest::newRow("congregational hymn") << Material(&test::congregationalHymn);
+        QTest::newRow("soloist singing") << Material(&test::soloistSinging);
+    }
+    void musicPassesThroughTheVoiceChain()
+    {
+        QFETCH(Material, material);
+        std::vector<float> music = material();
+        QVERIFY2(!music.empty(), "fluidsynth did not play the notes");
+        test::scaleTo(music, -18);
+        // The hall before it: its quiet fan, which the suppressor has learnt by then.
+        std::vector<float> played = test::fanNoise(size_t(4 * kRate), -65);
+        const size_t lead = played.size() / 2;
+        const std::vector<float> room = test::fanNoise(music.size() / 2, -65, 7);
+        for (size_t i = 0; i < music.size(); ++i)
+            music[i] += room[i];
+        played.insert(played.end(), music.begin(), music.end());
+        const Heard dry = through({}, played);
+        const Heard heard = through(kNewOperator, played);
+
+        const auto first = std::find(heard.music.begin() + long(lead * 100 / kRate), heard.music.end(), true);
+        const double decided = double(first - heard.music.begin()) / 100 - double(lead) / kRate;
+        // Until it is told, the leveler works on the music as on a loud voice.
+        constexpr double kTold = 1.5;
+        constexpr double kAside = kTold + VoiceChain::kAsideSeconds;
+        QString windows;
+        double worst = 0;
+        const size_t window = kRate / 2;
+        const size_t late = kRate / 100; // the suppressor's block
+        for (size_t from = lead; from + window + late <= played.size() / 2; from += window) {
+            const double dryDb = test::channelDb(dry.samples, from, from + window);
+            if (dryDb < -50)
+                continue; // the notes have died away
+            const double moved = test::channelDb(heard.samples, from + late, from + late + window) - dryDb;
+            windows += QStringLiteral(" %1").arg(moved, 0, 'f', 1);
+            if (double(from - lead) / kRate >= kAside)
+                worst = std::max(worst, std::abs(moved));
+        }
+        qInfo("heard as music %.2f s after it began; each 500 ms against every stage off (dB):%s", decided,
+              qPrintable(windows));
+        QCOMPARE_LT(decided, kTold);
+        QVERIFY2(worst <= 1.5, qPrintable(QStringLiteral("a window moved %1 dB").arg(worst)));
+    }
+
+    // Speech over a hall's steady noise, as a new operator has the chain: it stays speech, the
+    // noise between the words comes down by at least 10 dB, the voice keeps its level.
+    void speechInNoiseIsCleaned_data()
+    {
+        QTest::addColumn<bool>("pink");
+        QTest::addColumn<QString>("voice");
+        QTest::newRow("over a fan") << false << QStringLiteral("en-us");
+        QTest::newRow("over pink noise") << true << QStringLiteral("en-gb-x-rp");
+        QTest::newRow("a higher voice over a fan") << false << QStringLiteral("en-us+f2");
+    }
+    void speechInNoiseIsCleaned()
+    {
+        QFETCH(bool, pink);
+        QFETCH(QString, voice);
+        std::vector<float> speech = test::sermonSpeech(voice);
+        QVERIFY2(!speech.empty(), "espeak-ng did not speak");
+        test::scaleTo(speech, -20);
+        // Three seconds of the noise alone, then the sermon over it.
+        const size_t lead = size_t(3 * kRate);
+        speech.insert(speech.begin(), 2 * lead, 0.0f);
+        const size_t frames = speech.size() / 2;
+        const std::vector<float> noise = pink ? test::pinkNoise(frames, -42) : test::fanNoise(frames, -42);
+        std::vector<float> noisy = speech;
+        for (size_t i = 0; i < noisy.size(); ++i)
+            noisy[i] += noise[i];
+        VoiceSettings unsuppressed = kNewOperator;
+        unsuppressed.noise = false;
+        const Heard dry = through(unsuppressed, noisy);
+        const Heard heard = through(kNewOperator, noisy);
+        const size_t late = kRate / 100;
+        const double noiseDrop = test::channelDb(dry.samples, 2 * kRate, lead) - test::channelDb(heard.samples, 2 * kRate + late, lead + late);
+        // The voice: the speech alone through the same gains. Where it speaks, what came out
+        // against what went in.
+        double in = 0, out = 0;
+        for (size_t i = lead; i + late < frames; ++i) {
+            if (std::abs(speech[2 * i]) < 0.01)
+                continue;
+            in += double(dry.samples[2 * i]) * dry.samples[2 * i];
+            out += double(heard.samples[2 * (i + late)]) * heard.samples[2 * (i + late)];
+        }
+        const double voiceMoved = 10 * std::log10(out / in);
+        const auto music = std::count(heard.music.begin(), heard.music.end(), true);
+        qInfo("noise %.1f dB lower, the voice moved %.2f dB, %.2f s heard as music", noiseDrop, voiceMoved,
+              double(music) / 100);
+        QCOMPARE(music, 0);
+        QVERIFY2(noiseDrop >= 10, qPrintable(QStringLiteral("noise %1 dB lower").arg(noiseDrop)));
+        QVERIFY2(std::abs(voiceMoved) <= 1, qPrintable(QStringLiteral("the voice moved %1 dB").arg(voiceMoved)));
+    }
+
+    // The preacher after the hymn: the filters come back for the voice, and an operator's hold
+    // wins over what the chain hears.
+    void theChainFollowsTheService_data()
+    {
+        QTest::addColumn<VoiceHold>("hold");
+        QTest::addColumn<bool>("musicInHymn");
+        QTest::addColumn<bool>("musicInSermon");
+        QTest::newRow("told from the sound") << VoiceHold::automatic << true << false;
+        QTest::newRow("held at speech") << VoiceHold::speech << false << false;
+        QTest::newRow("held at music") << VoiceHold::music << true << true;
+    }
+    void theChainFollowsTheService()
+    {
+        QFETCH(VoiceHold, hold);
+        QFETCH(bool, musicInHymn);
+        QFETCH(bool, musicInSermon);
+        std::vector<float> service = test::congregationalHymn();
+        std::vector<float> sermon = test::sermonSpeech();
+        QVERIFY(!service.empty() && !sermon.empty());
+        test::scaleTo(service, -20);
+        test::scaleTo(sermon, -22);
+        // Where the last chord is let go: its sound falls 20 dB within a tenth of a second.
+        size_t hymnEnds = service.size() / 2;
+        const double held = test::channelDb(service, 2 * kRate, 3 * kRate);
+        while (hymnEnds > size_t(kRate) && test::channelDb(service, hymnEnds - kRate / 10, hymnEnds) < held - 20)
+            hymnEnds -= kRate / 100;
+        service.insert(service.end(), sermon.begin(), sermon.end());
+        const std::vector<float> fan = test::fanNoise(service.size() / 2, -50);
+        for (size_t i = 0; i < service.size(); ++i)
+            service[i] += fan[i];
+        VoiceSettings settings = kNewOperator;
+        settings.hold = hold;
+        const Heard heard = through(settings, service);
+
+        const size_t hymnBlock = hymnEnds * 100 / kRate;
+        // Past the time to tell, what each part is heard as throughout.
+        const auto heardAs = [&](size_t from, size_t to) {
+            const auto music = std::count(heard.music.begin() + long(from), heard.music.begin() + long(to), true);
+            return music == long(to - from) ? 1 : music == 0 ? 0 : -1;
+        };
+        QCOMPARE(heardAs(200, hymnBlock), int(musicInHymn));
+        const size_t sermonBlock = service.size() / 2 * 100 / kRate - sermon.size() / 2 * 100 / kRate;
+        QCOMPARE(heardAs(sermonBlock + 200, heard.music.size()), int(musicInSermon));
+        if (hold == VoiceHold::automatic) {
+            const auto back = std::find(heard.music.begin() + long(hymnBlock), heard.music.end(), false);
+            qInfo("speech heard again %.2f s after the last chord, %.2f s after the sermon began",
+                  double(back - heard.music.begin() - long(hymnBlock)) / 100,
+                  double(back - heard.music.begin() - long(sermonBlock)) / 100);
+        }
+    }
+
     // Noise 20 dB under the voice: the pauses get quieter by at least 10 dB once the
     // suppressor has learnt the noise, the voice keeps its level.
     void noiseSuppressionLeavesTheVoice()
@@ -206,9 +391,10 @@ private slots:
         const double gain = Leveler::gainDb(inDb);
         QVERIFY2(gain >= lowestGain && gain <= highestGain, qPrintable(QString::number(gain)));
 
-        // On audio: a steady tone at that mean-square level comes out with that gain.
+        // On audio: a steady tone at that mean-square level comes out with that gain. Held
+        // as speech: told from the sound, a steady tone is music, which the leveler leaves.
         VoiceChain chain(kRate, 2);
-        chain.set({false, HumMains::off, false, true});
+        chain.set({false, HumMains::off, false, true, VoiceHold::speech});
         std::vector<float> samples = tone(1000, std::sqrt(2.0) * std::pow(10.0, inDb / 20));
         const double before = tailDb(samples, 0);
         filter(chain, samples);

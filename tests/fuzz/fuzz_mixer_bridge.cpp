@@ -45,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(isLevel(bridge.micLevel));
         FUZZ_CHECK(isLevel(bridge.playlistLevel));
         FUZZ_CHECK(isLevel(bridge.masterPeak));
+        FUZZ_CHECK(isLevel(bridge.micPreLevel));
+        FUZZ_CHECK(isLevel(bridge.playlistPreLevel));
     }
     return 0;
 }

@@ -29,13 +29,16 @@ QString describe(const MixerBridge &b)
     QStringList outputs;
     for (const AudioInputDevice &d : b.outputs)
         outputs << d.deviceId + QLatin1Char('=') + d.label;
-    return QStringLiteral("ready=%1 levels=%2/%3/%4 peak=%5 publish=%6 status=%7 error=%8 tracks=[%9] "
-                          "inputs=[%10] in=%11 outputs=[%12] out=%13")
+    return QStringLiteral("ready=%1 levels=%2/%3/%4 peak=%5 pre=%6/%7 music=%8 publish=%9 status=%10 error=%11 "
+                          "tracks=[%12] inputs=[%13] in=%14 outputs=[%15] out=%16")
         .arg(b.engineReady)
         .arg(b.masterLevel)
         .arg(b.micLevel)
         .arg(b.playlistLevel)
         .arg(b.masterPeak)
+        .arg(b.micPreLevel)
+        .arg(b.playlistPreLevel)
+        .arg(b.micMusic)
         .arg(publishName(b.publishState), opt(b.statusMessage), opt(b.errorMessage), tracks.join(','),
              inputs.join(','), opt(b.selectedInputId), outputs.join(','), opt(b.selectedOutputId));
 }
@@ -54,19 +57,26 @@ private slots:
         QTest::addColumn<QString>("contains"); // space-separated parts of describe()
 
         QTest::newRow("ready") << QStringList{R"({"type":"ready"})"} << 1 << "ready=1 status=Native mixer ready";
-        QTest::newRow("levels clamped, absent is 0")
-            << QStringList{R"({"type":"levels","master":1.7,"mic":-0.2})"} << 1 << "levels=1/0/0 peak=1";
+        // Peaks come in dBFS and are kept as places on the meters' -60..0 dBFS.
+        QTest::newRow("levels: over full scale at the top, under -60 at the bottom, absent is 0")
+            << QStringList{R"({"type":"levels","master":6,"mic":-75})"} << 1 << "levels=1/0/0 peak=1";
+        QTest::newRow("levels: digital silence lights nothing")
+            << QStringList{R"({"type":"levels","master":-30,"mic":null,"playlist":-1e300})"} << 1 << "levels=0.5/0/0";
         QTest::newRow("peak decays from 0.5 to 0.46")
-            << QStringList{R"({"type":"levels","master":0.5})", R"({"type":"levels","master":0.3})"} << 2
+            << QStringList{R"({"type":"levels","master":-30})", R"({"type":"levels","master":-42})"} << 2
             << "levels=0.3/0/0 peak=0.46";
         QTest::newRow("peak follows a louder level")
-            << QStringList{R"({"type":"levels","master":0.5})", R"({"type":"levels","master":0.6})"} << 2 << "peak=0.6";
+            << QStringList{R"({"type":"levels","master":-30})", R"({"type":"levels","master":-24})"} << 2 << "peak=0.6";
         QTest::newRow("silence reported again notifies nobody")
-            << QStringList{R"({"type":"levels","master":0})", R"({"type":"levels","mic":0})"} << 0 << "levels=0/0/0 peak=0";
+            << QStringList{R"({"type":"levels","master":null})", R"({"type":"levels","mic":-90})"} << 0
+            << "levels=0/0/0 peak=0";
         QTest::newRow("the same level again notifies while the peak still falls")
-            << QStringList{R"({"type":"levels","mic":0.2})", R"({"type":"levels","mic":0.2})"} << 1 << "levels=0/0.2/0";
+            << QStringList{R"({"type":"levels","mic":-48})", R"({"type":"levels","mic":-48})"} << 1 << "levels=0/0.2/0";
         QTest::newRow("levels: wrong kind keeps what was stored before")
-            << QStringList{R"({"type":"levels","master":0.4,"mic":"loud"})"} << 0 << "levels=0.4/0/0 peak=0";
+            << QStringList{R"({"type":"levels","master":-36,"mic":"loud"})"} << 0 << "levels=0.4/0/0 peak=0";
+        QTest::newRow("levels before the faders, and the mic hearing music")
+            << QStringList{R"({"type":"levels","mic_pre":-30,"playlist_pre":-6,"mic_music":true})"} << 1
+            << "levels=0/0/0 pre=0.5/0.9 music=1";
         QTest::newRow("tracks read with defaults")
             << QStringList{R"({"type":"tracks","tracks":[{"id":"a","ready":true,"assetId":"x"},{"id":"b","title":"Hymn","playing":true,"duration":3.5}]})"}
             << 1 << "tracks=[a:Audio+ready,b:Hymn+playing]";

@@ -19,6 +19,8 @@ using namespace korvel;
 
 Q_DECLARE_METATYPE(korvel::StudioTourAnchor)
 Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(korvel::VoiceHold)
+Q_DECLARE_METATYPE(std::optional<double>)
 
 namespace {
 
@@ -259,40 +261,117 @@ private slots:
         QCOMPARE(strip->cuePad() != nullptr, pads);
     }
 
-    void mutedStripShowsAnEmptyBar_data()
+    // What a strip's meter shows: on air, its level after the fader; cued, its level before
+    // fader and mute (pre-fade listen); muted and not cued, that level faintly.
+    void stripMetersShowWhatEachStripHears_data()
     {
-        QTest::addColumn<bool>("micMuted");
-        QTest::addColumn<bool>("playlistMuted");
-        QTest::newRow("neither") << false << false;
-        QTest::newRow("mic") << true << false;
-        QTest::newRow("playlist") << false << true;
-        QTest::newRow("both") << true << true;
+        QTest::addColumn<bool>("muted");
+        QTest::addColumn<bool>("cued");
+        QTest::addColumn<bool>("beforeFader");
+        QTest::addColumn<bool>("dimmed");
+        QTest::newRow("open") << false << false << false << false;
+        QTest::newRow("cued") << false << true << true << false;
+        QTest::newRow("muted") << true << false << true << true;
+        QTest::newRow("muted and cued") << true << true << true << false;
     }
-    void mutedStripShowsAnEmptyBar()
+    void stripMetersShowWhatEachStripHears()
     {
-        QFETCH(bool, micMuted);
-        QFETCH(bool, playlistMuted);
+        QFETCH(bool, muted);
+        QFETCH(bool, cued);
+        QFETCH(bool, beforeFader);
+        QFETCH(bool, dimmed);
         ChassisInputs in;
-        in.micLevel = 0.8;
-        in.playlistLevel = 0.6;
+        in.micLevel = 0.5; // the fader down 18 dB from what the mic hears
+        in.micPreLevel = 0.8;
+        in.playlistLevel = 0.4;
+        in.playlistPreLevel = 0.6;
         in.masterLevel = 0.7;
-        in.micMuted = micMuted;
-        in.playlistMuted = playlistMuted;
+        in.micMuted = in.playlistMuted = muted;
+        in.micCued = in.playlistCued = cued;
+        if (muted)
+            in.micLevel = in.playlistLevel = 0; // nothing of a muted strip is on air
         m_desk->setInputs(in);
-        QCOMPARE(find<VerticalVu>("vu-mic")->level(), micMuted ? 0.0 : 0.8);
-        QCOMPARE(find<VerticalVu>("vu-playlist")->level(), playlistMuted ? 0.0 : 0.6);
+        QCOMPARE(find<VerticalVu>("vu-mic")->level(), beforeFader ? 0.8 : 0.5);
+        QCOMPARE(find<VerticalVu>("vu-playlist")->level(), beforeFader ? 0.6 : 0.4);
         QCOMPARE(find<VerticalVu>("vu-master")->level(), 0.7);
-        QCOMPARE(find<LevelMeter>("meter-mic")->litCount(), micMuted ? 0 : 23);
-        QCOMPARE(find<LevelMeter>("meter-mic")->peakCount(), micMuted ? 0 : 23);
-        QCOMPARE(find<Pad>("pad-mic-mute")->isActive(), micMuted);
-        QCOMPARE(find<Pad>("pad-playlist-mute")->isActive(), playlistMuted);
+        QCOMPARE(find<LevelMeter>("meter-mic")->litCount(), meterLitCount(beforeFader ? 0.8 : 0.5, 28));
+        for (const char *name : {"vu-mic", "vu-playlist"})
+            QCOMPARE(find<VerticalVu>(name)->dimmed(), dimmed);
+        QCOMPARE(find<LevelMeter>("meter-mic")->dimmed(), dimmed);
+        QVERIFY(!find<VerticalVu>("vu-master")->dimmed());
+        QCOMPARE(find<Pad>("pad-mic-mute")->isActive(), muted);
 
-        // As drawn: lit low in the bar, or the dark track only.
+        // As drawn: lit low in the bar, fainter when dimmed.
         auto *vu = find<VerticalVu>("vu-mic");
         vu->resize(14, 200);
         const QImage image = vu->grab().toImage();
         const QColor low = image.pixelColor(7, 190);
-        QCOMPARE(low == StudioTheme::dark().meterTrack, micMuted);
+        QVERIFY(low != StudioTheme::dark().meterTrack);
+        const QColor bright = StudioTheme::dark().accent;
+        QCOMPARE(std::abs(low.green() - bright.green()) < 40, !dimmed);
+    }
+
+    // The MUSIC light: lit while the mic hears music, filled while the operator holds it,
+    // and its menu holds speech or music.
+    void musicLight_data()
+    {
+        QTest::addColumn<VoiceHold>("hold");
+        QTest::addColumn<bool>("music");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("lit");
+        QTest::newRow("hearing speech") << VoiceHold::automatic << false << "MUSIC" << false;
+        QTest::newRow("hearing music") << VoiceHold::automatic << true << "MUSIC" << true;
+        QTest::newRow("held at speech through music") << VoiceHold::speech << true << "SPEECH" << true;
+        QTest::newRow("held at music") << VoiceHold::music << true << "MUSIC" << true;
+    }
+    void musicLight()
+    {
+        QFETCH(VoiceHold, hold);
+        QFETCH(bool, music);
+        QFETCH(QString, text);
+        QFETCH(bool, lit);
+        ChassisInputs in;
+        in.micHold = hold;
+        in.micMusic = music;
+        m_desk->setInputs(in);
+        Pad *light = find<Pad>("pad-mic-music");
+        QVERIFY(light);
+        QCOMPARE(light->text(), text);
+        QCOMPARE(light->isActive(), lit);
+        QCOMPARE(light->toolTip(), ConsoleChassis::musicLightTip(hold, music));
+        QVERIFY(light->toolTip().contains(hold == VoiceHold::automatic ? (music ? "Hearing music" : "Hearing speech")
+                                                                       : "Held at"));
+    }
+
+    // The master's loudness figures say when the program is far from its aim: in the tooltip
+    // at once, and in amber once it has stayed so for ten seconds.
+    void loudnessSaysWhenFarFromTheAim_data()
+    {
+        QTest::addColumn<std::optional<double>>("shortTerm");
+        QTest::addColumn<QString>("advice");
+        QTest::newRow("quiet") << std::optional(-27.2) << QStringLiteral("Quiet: −27 LUFS, aim −16");
+        QTest::newRow("loud") << std::optional(-9.0) << QStringLiteral("Loud: −9 LUFS, aim −16");
+        QTest::newRow("within 4 LU") << std::optional(-19.5) << QString();
+        QTest::newRow("nothing measured yet") << std::optional<double>() << QString();
+    }
+    void loudnessSaysWhenFarFromTheAim()
+    {
+        QFETCH(std::optional<double>, shortTerm);
+        QFETCH(QString, advice);
+        QCOMPARE(LoudnessGauge::advice(shortTerm, -16), advice);
+        LoudnessGauge gauge;
+        const auto start = std::chrono::steady_clock::now();
+        for (int second = 0; second <= 9; ++second) {
+            gauge.setLoudness(shortTerm, shortTerm, false, -16, start + std::chrono::seconds(second));
+            QVERIFY(!gauge.offTarget());
+        }
+        QCOMPARE(gauge.toolTip().endsWith(advice), true);
+        gauge.setLoudness(shortTerm, shortTerm, false, -16, start + std::chrono::milliseconds(10'100));
+        QCOMPARE(gauge.offTarget(), !advice.isEmpty());
+        // Back near the aim, the figure is plain again.
+        gauge.setLoudness(-16.5, -16.5, false, -16, start + std::chrono::seconds(11));
+        QVERIFY(!gauge.offTarget());
+        QVERIFY(!gauge.toolTip().contains(QStringLiteral("aim")));
     }
 
     void peakHoldAndClipLight_data()

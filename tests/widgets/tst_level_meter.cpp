@@ -1,5 +1,6 @@
 // The segmented mic meter: lit and peak counts, zone colours as drawn, and repaints.
 #include "paint_probe.h"
+#include "services/mixer_bridge.h"
 #include "test_environment.h"
 #include "theme/studio_theme.h"
 #include "widgets/animation_clock.h"
@@ -61,8 +62,8 @@ private slots:
         QTest::newRow("exactly one bar") << 1.0 / 28 << 1;
         QTest::newRow("half") << 0.5 << 14;
         QTest::newRow("just over half") << 0.51 << 15;
-        QTest::newRow("amber threshold") << 0.65 << 19;
-        QTest::newRow("red threshold") << 0.85 << 24;
+        QTest::newRow("amber threshold, -18 dBFS") << 0.7 << 20;
+        QTest::newRow("red threshold, -6 dBFS") << 0.9 << 26;
         QTest::newRow("full") << 1.0 << 28;
         QTest::newRow("below zero") << -0.3 << 0;
         QTest::newRow("above one") << 1.7 << 28;
@@ -80,10 +81,10 @@ private slots:
         QTest::addColumn<int>("bar");
         QTest::addColumn<MeterZone>("zone");
         QTest::newRow("first") << 0 << MeterZone::teal;
-        QTest::newRow("last teal") << 18 << MeterZone::teal;
-        QTest::newRow("first amber") << 19 << MeterZone::amber;
-        QTest::newRow("last amber") << 23 << MeterZone::amber;
-        QTest::newRow("first red") << 24 << MeterZone::red;
+        QTest::newRow("last teal: lit from -19.3 dBFS") << 19 << MeterZone::teal;
+        QTest::newRow("first amber: lit from -17.1 dBFS") << 20 << MeterZone::amber;
+        QTest::newRow("last amber") << 25 << MeterZone::amber;
+        QTest::newRow("first red: lit from -4.3 dBFS") << 26 << MeterZone::red;
         QTest::newRow("last") << 27 << MeterZone::red;
     }
     void zones()
@@ -91,6 +92,37 @@ private slots:
         QFETCH(int, bar);
         QFETCH(MeterZone, zone);
         QCOMPARE(meterZone(bar, 28), zone);
+    }
+
+    // Steady tones as the engine reports their peaks: the bars they light on the desk's 28,
+    // and the colour of the highest.
+    void tonesLightTheirDecibels_data()
+    {
+        QTest::addColumn<double>("peakDb");
+        QTest::addColumn<int>("lit");
+        QTest::addColumn<MeterZone>("zone");
+        QTest::newRow("-60 dBFS: nothing") << -60.0 << 0 << MeterZone::teal;
+        QTest::newRow("-40 dBFS") << -40.0 << 10 << MeterZone::teal;
+        QTest::newRow("-24 dBFS, speech") << -24.0 << 17 << MeterZone::teal;
+        QTest::newRow("-18 dBFS") << -18.0 << 20 << MeterZone::teal;
+        QTest::newRow("-6 dBFS") << -6.0 << 26 << MeterZone::amber;
+        QTest::newRow("-1 dBFS") << -1.0 << 28 << MeterZone::red;
+        QTest::newRow("0 dBFS") << 0.0 << 28 << MeterZone::red;
+        QTest::newRow("digital silence") << -std::numeric_limits<double>::infinity() << 0 << MeterZone::teal;
+    }
+    void tonesLightTheirDecibels()
+    {
+        QFETCH(double, peakDb);
+        QFETCH(int, lit);
+        QFETCH(MeterZone, zone);
+        LevelMeter meter(28, 18);
+        meter.setLevel(meterPosition(peakDb));
+        QCOMPARE(meter.litCount(), lit);
+        if (lit > 0)
+            QCOMPARE(meterZone(lit - 1, 28), zone);
+        QVERIFY(meterTip(meterPosition(peakDb)).startsWith(
+            lit > 0 ? QStringLiteral("Peak %1 dBFS").arg(QString::number(peakDb).replace(QLatin1Char('-'), QChar(0x2212)))
+                    : QStringLiteral("Silent")));
     }
 
     void countsFollowTheInputs_data()
@@ -131,9 +163,10 @@ private slots:
         QTest::newRow("0.5: last bar dark") << 0.5 << 0.5 << 27 << "dark" << QColor();
         QTest::newRow("0.51: bar 14 is the peak") << 0.51 << 0.51 << 14 << "peak" << teal;
         QTest::newRow("0: first bar dark") << 0.0 << 0.0 << 0 << "dark" << QColor();
-        QTest::newRow("1: bar 19 amber") << 1.0 << 1.0 << 19 << "lit" << amber;
-        QTest::newRow("1: bar 23 amber") << 1.0 << 1.0 << 23 << "lit" << amber;
-        QTest::newRow("1: bar 24 red") << 1.0 << 1.0 << 24 << "lit" << red;
+        QTest::newRow("1: bar 19 teal") << 1.0 << 1.0 << 19 << "lit" << teal;
+        QTest::newRow("1: bar 20 amber") << 1.0 << 1.0 << 20 << "lit" << amber;
+        QTest::newRow("1: bar 25 amber") << 1.0 << 1.0 << 25 << "lit" << amber;
+        QTest::newRow("1: bar 26 red") << 1.0 << 1.0 << 26 << "lit" << red;
         QTest::newRow("1: last bar red peak") << 1.0 << 1.0 << 27 << "peak" << red;
         QTest::newRow("peak above: gap dark") << 0.25 << 0.75 << 12 << "dark" << QColor();
         QTest::newRow("peak above: peak bar amber") << 0.25 << 0.75 << 20 << "peak" << amber;
