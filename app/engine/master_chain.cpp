@@ -86,13 +86,15 @@ PeakLimiter::PeakLimiter(int rate, int channels)
     // A peak is known `kPeakAge` frames after it arrived, and its gain holds for two frames
     // (the points between them).
     , m_delay(m_lookahead + kPeakAge + 1)
+    // Never shorter than the look-ahead and one frame, which the gain must stay down through.
+    , m_hold(std::max(std::size_t(std::lround(kHoldSeconds * rate)), m_lookahead + 1))
     , m_release(1.0 - std::exp(-1.0 / (kReleaseSeconds * rate)))
     , m_ceiling(float(dbToLinear(kCeilingDb - kEncoderMarginDb)))
 {
     m_history.assign(kTaps * std::size_t(channels), 0.0f);
     m_line.assign(m_delay * std::size_t(channels), 0.0f);
-    m_holdValue.assign(m_lookahead + 2, 1.0);
-    m_holdIndex.assign(m_lookahead + 2, 0);
+    m_holdValue.assign(m_hold + 1, 1.0);
+    m_holdIndex.assign(m_hold + 1, 0);
     m_box.assign(m_lookahead, 1.0);
     reset();
 }
@@ -111,7 +113,6 @@ void PeakLimiter::process(float *samples, std::size_t frames, const float *mix)
 {
     const Phases &phases = interpolators();
     const std::size_t channels = std::size_t(m_channels);
-    const std::size_t window = m_lookahead + 1; // the hold reaches one frame past the look-ahead
     const std::size_t capacity = m_holdValue.size();
     for (std::size_t i = 0; i < frames; ++i) {
         float *frame = samples + i * channels;
@@ -131,14 +132,14 @@ void PeakLimiter::process(float *samples, std::size_t frames, const float *mix)
         }
         const double wanted = peak > m_ceiling ? double(m_ceiling) / double(peak) : 1.0;
 
-        // The least gain wanted over the look-ahead (a monotonic queue).
+        // The least gain wanted over the hold (a monotonic queue).
         while (m_holdSize > 0 && m_holdValue[(m_holdHead + m_holdSize - 1) % capacity] >= wanted)
             --m_holdSize;
         const std::size_t back = (m_holdHead + m_holdSize) % capacity;
         m_holdValue[back] = wanted;
         m_holdIndex[back] = m_frame;
         ++m_holdSize;
-        while (m_holdIndex[m_holdHead] + window <= m_frame) {
+        while (m_holdIndex[m_holdHead] + m_hold <= m_frame) {
             m_holdHead = (m_holdHead + 1) % capacity;
             --m_holdSize;
         }

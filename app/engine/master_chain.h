@@ -33,8 +33,9 @@ struct Loudness {
 };
 
 // A linked, look-ahead limiter on the inter-sample (true) peak: the gain comes down ahead of a
-// peak over the look-ahead, holds through it and recovers slowly, so speech does not pump.
-// The audio comes out `latency()` frames late.
+// peak over the look-ahead, holds for longer than a bass note's half cycle and recovers slowly,
+// so neither a low note's waveform nor speech moves it. The audio comes out `latency()` frames
+// late; the hold adds nothing to that.
 class PeakLimiter
 {
 public:
@@ -43,6 +44,10 @@ public:
     static constexpr double kCeilingDb = -1.0;
     static constexpr double kEncoderMarginDb = 0.5;
     static constexpr double kLookaheadSeconds = 0.002;
+    // Longer than half a cycle of the lowest notes an organ's pedal or a bass guitar plays
+    // (down to 20 Hz): a shorter hold lets the gain rise between a low note's peaks, and the
+    // note comes out distorted.
+    static constexpr double kHoldSeconds = 0.03;
     static constexpr double kReleaseSeconds = 0.15;
 
     PeakLimiter(int rate, int channels);
@@ -55,12 +60,13 @@ private:
     const int m_channels;
     const std::size_t m_lookahead;
     const std::size_t m_delay;
+    const std::size_t m_hold;
     const double m_release;
     const float m_ceiling;
     std::vector<float> m_history; // the newest frames, per channel, for the true-peak estimate
     std::vector<float> m_line;    // the delay line, interleaved
     std::size_t m_linePos = 0;
-    std::vector<float> m_holdValue; // the sliding minimum's candidates (a ring)
+    std::vector<double> m_holdValue; // the sliding minimum's candidates over the hold (a ring)
     std::vector<std::size_t> m_holdIndex;
     std::size_t m_holdHead = 0, m_holdSize = 0;
     std::size_t m_frame = 0;

@@ -57,6 +57,33 @@ Measured measure(const std::vector<float> &samples, size_t fromFrame = 0)
     return {db(std::max(left, right)), integrated};
 }
 
+// What is left of the left channel once the tone at `hz` is taken out (a least-squares fit of
+// its sine and cosine), against all of it: distortion and noise together, in dB.
+double thdPlusNoiseDb(const std::vector<float> &samples, double hz, size_t fromFrame)
+{
+    double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
+    const size_t frames = samples.size() / 2;
+    for (size_t i = fromFrame; i < frames; ++i) {
+        const double w = 2 * std::numbers::pi * hz * double(i) / kRate;
+        const double y = samples[2 * i];
+        ss += std::sin(w) * std::sin(w);
+        cc += std::cos(w) * std::cos(w);
+        sc += std::sin(w) * std::cos(w);
+        ys += y * std::sin(w);
+        yc += y * std::cos(w);
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+    double residual = 0, total = 0;
+    for (size_t i = fromFrame; i < frames; ++i) {
+        const double w = 2 * std::numbers::pi * hz * double(i) / kRate;
+        const double y = samples[2 * i];
+        residual += std::pow(y - a * std::sin(w) - b * std::cos(w), 2);
+        total += y * y;
+    }
+    return 10 * std::log10(residual / total);
+}
+
 } // namespace
 
 class TestMasterChain : public QObject
@@ -105,6 +132,49 @@ private slots:
         finish(chain, samples);
         QVERIFY2(measure(samples).truePeakDb <= PeakLimiter::kCeilingDb - PeakLimiter::kEncoderMarginDb + 0.05,
                  qPrintable(QString::number(measure(samples).truePeakDb)));
+    }
+
+    // A hot tone comes out at the ceiling undistorted: the gain does not rise between a low
+    // note's peaks (an organ's pedal, a bass guitar), so it does not ripple with the waveform.
+    // Measured once the gain has settled.
+    void limiterKeepsALimitedToneClean_data()
+    {
+        QTest::addColumn<double>("hz");
+        QTest::addColumn<double>("peakDb");
+        QTest::addColumn<double>("worstDb");
+        for (double peakDb : {6.0, 12.0}) {
+            for (double hz : {40.0, 50.0, 100.0})
+                QTest::addRow("%g Hz at +%g dBFS", hz, peakDb) << hz << peakDb << -40.0;
+            QTest::addRow("1 kHz at +%g dBFS", peakDb) << 1000.0 << peakDb << -100.0;
+        }
+    }
+    void limiterKeepsALimitedToneClean()
+    {
+        QFETCH(double, hz);
+        QFETCH(double, peakDb);
+        QFETCH(double, worstDb);
+        MasterChain chain(kRate, 2);
+        chain.set({true, false, -16});
+        std::vector<float> samples = sine(2, hz, peakDb);
+        finish(chain, samples);
+        const double thdN = thdPlusNoiseDb(samples, hz, kRate / 2);
+        QVERIFY2(thdN <= worstDb, qPrintable(QStringLiteral("THD+N %1 dB").arg(thdN)));
+        const double truePeakDb = measure(samples).truePeakDb;
+        QVERIFY2(truePeakDb <= PeakLimiter::kCeilingDb - PeakLimiter::kEncoderMarginDb + 0.05,
+                 qPrintable(QString::number(truePeakDb)));
+    }
+
+    // The hold ends: after a burst, a quiet program comes back to its own level.
+    void limiterLetsGoAfterAPeak()
+    {
+        MasterChain chain(kRate, 2);
+        chain.set({true, false, -16});
+        std::vector<float> samples = sine(2, 1000, -20);
+        const std::vector<float> burst = sine(0.05, 1000, 9);
+        std::copy(burst.begin(), burst.end(), samples.begin() + 2 * kRate / 2);
+        finish(chain, samples);
+        const double lastDb = db(*std::max_element(samples.begin() + 2 * (kRate * 3 / 2), samples.end()));
+        QVERIFY2(std::abs(lastDb - -20) < 0.05, qPrintable(QString::number(lastDb)));
     }
 
     // Under the ceiling the limiter only delays: the same audio, its look-ahead later.
