@@ -27,7 +27,8 @@ const QList<StudioTourStep> &studioTourSteps()
          QStringLiteral("Mic is your voice. Choose SOURCE, then raise the fader until the meter moves. CUE hears the "
                         "mic in headphones without changing what is on air. M mutes the mic for listeners. LOW CUT, "
                         "HUM, NOISE and LEVEL clean and steady your voice: rumble, the building's hum and fan noise "
-                        "go, loud and quiet moments even out. ")
+                        "go, loud and quiet moments even out. When the mic hears music, MUSIC lights and NOISE and "
+                        "LEVEL step aside so hymns come through whole; tap it to hold speech or music. ")
              + allowMicTourSentence(),
          QStringLiteral("mic"), live, Anchor::mic, Placement::right},
         {QStringLiteral("Playlist strip"),

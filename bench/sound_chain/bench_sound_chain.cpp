@@ -1,11 +1,14 @@
 // The cost of the microphone's voice chain and of the program's last stages, stage by stage,
 // as a share of one core in real time, on speech-like audio with noise (10 ms blocks, as the
-// engine runs them); and the delay each adds. The live CPU with everything on against
+// engine runs them); how soon the mic tells music from speech, on a hymn between sermon
+// sentences; and the delay each stage adds. The live CPU with everything on against
 // everything off is bench_program_mix with and without --plain.
 //   build/release/bench/sound_chain/bench_sound_chain [--seconds N]
 #include "audio_files.h"
+#include "church_sounds.h"
 
 #include "engine/master_chain.h"
+#include "engine/speech_music.h"
 #include "engine/voice_chain.h"
 
 #include <QCoreApplication>
@@ -46,6 +49,62 @@ void blocks(Chain &chain, std::vector<float> &samples)
         chain.process(samples.data() + 2 * frame, kBlock);
 }
 
+// A sermon sentence, a hymn, the sermon again, over a quiet fan: when the chain hears music
+// after the hymn's first chord, and speech again after its last.
+void tellingMusicFromSpeech()
+{
+    struct Piece {
+        const char *name;
+        std::vector<float> (*make)();
+    };
+    std::vector<float> sermon = test::sermonSpeech();
+    if (sermon.empty())
+        return;
+    test::scaleTo(sermon, -22);
+    for (const Piece &piece : {Piece{"organ chord", &test::organChord}, Piece{"choir", &test::choirChords},
+                               Piece{"piano phrase", &test::pianoPhrase}, Piece{"hymn", &test::congregationalHymn},
+                               Piece{"soloist", &test::soloistSinging}}) {
+        std::vector<float> music = piece.make();
+        if (music.empty()) {
+            std::printf("decide %-34s (fluidsynth missing)\n", piece.name);
+            continue;
+        }
+        test::scaleTo(music, -20);
+        std::vector<float> service = sermon;
+        const std::size_t musicFrom = service.size() / 2;
+        service.insert(service.end(), music.begin(), music.end());
+        const std::size_t sermonFrom = service.size() / 2;
+        service.insert(service.end(), sermon.begin(), sermon.end());
+        const std::vector<float> fan = test::fanNoise(service.size() / 2, -55);
+        for (std::size_t i = 0; i < service.size(); ++i)
+            service[i] += fan[i];
+        // Where the music's last chord is let go: 20 dB under its held level.
+        std::size_t released = sermonFrom;
+        const double held = test::channelDb(service, musicFrom + kRate, musicFrom + 2 * kRate);
+        while (released > musicFrom + kRate && test::channelDb(service, released - kRate / 10, released) < held - 20)
+            released -= kBlock;
+
+        VoiceChain chain(kRate, 2);
+        chain.set({true, HumMains::both, true, true});
+        double toMusic = -1, toSpeech = -1;
+        int flips = 0;
+        bool was = false;
+        for (std::size_t frame = 0; frame + kBlock <= service.size() / 2; frame += kBlock) {
+            chain.process(service.data() + 2 * frame, kBlock);
+            if (chain.music() != was) {
+                was = chain.music();
+                ++flips;
+                if (was && toMusic < 0 && frame >= musicFrom)
+                    toMusic = double(frame - musicFrom) / kRate;
+                if (!was && toMusic >= 0 && toSpeech < 0)
+                    toSpeech = (double(frame) - double(released)) / kRate;
+            }
+        }
+        std::printf("decide %-34s music %.2f s after its start, speech %+.2f s after its last chord, %d switches\n",
+                    piece.name, toMusic, toSpeech, flips);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -63,18 +122,30 @@ int main(int argc, char **argv)
         const char *name;
         VoiceSettings settings;
     };
+    // Held at speech, every stage works throughout; told from the sound, the detector runs too.
+    constexpr VoiceHold speaking = VoiceHold::speech;
     for (const VoiceRow &row : {VoiceRow{"low cut", {true, HumMains::off, false, false}},
                                 VoiceRow{"hum removal (both families)", {false, HumMains::both, false, false}},
-                                VoiceRow{"noise suppression", {false, HumMains::off, true, false}},
-                                VoiceRow{"leveler", {false, HumMains::off, false, true}},
-                                VoiceRow{"whole voice chain", {true, HumMains::both, true, true}}}) {
+                                VoiceRow{"noise suppression", {false, HumMains::off, true, false, speaking}},
+                                VoiceRow{"leveler", {false, HumMains::off, false, true, speaking}},
+                                VoiceRow{"whole voice chain, held at speech", {true, HumMains::both, true, true, speaking}},
+                                VoiceRow{"whole voice chain, told by ear", {true, HumMains::both, true, true}}}) {
         const double share = coreShare(seconds, [&](std::vector<float> &samples) {
             VoiceChain chain(kRate, 2);
             chain.set(row.settings);
             blocks(chain, samples);
         }, speech.samples);
-        std::printf("voice  %-28s %5.2f %% of one core\n", row.name, share);
+        std::printf("voice  %-34s %5.2f %% of one core\n", row.name, share);
     }
+    {
+        const double share = coreShare(seconds, [&](std::vector<float> &samples) {
+            SpeechMusicDetector detector(kRate);
+            for (std::size_t frame = 0; frame + kBlock <= samples.size() / 2; frame += kBlock)
+                detector.process(samples.data() + 2 * frame, kBlock, 2);
+        }, speech.samples);
+        std::printf("voice  %-34s %5.2f %% of one core\n", "speech/music detector alone", share);
+    }
+    tellingMusicFromSpeech();
 
     struct MasterRow {
         const char *name;
@@ -88,7 +159,7 @@ int main(int argc, char **argv)
             chain.set(row.settings);
             blocks(chain, samples);
         }, speech.samples);
-        std::printf("master %-28s %5.2f %% of one core\n", row.name, share);
+        std::printf("master %-34s %5.2f %% of one core\n", row.name, share);
     }
 
     // Delays: the filters are minimum-phase (no delay to speak of); the noise suppressor's
@@ -96,7 +167,7 @@ int main(int argc, char **argv)
     {
         std::vector<float> suppressed = speech.samples;
         VoiceChain chain(kRate, 2);
-        chain.set({false, HumMains::off, true, false});
+        chain.set({false, HumMains::off, true, false, VoiceHold::speech});
         blocks(chain, suppressed);
         std::size_t best = 0;
         double bestScore = -1;
@@ -110,9 +181,12 @@ int main(int argc, char **argv)
                 best = lag;
             }
         }
-        std::printf("delay  noise suppression              %5.2f ms\n", 1000.0 * double(best) / kRate);
+        MasterChain master(kRate, 2);
+        const double suppressor = 1000.0 * double(best) / kRate;
+        const double limiter = 1000.0 * double(master.latency()) / kRate;
+        std::printf("delay  noise suppression                    %5.2f ms\n", suppressor);
+        std::printf("delay  limiter look-ahead                   %5.2f ms\n", limiter);
+        std::printf("delay  the whole chain, mic to program      %5.2f ms\n", suppressor + limiter);
     }
-    MasterChain master(kRate, 2);
-    std::printf("delay  limiter look-ahead             %5.2f ms\n", 1000.0 * double(master.latency()) / kRate);
     return 0;
 }
