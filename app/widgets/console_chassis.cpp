@@ -280,6 +280,11 @@ ConsoleChassis::ConsoleChassis(ChassisCallbacks callbacks, QWidget *parent)
     header->setContentsMargins(4, 0, 0, 0);
     header->setSpacing(14);
     header->addWidget(title);
+    // Names what the header's meter shows.
+    auto *meterName = new DeskText(QStringLiteral("MIC"), 10, QFont::Bold, theme.muted, this);
+    meterName->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    header->addWidget(meterName);
+    header->addSpacing(-8);
     header->addWidget(m_meter, 1);
     header->addWidget(m_allowMic);
 
