@@ -40,6 +40,8 @@ const char *const kFileSinkName = "whip-file";
 constexpr size_t kMaxLagSamples = 3000;
 // Media from this second on counts as steady when the onset is compared with it.
 constexpr double kSteadyFromSeconds = 3.0;
+// The longest arrival gap is kept per second for the first hour of a session.
+constexpr size_t kMaxGapSeconds = 3600;
 
 void complain(const QString &text)
 {
@@ -198,6 +200,11 @@ private:
     guint64 m_extTimestamp = GST_CLOCK_TIME_NONE;
     guint64 m_firstTimestamp = 0;
     std::vector<Lag> m_lags;
+    // Per second since the first packet, the longest wait for a packet that arrived in it:
+    // a sender that holds its audio back for a moment shows it here, even when the jitter
+    // buffer and the recording hide it. Under m_lagMutex.
+    double m_previousArrivalMs = 0;
+    std::vector<double> m_gapsBySecond;
 };
 
 void WhipSession::start(GstSDPMessage *offer, WhipIngest::Reply reply)
@@ -426,6 +433,10 @@ Json WhipSession::json() const
              std::lock_guard lock(m_clickMutex);
              return Json(m_clickArrivals);
          }()},
+        {"arrival_gap_ms_by_second", [this] {
+             std::lock_guard lock(m_lagMutex);
+             return Json(m_gapsBySecond);
+         }()},
     };
 }
 
@@ -508,6 +519,15 @@ void WhipSession::noteArrival(GstBuffer *buffer)
     m_firstPacketAtMs.compare_exchange_strong(unset, qint64(arrivalMs));
     m_lastPacketAtMs = qint64(arrivalMs);
     std::lock_guard lock(m_lagMutex);
+    if (m_previousArrivalMs > 0) {
+        const auto second = size_t((arrivalMs - double(m_firstPacketAtMs.load())) / 1000.0);
+        if (second < kMaxGapSeconds) {
+            if (m_gapsBySecond.size() <= second)
+                m_gapsBySecond.resize(second + 1, 0.0);
+            m_gapsBySecond[second] = std::max(m_gapsBySecond[second], arrivalMs - m_previousArrivalMs);
+        }
+    }
+    m_previousArrivalMs = arrivalMs;
     const bool first = m_extTimestamp == GST_CLOCK_TIME_NONE;
     const guint64 extended = gst_rtp_buffer_ext_timestamp(&m_extTimestamp, timestamp);
     if (first)

@@ -4,6 +4,8 @@
 
 #include "engine/engine_error.h"
 
+#include <gst/app/gstappsink.h>
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
@@ -178,6 +180,51 @@ void detachBranch(GstElement *pipeline, GstElement *branch, std::initializer_lis
             },
             new Unlink{detach}, [](gpointer data) { delete static_cast<Unlink *>(data); });
     }
+}
+
+Tap openTap(GstElement *pipeline, GstElement *tee, const char *name, GstClockTime slack,
+            std::function<void(GstSample *)> deliver, const std::function<void(GstElement *)> &beforeJoining)
+{
+    using Deliver = std::function<void(GstSample *)>;
+    Tap tap;
+    tap.bin = gst_bin_new(nullptr);
+    GstElement *queue = leakyQueue(slack);
+    GstElement *appsink = make("appsink", name);
+    g_object_set(appsink, "sync", FALSE, "async", FALSE, "max-buffers", 50u, "drop", TRUE, nullptr);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink *appsink, gpointer data) -> GstFlowReturn {
+        GstSample *sample = gst_app_sink_pull_sample(appsink);
+        if (!sample)
+            return GST_FLOW_OK;
+        if (gst_sample_get_buffer(sample))
+            (*static_cast<Deliver *>(data))(sample);
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new Deliver(std::move(deliver)),
+                               [](gpointer data) { delete static_cast<Deliver *>(data); });
+    gst_bin_add_many(GST_BIN(tap.bin), queue, appsink, nullptr);
+    gst_element_link(queue, appsink);
+    GstPad *queueSink = gst_element_get_static_pad(queue, "sink");
+    gst_element_add_pad(tap.bin, gst_ghost_pad_new("sink", queueSink));
+    gst_object_unref(queueSink);
+    if (beforeJoining)
+        beforeJoining(tap.bin);
+    gst_bin_add(GST_BIN(pipeline), tap.bin);
+    gst_element_sync_state_with_parent(tap.bin);
+    tap.teePad = gst_element_request_pad_simple(tee, "src_%u");
+    GstPad *input = gst_element_get_static_pad(tap.bin, "sink");
+    gst_pad_link(tap.teePad, input);
+    gst_object_unref(input);
+    return tap;
+}
+
+void closeTap(GstElement *pipeline, Tap &tap)
+{
+    if (!tap.bin)
+        return;
+    detachBranch(pipeline, std::exchange(tap.bin, nullptr), {tap.teePad});
+    gst_object_unref(std::exchange(tap.teePad, nullptr));
 }
 
 double levelPeak(const GstStructure *s)

@@ -58,6 +58,20 @@ void post(QObject *context, std::function<void()> fn);
 // once; the branch stops a moment later on the main thread, once every pad is released.
 void detachBranch(GstElement *pipeline, GstElement *branch, std::initializer_list<GstPad *> teePads);
 
+// A branch off a tee of a running pipeline that only hands its audio over to another
+// pipeline: leaky queue → appsink, which neither syncs nor waits for preroll, so it adds
+// no latency to the pipeline it taps and never holds it up.
+struct Tap {
+    GstElement *bin = nullptr; // owned by the pipeline
+    GstPad *teePad = nullptr;  // a reference
+};
+// `deliver` gets each sample (borrowed: a buffer and its caps) on the tap's streaming thread. The appsink is
+// named `name`; `beforeJoining` sees the bin before it joins the pipeline.
+Tap openTap(GstElement *pipeline, GstElement *tee, const char *name, GstClockTime slack,
+            std::function<void(GstSample *)> deliver, const std::function<void(GstElement *)> &beforeJoining = {});
+// Takes the tap out between two buffers, as `detachBranch`; `tap` is left empty.
+void closeTap(GstElement *pipeline, Tap &tap);
+
 // Peak of a "level" element message in dBFS (the loudest channel); minus infinity in
 // digital silence or when the message has none.
 double levelPeak(const GstStructure *levelMessage);

@@ -43,9 +43,17 @@ namespace korvel {
 // oldest audio rather than wait. Tracks are decoded `TrackInlet::kAhead` ahead.
 // After a stall the program leaves the mixer at once, late by the stall: the publication
 // sends that audio in a burst, and a receiver plays it rather than a gap.
-// Only the headphones play by the clock, so the pipeline's latency (the playlist mixer's
-// slack and blocks) would hold them back too: their sink is moved forward by as much
-// (see `buildMonitor`), and they play about 30 ms after the microphone.
+// Nothing in the program plays by the clock, so its pipeline has no latency to change:
+// each change of it (a sink that syncs coming or going) is handed to every element, and
+// held the publication up for 700 ms while the program tee ran on. The headphones, which
+// do play by the clock, run in a pipeline of their own on the program's clock and
+// timeline (see `buildMonitor`):
+//   capture           10 ms  the microphone's period, as above
+//   hand-over          ~1    tap → appsrc, on the tap's thread
+//   allowance         20 ms  `kMonitorHandover`, for the two above
+//   monitor mixer     10 ms  its block
+//   output device     its own buffer
+// so they play about 30 ms after the microphone. The playlist reaches them ahead of that.
 
 namespace {
 
@@ -61,6 +69,11 @@ constexpr GstClockTime kPlaylistBlock = 50 * GST_MSECOND;
 // A track's first audio is laid this far ahead of the present: past what the playlist
 // mixer has mixed already, and on its pad before the mixer looks for it.
 constexpr GstClockTime kTrackLead = kPlaylistBlock + 30 * GST_MSECOND;
+
+// What the headphones' pipeline allows for the microphone's audio to reach it.
+constexpr GstClockTime kMonitorHandover = 20 * GST_MSECOND;
+// What may wait on the way to the headphones before the oldest goes.
+constexpr GstClockTime kMonitorSlack = 200 * GST_MSECOND;
 
 // Bins whose threads are not on the program's way to listeners keep normal priority.
 constexpr const char *kBackgroundKey = "korvel-background";
@@ -543,18 +556,27 @@ void ProgramMix::reportLosses()
         onDropout(std::chrono::milliseconds(std::max<qint64>(1, fresh / qint64(GST_MSECOND))), Loss(most));
 }
 
-// The headphones: each strip before its fader through its cue gate, mixed and played on
-// the output device.
+// The headphones: each strip before its fader, handed over to a pipeline of their own
+// (appsrc → cue gate → monitor mixer → output device). The program keeps only the two taps,
+// which add no latency to it.
 struct ProgramMix::Monitor {
-    GstElement *bin = nullptr; // owned by the pipeline
-    GstPad *micPad = nullptr;  // request pads of the strips' tees
-    GstPad *playlistPad = nullptr;
+    gst::Ptr<GstElement> pipeline;
+    gst::Tap micTap;
+    gst::Tap playlistTap;
     GainStage micCue{"mic-cue"};
     GainStage playlistCue{"playlist-cue"};
+    quint64 generation = 0;
     ~Monitor()
     {
-        gst_object_unref(micPad);
-        gst_object_unref(playlistPad);
+        // Left by the engine's end: the program has stopped the taps already.
+        for (gst::Tap *tap : {&micTap, &playlistTap}) {
+            if (tap->teePad)
+                gst_object_unref(tap->teePad);
+        }
+        if (pipeline) {
+            gst::stopRelay(pipeline.get());
+            gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+        }
     }
 };
 
@@ -725,49 +747,86 @@ void ProgramMix::buildMonitor()
     GstElement *sink = m_monitorSink();
     if (!sink)
         return;
-    // A sink that waited for a first buffer would take the whole running program back to
-    // PAUSED for its preroll.
-    g_object_set(sink, "async", FALSE, nullptr);
-    // The playlist mixer's slack and blocks count towards the latency the pipeline plays
-    // with; the headphones play that much sooner, as soon as the microphone allows.
-    g_object_set(sink, "ts-offset", -gint64(kMixerSlack + 2 * kPlaylistBlock), nullptr);
     auto monitor = std::make_unique<Monitor>();
-    monitor->micCue.glideTo(m_mic.cued ? 1.0 : 0.0);
-    monitor->playlistCue.glideTo(m_playlist.cued ? 1.0 : 0.0);
-    monitor->bin = gst_bin_new(nullptr);
-    GstBin *bin = GST_BIN(monitor->bin);
-    GstElement *mixer = makeMixer(nullptr, 0, kBlock);
+    monitor->generation = ++m_monitorGeneration;
+    monitor->pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("korvel-headphones"))));
+    GstElement *pipeline = monitor->pipeline.get();
+    // The program's clock and base time: the strips' timestamps are running time there
+    // too, so the headphones play them when the program's clock says, and the cue gates
+    // glide on the same timeline.
+    GstClock *clock = gst_pipeline_get_clock(GST_PIPELINE(m_pipeline.get()));
+    gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock);
+    gst_object_unref(clock);
+    gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
+    gst_element_set_base_time(pipeline, gst_element_get_base_time(m_pipeline.get()));
+    // Comes in at once, the device opened, or not at all.
+    g_object_set(sink, "async", FALSE, nullptr);
+
+    GstBin *bin = GST_BIN(pipeline);
+    GstElement *mixer = makeMixer(nullptr, kMonitorHandover, kBlock);
     GstElement *convert = gst::make("audioconvert");
     GstElement *resample = gst::make("audioresample");
     gst_bin_add_many(bin, mixer, convert, resample, sink, nullptr);
     gst_element_link_many(mixer, convert, resample, sink, nullptr);
-    for (auto [name, cue] : {std::pair{"mic", &monitor->micCue}, {"playlist", &monitor->playlistCue}}) {
-        // A tap must never hold up the strip it listens to.
-        GstElement *tap = gst::leakyQueue(200 * GST_MSECOND);
-        gst_bin_add_many(bin, tap, cue->element(), nullptr);
-        gst_element_link(tap, cue->element());
-        gst_object_unref(linkToMixer(cue->element(), mixer));
-        GstPad *tapSink = gst_element_get_static_pad(tap, "sink");
-        gst_element_add_pad(monitor->bin, gst_ghost_pad_new(name, tapSink));
-        gst_object_unref(tapSink);
-    }
+    const auto inlet = [&](GainStage &cue, GstElement *tee, gst::Tap &tap, const char *name) {
+        cue.glideTo(0.0);
+        GstElement *source = gst::make("appsrc");
+        g_object_set(source, "format", GST_FORMAT_TIME, "is-live", TRUE, "max-time", guint64(kMonitorSlack),
+                     "max-bytes", guint64(0), "max-buffers", guint64(0), nullptr);
+        gst_util_set_object_arg(G_OBJECT(source), "leaky-type", "downstream");
+        gst_bin_add_many(bin, source, cue.element(), nullptr);
+        gst_element_link(source, cue.element());
+        gst_object_unref(linkToMixer(cue.element(), mixer));
+        // The strip's own buffers, stamps and format (a capture's own, on the mic strip);
+        // a stopped monitor answers flushing.
+        std::shared_ptr<GstElement> held(GST_ELEMENT(gst_object_ref(source)), gst_object_unref);
+        tap = gst::openTap(
+            m_pipeline.get(), tee, name, kMonitorSlack,
+            [held](GstSample *sample) { gst_app_src_push_sample(GST_APP_SRC(held.get()), sample); },
+            keepInBackground);
+    };
+    inlet(monitor->micCue, m_micTee, monitor->micTap, "mic-cue-tap");
+    inlet(monitor->playlistCue, m_playlistTee, monitor->playlistTap, "playlist-cue-tap");
 
-    gst_bin_add(GST_BIN(m_pipeline.get()), monitor->bin);
-    gst_element_sync_state_with_parent(monitor->bin);
-    monitor->micPad = gst_element_request_pad_simple(m_micTee, "src_%u");
-    monitor->playlistPad = gst_element_request_pad_simple(m_playlistTee, "src_%u");
-    for (auto [teePad, name] : {std::pair{monitor->micPad, "mic"}, {monitor->playlistPad, "playlist"}}) {
-        GstPad *input = gst_element_get_static_pad(monitor->bin, name);
-        gst_pad_link(teePad, input);
-        gst_object_unref(input);
-    }
+    gst::relayBus(pipeline, this, [this, generation = monitor->generation](GstMessage *message) {
+        if (m_monitor && m_monitor->generation == generation)
+            handleMonitor(message);
+    });
     m_monitor = std::move(monitor);
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        detachMonitor();
+        if (onError)
+            onError(QStringLiteral("The headphones output stopped: the output device could not be opened."));
+        return;
+    }
+    // From silence: a gate that opens on a running strip glides too.
+    m_monitor->micCue.glideTo(m_mic.cued ? 1.0 : 0.0);
+    m_monitor->playlistCue.glideTo(m_playlist.cued ? 1.0 : 0.0);
 }
 
 void ProgramMix::detachMonitor()
 {
     const std::unique_ptr<Monitor> monitor = std::move(m_monitor);
-    gst::detachBranch(m_pipeline.get(), monitor->bin, {monitor->micPad, monitor->playlistPad});
+    gst::closeTap(m_pipeline.get(), monitor->micTap);
+    gst::closeTap(m_pipeline.get(), monitor->playlistTap);
+}
+
+void ProgramMix::handleMonitor(GstMessage *message)
+{
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_LATENCY:
+        // Only the headphones wait for it; the program never hears of it.
+        gst_bin_recalculate_latency(GST_BIN(m_monitor->pipeline.get()));
+        break;
+    case GST_MESSAGE_ERROR:
+        // The headphones failed (a device unplugged): the program goes on without them.
+        detachMonitor();
+        if (onError)
+            onError(QStringLiteral("The headphones output stopped: %1").arg(gst::errorText(message)));
+        break;
+    default:
+        break;
+    }
 }
 
 // ---- reports -----------------------------------------------------------------------------
@@ -796,14 +855,8 @@ void ProgramMix::handle(GstMessage *message)
         gst_bin_recalculate_latency(GST_BIN(m_pipeline.get()));
         break;
     case GST_MESSAGE_ERROR:
-        if (m_monitor && gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(m_monitor->bin))) {
-            // The headphones failed (a device unplugged): the program goes on without them.
-            detachMonitor();
-            if (onError)
-                onError(QStringLiteral("The headphones output stopped: %1").arg(gst::errorText(message)));
-        } else if (onError) {
+        if (onError)
             onError(gst::errorText(message));
-        }
         break;
     default:
         break;

@@ -68,13 +68,14 @@ private:
 //   [captures] → input-selector → speech tee → mic tee ─→ mic fader → level ─┐
 //   [tracks], silence → playlist mixer → playlist tee ─→ fader → level ──────┴→ program mixer
 //     → master fader → mono → level → program tee → [publish], [recorder]
-//   mic tee, playlist tee ─→ cue gates → monitor mixer → [headphones]
+//   mic tee, playlist tee ─→ [taps] ⇒ headphones' pipeline: cue gates → monitor mixer → output
 //   speech tee ─→ [speech recognition]
 //
 // The voice filters act on the microphone as it enters its tee, so the program and cue
 // hear them; speech recognition hears the microphone as captured. Faders, mutes and master
 // act on the program; cue taps the strips before their faders into the monitor, which
-// exists (and holds an output device) only while something is cued. The mixers run on the
+// exists (and holds an output device) only while something is cued, in a pipeline of its
+// own on the program's clock: nothing it does reaches the program's timing. The mixers run on the
 // clock whether or not a microphone or track plays.
 //
 // The program holds when the computer is busy: its streaming threads run at raised
@@ -177,6 +178,7 @@ private:
     void updateMonitor();
     void buildMonitor();
     void detachMonitor();
+    void handleMonitor(GstMessage *message);
     void handle(GstMessage *message);
     bool handleHere(GstMessage *message);
     void linkMicrophone(bool linked);
@@ -209,6 +211,7 @@ private:
     int m_captures = 0;
     SinkFactory m_monitorSink;
     std::unique_ptr<Monitor> m_monitor; // while something is cued
+    quint64 m_monitorGeneration = 0;
     struct SpeechTap;
     std::unique_ptr<SpeechTap> m_speech; // while something listens
     // Lost audio in nanoseconds, by `Loss`; written by streaming threads.

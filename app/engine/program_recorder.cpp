@@ -4,7 +4,6 @@
 #include "engine/program_mix.h"
 #include "engine/engine_error.h"
 
-#include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 
 #include <QFile>
@@ -64,47 +63,25 @@ ProgramRecorder::ProgramRecorder(ProgramMix &mix, QString path)
     }
 
     // The tap on the program: hands each buffer over, restamped from the recording's start.
-    m_tap = gst_bin_new(nullptr);
-    ProgramMix::keepInBackground(m_tap);
-    GstElement *queue = gst::leakyQueue(ProgramMix::kBranchSlack);
-    GstElement *appsink = gst::make("appsink", "record-tap");
-    g_object_set(appsink, "sync", FALSE, "async", FALSE, "max-buffers", 50u, "drop", TRUE, nullptr);
-    GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = [](GstAppSink *appsink, gpointer data) -> GstFlowReturn {
-        auto &handover = **static_cast<std::shared_ptr<Handover> *>(data);
-        GstSample *sample = gst_app_sink_pull_sample(appsink);
-        if (!sample)
-            return GST_FLOW_OK;
-        GstBuffer *buffer = gst_sample_get_buffer(sample);
-        if (buffer && GST_BUFFER_PTS_IS_VALID(buffer)) {
+    m_tap = gst::openTap(
+        m_mix.pipeline(), m_mix.programTee(), "record-tap", ProgramMix::kBranchSlack,
+        [handover = m_handover](GstSample *sample) {
+            GstBuffer *buffer = gst_sample_get_buffer(sample);
+            if (!GST_BUFFER_PTS_IS_VALID(buffer))
+                return;
             const qint64 pts = qint64(GST_BUFFER_PTS(buffer));
             qint64 first = -1;
-            if (handover.firstNs.compare_exchange_strong(first, pts))
+            if (handover->firstNs.compare_exchange_strong(first, pts))
                 first = pts;
             GstBuffer *copy = gst_buffer_copy(buffer);
             GST_BUFFER_PTS(copy) = GstClockTime(pts - first);
             GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
             const qint64 duration = GST_BUFFER_DURATION_IS_VALID(buffer) ? qint64(GST_BUFFER_DURATION(buffer)) : 0;
-            handover.writtenNs.store(pts - first + duration);
+            handover->writtenNs.store(pts - first + duration);
             // A writer that has stopped answers with an error; the program never hears of it.
-            gst_app_src_push_buffer(GST_APP_SRC(handover.source), copy);
-        }
-        gst_sample_unref(sample);
-        return GST_FLOW_OK;
-    };
-    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new std::shared_ptr<Handover>(m_handover),
-                               [](gpointer data) { delete static_cast<std::shared_ptr<Handover> *>(data); });
-    gst_bin_add_many(GST_BIN(m_tap), queue, appsink, nullptr);
-    gst_element_link(queue, appsink);
-    GstPad *queueSink = gst_element_get_static_pad(queue, "sink");
-    gst_element_add_pad(m_tap, gst_ghost_pad_new("sink", queueSink));
-    gst_object_unref(queueSink);
-    gst_bin_add(GST_BIN(m_mix.pipeline()), m_tap);
-    gst_element_sync_state_with_parent(m_tap);
-    m_teePad = gst_element_request_pad_simple(m_mix.programTee(), "src_%u");
-    GstPad *tapSink = gst_element_get_static_pad(m_tap, "sink");
-    gst_pad_link(m_teePad, tapSink);
-    gst_object_unref(tapSink);
+            gst_app_src_push_buffer(GST_APP_SRC(handover->source), copy);
+        },
+        ProgramMix::keepInBackground);
 }
 
 ProgramRecorder::~ProgramRecorder()
@@ -120,12 +97,7 @@ double ProgramRecorder::seconds() const
 
 void ProgramRecorder::detachFromProgram()
 {
-    if (!m_tap)
-        return;
-    GstElement *tap = std::exchange(m_tap, nullptr);
-    GstPad *teePad = std::exchange(m_teePad, nullptr);
-    gst::detachBranch(m_mix.pipeline(), tap, {teePad});
-    gst_object_unref(teePad);
+    gst::closeTap(m_mix.pipeline(), m_tap);
 }
 
 void ProgramRecorder::stopWriter()

@@ -54,8 +54,7 @@ private:
 
     ProgramMix &m_mix;
     QString m_path;
-    GstElement *m_tap = nullptr; // in the program pipeline while attached
-    GstPad *m_teePad = nullptr;
+    gst::Tap m_tap; // in the program pipeline while attached
     gst::Ptr<GstElement> m_writer;
     std::shared_ptr<Handover> m_handover = std::make_shared<Handover>();
 };

@@ -292,6 +292,20 @@ WhipPublisher::WhipPublisher(ProgramMix &mix, Options options)
         // Full: the block coming in pushes the oldest out.
         static_cast<ProgramMix *>(mix)->noteLoss(ProgramMix::Loss::Publish, ProgramMix::kBlock);
     }), &m_mix);
+    // webrtcbin holds each packet until its running time plus the latency it last learnt
+    // from a latency query, and any change in the program pipeline (the headphones coming
+    // or going) sends one: it then held the publication up by the program mixer's
+    // 700 ms of slack, at once. The program is already paced by its capture; it leaves as
+    // soon as it is encoded, whatever the pipeline's latency.
+    GstPad *queueOut = gst_element_get_static_pad(queue, "src");
+    gst_pad_add_probe(queueOut, GST_PAD_PROBE_TYPE_QUERY_UPSTREAM, [](GstPad *, GstPadProbeInfo *info, gpointer) {
+        GstQuery *query = GST_PAD_PROBE_INFO_QUERY(info);
+        if (GST_QUERY_TYPE(query) != GST_QUERY_LATENCY)
+            return GST_PAD_PROBE_OK;
+        gst_query_set_latency(query, FALSE, 0, GST_CLOCK_TIME_NONE);
+        return GST_PAD_PROBE_HANDLED;
+    }, nullptr, nullptr);
+    gst_object_unref(queueOut);
     // The program is mixed in floating point; the encoder takes 16-bit samples.
     GstElement *convert = gst::make("audioconvert");
     GstElement *encoder = gst::make("opusenc");

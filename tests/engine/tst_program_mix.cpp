@@ -20,8 +20,11 @@
 
 #include <ebur128.h>
 
+#include <gst/app/gstappsink.h>
+
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <sched.h>
 #include <pthread.h>
 
@@ -176,12 +179,104 @@ double windowDb(const std::vector<float> &channel, qsizetype from, qsizetype to)
     return 10 * std::log10(sum / double(std::max<qsizetype>(1, to - from)) + 1e-30);
 }
 
+// A headphone output for tests: keeps what the monitor plays (48 kHz stereo float), and
+// fails like an unplugged device once told to.
+struct Headphones {
+    struct Heard {
+        std::mutex lock;
+        std::vector<float> left, right;
+        std::atomic_bool unplugged{false};
+    };
+    std::shared_ptr<Heard> heard = std::make_shared<Heard>();
+
+    ProgramMix::SinkFactory factory() const
+    {
+        return [heard = heard]() -> GstElement * {
+            GstElement *sink = gst_element_factory_make("appsink", nullptr);
+            GstCaps *caps = gst_caps_from_string(ProgramMix::programCaps);
+            // Paced by the clock, as a device is.
+            g_object_set(sink, "caps", caps, "sync", TRUE, nullptr);
+            gst_caps_unref(caps);
+            GstAppSinkCallbacks callbacks{};
+            callbacks.new_sample = [](GstAppSink *appsink, gpointer data) -> GstFlowReturn {
+                auto &heard = **static_cast<std::shared_ptr<Heard> *>(data);
+                GstSample *sample = gst_app_sink_pull_sample(appsink);
+                if (!sample)
+                    return GST_FLOW_EOS;
+                if (heard.unplugged) {
+                    gst_sample_unref(sample);
+                    GError *error = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_WRITE, "Device gone");
+                    gst_element_post_message(GST_ELEMENT(appsink),
+                                             gst_message_new_error(GST_OBJECT(appsink), error, "unplugged"));
+                    g_error_free(error);
+                    return GST_FLOW_ERROR;
+                }
+                GstMapInfo map;
+                GstBuffer *buffer = gst_sample_get_buffer(sample);
+                if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                    const auto *samples = reinterpret_cast<const float *>(map.data);
+                    std::lock_guard lock(heard.lock);
+                    for (size_t i = 0; i + 1 < map.size / sizeof(float); i += 2) {
+                        heard.left.push_back(samples[i]);
+                        heard.right.push_back(samples[i + 1]);
+                    }
+                    gst_buffer_unmap(buffer, &map);
+                }
+                gst_sample_unref(sample);
+                return GST_FLOW_OK;
+            };
+            gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::shared_ptr<Heard>(heard),
+                                       [](gpointer data) { delete static_cast<std::shared_ptr<Heard> *>(data); });
+            return sink;
+        };
+    }
+    std::vector<float> left() const
+    {
+        std::lock_guard lock(heard->lock);
+        return heard->left;
+    }
+};
+
+qint64 monotonicMs()
+{
+    return g_get_monotonic_time() / 1000;
+}
+
+// The longest wait for a packet at the ingest in whole seconds of `session` before
+// `atMs` (from its second second on: the first holds the link's start), and from the
+// second holding `atMs` on.
+std::pair<double, double> arrivalGapsAround(const Json &session, qint64 atMs)
+{
+    const auto gaps = session.value("arrival_gap_ms_by_second", std::vector<double>{});
+    const qint64 first = session.value("first_packet_at_ms", qint64(0));
+    const auto split = size_t(std::max<qint64>(0, atMs - first) / 1000);
+    double before = 0, after = 0;
+    for (size_t i = 1; i < gaps.size(); ++i) {
+        double &side = i < split ? before : after;
+        side = std::max(side, gaps[i]);
+    }
+    return {before, after};
+}
+
+// The deepest 10 ms block of the 440 Hz tone below its median, from `from` on, in dB.
+double deepestDip(const std::vector<float> &channel, qsizetype from)
+{
+    for (double depth = 60; depth >= 1; depth -= 1) {
+        if (!test::toneGaps(channel, kMicHz, from, 10, depth).isEmpty())
+            return depth;
+    }
+    return 0;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Material)
 
 Q_DECLARE_METATYPE(Desk)
 Q_DECLARE_METATYPE(Heard)
+
+enum class CueAction { MicOn, MicOff, PlaylistOn, PlaylistOff, SwitchHeadphones, UnplugHeadphones };
+Q_DECLARE_METATYPE(CueAction)
 
 class TestProgramMix : public QObject
 {
@@ -775,6 +870,91 @@ private slots:
         QCOMPARE(schedulerOf(speech), SCHED_OTHER);
         gst_object_unref(speech);
         bridge.stopSpeechAudio();
+        bridge.dispose();
+    }
+
+    // Whatever the headphones do, listeners hear the same: the microphone's tone runs on
+    // at its level and the packets keep their pace at the ingest.
+    void cueNeverTouchesTheAir_data()
+    {
+        QTest::addColumn<CueAction>("action");
+        QTest::addColumn<bool>("micCuedBefore");
+        QTest::addColumn<bool>("playlistCuedBefore");
+        QTest::newRow("cue mic on") << CueAction::MicOn << false << false;
+        QTest::newRow("cue mic off") << CueAction::MicOff << true << false;
+        QTest::newRow("cue playlist on") << CueAction::PlaylistOn << false << false;
+        QTest::newRow("cue playlist off") << CueAction::PlaylistOff << false << true;
+        QTest::newRow("switch headphones") << CueAction::SwitchHeadphones << true << true;
+        QTest::newRow("headphones unplugged") << CueAction::UnplugHeadphones << true << true;
+    }
+
+    void cueNeverTouchesTheAir()
+    {
+        QFETCH(CueAction, action);
+        QFETCH(bool, micCuedBefore);
+        QFETCH(bool, playlistCuedBefore);
+        Preferences preferences;
+        MixerBridge bridge(preferences);
+        test::wait(bridge.startEngine());
+        test::wait(bridge.armMic());
+        Headphones first, second;
+        ProgramMix &mix = bridge.engine()->mix();
+        mix.setMonitorSink(first.factory());
+        QVERIFY(test::wait(bridge.queueRaw(std::nullopt, QStringLiteral("t"), m_track, QStringLiteral("Tone"), QString())));
+        test::wait(bridge.play(QStringLiteral("t")));
+        bridge.setCues(playlistCuedBefore, micCuedBefore);
+
+        qint64 actedAt = 0;
+        const Recording recording = broadcast(bridge, 4.2, [&] {
+            QVERIFY(QTest::qWaitFor([&] { return lastSession().value("decoded_seconds", 0.0) >= 2.2; }, 10000));
+            actedAt = monotonicMs();
+            switch (action) {
+            case CueAction::MicOn: bridge.setCues(std::nullopt, true); break;
+            case CueAction::MicOff: bridge.setCues(std::nullopt, false); break;
+            case CueAction::PlaylistOn: bridge.setCues(true); break;
+            case CueAction::PlaylistOff: bridge.setCues(false); break;
+            case CueAction::SwitchHeadphones: mix.setMonitorSink(second.factory()); break;
+            case CueAction::UnplugHeadphones: first.heard->unplugged = true; break;
+            }
+            // A later move on the desk, of the playlist only.
+            QTest::qWait(700);
+            bridge.setGains(std::nullopt, 0.5);
+        });
+        QVERIFY2(recording.error.isEmpty(), qPrintable(recording.error));
+        const auto [before, after] = arrivalGapsAround(lastSession(), actedAt);
+        const double dip = std::max(deepestDip(recording.left, recording.at(0.5)), deepestDip(recording.right, recording.at(0.5)));
+        qInfo("longest arrival gap %.0f ms before, %.0f ms after; deepest 10 ms dip %.0f dB", before, after, dip);
+        QVERIFY2(dip <= 3, qPrintable(QStringLiteral("the tone dipped %1 dB").arg(dip)));
+        QVERIFY2(after <= before + 60, qPrintable(QStringLiteral("%1 ms between packets, %2 ms before").arg(after).arg(before)));
+        if (action == CueAction::UnplugHeadphones) {
+            QVERIFY(!mix.monitorPlaying());
+            QVERIFY(bridge.errorMessage && bridge.errorMessage->startsWith(QStringLiteral("The headphones output stopped: ")));
+        } else {
+            QCOMPARE(mix.monitorPlaying(), action != CueAction::MicOff && action != CueAction::PlaylistOff);
+        }
+        bridge.dispose();
+    }
+
+    // The headphones hear a strip before its fader and mute: a muted, cued microphone plays
+    // there and nowhere on air.
+    void aMutedCuedMicPlaysOnlyInTheHeadphones()
+    {
+        Preferences preferences;
+        MixerBridge bridge(preferences);
+        test::wait(bridge.startEngine());
+        test::wait(bridge.armMic());
+        Headphones headphones;
+        bridge.engine()->mix().setMonitorSink(headphones.factory());
+        bridge.setMutes(std::nullopt, true);
+        bridge.setCues(std::nullopt, true);
+        const Recording recording = broadcast(bridge, 2.0);
+        QVERIFY2(recording.error.isEmpty(), qPrintable(recording.error));
+        const double onAir = test::toneLevelDb(recording.left, kMicHz, recording.at(0.5), recording.at(1.8));
+        QVERIFY2(onAir < -60, qPrintable(QStringLiteral("%1 dB on air").arg(onAir)));
+        const std::vector<float> heard = headphones.left();
+        QVERIFY(heard.size() > size_t(Recording::kRate));
+        const double inHeadphones = test::toneLevelDb(heard, kMicHz, Recording::kRate / 2, qsizetype(heard.size()));
+        QVERIFY2(std::abs(inHeadphones - kMicDb) <= 1, qPrintable(QStringLiteral("%1 dB in the headphones").arg(inHeadphones)));
         bridge.dispose();
     }
 

@@ -83,7 +83,9 @@ public:
     // [{"id","stream","offer_fmtp","packets","decoded_channels","decoded_rate",
     //   "decoded_seconds","peak_db","deleted","file","state","ssrc","first_decoded_at_ms",
     //   "first_packet_at_ms","last_packet_at_ms" (CLOCK_MONOTONIC ms),
-    //   "onset":{"excess_max_ms","excess_mean_ms"} or null}]
+    //   "onset":{"excess_max_ms","excess_mean_ms"} or null, "click_arrivals_us",
+    //   "arrival_gap_ms_by_second": the longest wait for an RTP packet in each second
+    //   counted from first_packet_at_ms}]
     nlohmann::ordered_json whipSessions() const;
 
     // A valid bearer token for the demo account, obtained through the real login route.
