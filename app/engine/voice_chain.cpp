@@ -254,11 +254,13 @@ void VoiceChain::stepAside(const float *samples, std::size_t frames, bool needed
 {
     const auto hold = VoiceHold(m_hold.load());
     bool music = hold == VoiceHold::music;
+    if (hold != m_heldBefore) {
+        m_heldBefore = hold;
+        m_detector.reset(); // told from the sound again, from what it hears then
+    }
     if (hold == VoiceHold::automatic && needed) {
         m_detector.process(samples, frames, m_channels);
         music = m_detector.music();
-    } else if (hold != VoiceHold::automatic) {
-        m_detector.reset(); // Auto again starts from what it hears then
     }
     m_music.store(music, std::memory_order_relaxed);
     const float target = music ? 1.0f : 0.0f;

@@ -134,7 +134,11 @@ public:
     void process(std::int16_t *samples, std::size_t frames);
     int channels() const { return m_channels; }
     // From any thread: the filters are stepping aside for music (heard, or held so).
-    bool music() const { return m_music.load(std::memory_order_relaxed); }
+    // Only while a stage that steps aside is on (an idle chain is not run at all).
+    bool music() const
+    {
+        return m_music.load(std::memory_order_relaxed) && (m_noise.load() || m_level.load());
+    }
 
     // How long noise suppression and the leveler take to step aside for music, and to come
     // back for speech: quickly out of a hymn's way, gently back under the preacher.
@@ -172,6 +176,7 @@ private:
     SpeechMusicDetector m_detector;
     const float m_asideStep;
     const float m_backStep;
+    VoiceHold m_heldBefore = VoiceHold::automatic; // streaming thread only
     float m_aside = 0;           // 0 .. 1, how far the filters stand aside for music
     std::vector<float> m_asides; // per frame of the block
     std::vector<float> m_levelMix;
