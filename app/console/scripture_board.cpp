@@ -102,23 +102,62 @@ void ScriptureBoard::setQuery(const QString &text)
     query = text;
     lastQueryLength = text.size();
     inlineHint.clear();
+    m_tail.reset();
 }
 
-void ScriptureBoard::_onQueryChanged(const QString &text, bool caretAtEnd)
+void ScriptureBoard::_onQueryChanged(const QString &typed, bool caretAtEnd)
 {
+    const QString text = typedOverCompletion(typed, caretAtEnd).value_or(typed);
     query = text;
     const bool grew = text.size() >= lastQueryLength;
     lastQueryLength = text.size();
-    applyInlineHint(text, grew, caretAtEnd);
+    if (!m_declined.isEmpty() && !text.startsWith(m_declined, Qt::CaseInsensitive))
+        m_declined.clear();
+    applyInlineHint(text, grew && m_declined.isEmpty(), caretAtEnd);
     notify();
     _scheduleSuggest(query);
+}
+
+// One letter typed at the end of a field the board completed: the same letter as the
+// next one the completion added steps over it, a digit goes on after the book, and any
+// other letter takes the place of what the completion added. The
+// field's text for it, or none when the edit is the operator's as it stands.
+std::optional<QString> ScriptureBoard::typedOverCompletion(const QString &text, bool caretAtEnd)
+{
+    if (!m_tail)
+        return std::nullopt;
+    CompletionTail tail = *std::exchange(m_tail, std::nullopt);
+    if (!caretAtEnd || text.size() != tail.completed.size() + 1 || !text.startsWith(tail.completed)
+        || tail.added.isEmpty())
+        return std::nullopt; // another kind of edit: the completion is the operator's now
+    const QChar letter = text.back();
+    if (letter.toCaseFolded() == tail.added.front().toCaseFolded()) {
+        tail.typed += letter;
+        tail.added.remove(0, 1);
+        if (!tail.added.isEmpty())
+            m_tail = tail;
+        return tail.completed;
+    }
+    if (letter.isDigit()) // no book goes on with a digit: the chapter follows the book
+        return std::nullopt;
+    m_declined = tail.typed + letter;
+    return m_declined;
 }
 
 void ScriptureBoard::applyInlineHint(const QString &text, bool grew, bool caretAtEnd)
 {
     const std::optional<BookCompletion> completion = inferBookCompletion(text);
     if (grew && completion && completion->unique && completion->completedText != text && caretAtEnd) {
-        setQuery(completion->completedText);
+        const QString &completed = completion->completedText;
+        setQuery(completed);
+        // What the completion added: the letters after the typed ones, or only the space
+        // after the book when it replaced the typed letters ("gn" is "Genesis ").
+        QString added = completed.startsWith(text, Qt::CaseInsensitive) ? completed.mid(text.size()) : QString();
+        if (added.isEmpty()) {
+            const qsizetype trimmed = completed.trimmed().size();
+            added = completed.mid(completed.indexOf(completed.trimmed()) + trimmed);
+        }
+        m_tail = CompletionTail{text, completed, added};
         return;
     }
     if (!completion || completion->completedText == query || completion->suffix.isEmpty())

@@ -116,6 +116,7 @@ private:
     void forgetCue() override;
     void setQuery(const QString &text);
     void applyInlineHint(const QString &text, bool grew, bool caretAtEnd);
+    std::optional<QString> typedOverCompletion(const QString &text, bool caretAtEnd);
     void fireSuggest();
     QCoro::Task<> search(QString query, quint64 ticket);
     void fireConfirm();
@@ -129,6 +130,18 @@ private:
     QString m_suggestText;
     quint64 m_suggestTicket = 0;
     QString m_confirmRef;
+    // A completion the board put into the field, which the operator's next letters take
+    // over as an address bar's do: what was typed, the field as completed, and the letters
+    // it added that are still to be typed over.
+    struct CompletionTail {
+        QString typed;
+        QString completed;
+        QString added;
+    };
+    std::optional<CompletionTail> m_tail;
+    // The operator typed something else over a completion: the field is not completed
+    // again while it begins so.
+    QString m_declined;
     bool m_pendingFromPartial = false; // no final reading has named it yet
 
     // Children with names, so that a test can find them and need not wait 8 s.

@@ -98,6 +98,57 @@ private slots:
         QVERIFY(m_board->demoStream().at("scripture").is_null());
     }
 
+    // A reference typed key by key at an operator's speed, fast and slow: the letters a
+    // completion added are taken over by what the operator goes on typing, and Display
+    // shows the passage meant.
+    void typedKeyByKeyGivesTheReferenceMeant_data()
+    {
+        QTest::addColumn<QString>("keys"); // "<" is a backspace
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("pause");
+        const std::pair<const char *, int> speeds[] = {{"20 ms", 20}, {"150 ms", 150}};
+        struct Row {
+            const char *keys, *field, *shown;
+        };
+        const Row rows[] = {
+            {"John 3:16", "John 3:16", "John 3:16"},
+            {"Romans 8:28", "Romans 8:28", "Romans 8:28"},
+            {"Genesis 1:1", "Genesis 1:1", "Genesis 1:1"},
+            {"Psalm 23", "Psalm 23", "Psalms 23:1-6"},
+            {"1 Cor 13:4", "1 Cor 13:4", "1 Corinthians 13:4"},
+            {"gn 1:1", "Genesis 1:1", "Genesis 1:1"},
+            {"3 jn 1:2", "3 jn 1:2", "3 John 1:2"},
+            {"ii sam 7:12", "ii sam 7:12", "2 Samuel 7:12"},
+            {"Song of Solomon 2:4", "Song of Solomon 2:4", "Song of Solomon 2:4"},
+            {"Gem<nesis 1:1", "Genesis 1:1", "Genesis 1:1"},
+        };
+        for (const auto &[speed, ms] : speeds)
+            for (const Row &row : rows)
+                QTest::addRow("%s at %s", row.keys, speed) << QString::fromUtf8(row.keys) << QString::fromUtf8(row.field)
+                                                            << QString::fromUtf8(row.shown) << ms;
+    }
+    void typedKeyByKeyGivesTheReferenceMeant()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QString, field);
+        QFETCH(QString, shown);
+        QFETCH(int, pause);
+        Panel p(*m_board);
+        p.field()->setFocus();
+        for (const QChar key : keys) {
+            if (key == QLatin1Char('<'))
+                QTest::keyClick(p.field(), Qt::Key_Backspace);
+            else
+                QTest::keyClicks(p.field(), QString(key));
+            QTest::qWait(pause);
+        }
+        QCOMPARE(p.field()->text(), field);
+        button(p.view, "scripture-display")->click();
+        QTRY_VERIFY(!p.view.board().busy);
+        QTRY_COMPARE(p.liveRef(), QStringLiteral("LIVE: ") + shown);
+    }
+
     void aBlankFieldAsksForAReference()
     {
         Panel p(*m_board);
