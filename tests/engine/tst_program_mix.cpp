@@ -573,12 +573,17 @@ private slots:
             // The hall alone, the second before the sermon; then the voice where it speaks.
             const double noiseDrop = windowDb(dry.left, dryAt(begins - rate), dryAt(begins - rate / 5))
                                      - windowDb(chain.left, chainAt(begins - rate), chainAt(begins - rate / 5));
+            // Whole 20 ms windows where the sermon speaks, so that lining up to a few
+            // samples does not count.
             double in = 0, out = 0;
-            for (qsizetype i = begins; i < lead + length; ++i) {
-                if (std::abs(sound[size_t(2 * (i - lead))]) < 0.01)
+            const qsizetype last = std::min({lead + length, begins + qsizetype(dry.left.size()) - dryBegins,
+                                             begins + qsizetype(chain.left.size()) - chainBegins});
+            const qsizetype step = rate / 50;
+            for (qsizetype from = std::max(begins, lead); from + step <= last; from += step) {
+                if (windowDb(playedLeft, from, from + step) < -35)
                     continue;
-                in += std::pow(double(dry.left[size_t(dryAt(i))]), 2);
-                out += std::pow(double(chain.left[size_t(chainAt(i))]), 2);
+                in += std::pow(10.0, windowDb(dry.left, dryAt(from), dryAt(from + step)) / 10);
+                out += std::pow(10.0, windowDb(chain.left, chainAt(from), chainAt(from + step)) / 10);
             }
             const double voiceMoved = 10 * std::log10(out / in);
             qInfo("noise %.1f dB lower, the voice moved %.2f dB, MUSIC lit: %s", noiseDrop, voiceMoved,
