@@ -122,7 +122,9 @@ QWidget *ConsoleScreen::buildLive()
     auto *live = new QWidget;
     live->setObjectName(QStringLiteral("live-workspace"));
 
-    m_message = new ElidedLabel(3, live);
+    // One line, always there: a long message is cut (the whole of it in the tooltip) and
+    // nothing below it moves when a message comes or goes.
+    m_message = new ElidedLabel(1, live);
     m_message->setObjectName(QStringLiteral("console-message"));
 
     BroadcastBarCallbacks bar;
@@ -350,8 +352,6 @@ void ConsoleScreen::refresh()
         return;
     }
 
-    const bool hasMessage = c.errorText || !c.statusText.isEmpty();
-    m_message->setVisible(hasMessage);
     m_message->setText(c.errorText.value_or(c.statusText));
     setThemeProperty(m_message, "role", c.errorText ? "error" : "muted");
 

@@ -1,6 +1,8 @@
 #include "widgets/elided_label.h"
 
 #include <QEvent>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -92,6 +94,19 @@ void ElidedLabel::paintEvent(QPaintEvent *)
                    line);
         y += lineHeight;
     }
+}
+
+bool ElidedLabel::event(QEvent *event)
+{
+    // Cut short, the whole text is a hover away.
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        if (shownText() != m_text)
+            QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), m_text, this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void ElidedLabel::changeEvent(QEvent *event)

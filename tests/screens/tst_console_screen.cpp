@@ -477,6 +477,41 @@ private slots:
         QCOMPARE(find(screen.get(), "console-message")->property("role").toString(), QStringLiteral("error"));
     }
 
+    // The message line is one line whatever it says: a long message is cut short with the
+    // whole of it in the tooltip, and the broadcast bar and desk stay where they are as
+    // messages come and go.
+    void messagesMoveNothing_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("error");
+        const QString longName = QStringLiteral("Playing \"") + QString(300, QLatin1Char('x')) + QStringLiteral("\"");
+        QTest::newRow("no message") << QString() << QString();
+        QTest::newRow("a short status") << QStringLiteral("On air") << QString();
+        QTest::newRow("a long track name") << longName << QString();
+        QTest::newRow("a long error") << QString() << QStringLiteral("Upload failed: ") + QString(300, QLatin1Char('y'));
+    }
+    void messagesMoveNothing()
+    {
+        QFETCH(QString, status);
+        QFETCH(QString, error);
+        auto screen = openConsole(*m_auth);
+        ConsoleController &c = screen->controller();
+        QWidget *bar = find(screen.get(), "tour-broadcast");
+        QWidget *desk = find(screen.get(), "console-chassis");
+        QVERIFY(bar && desk);
+        const auto where = [&] { return std::pair{bar->mapTo(screen.get(), QPoint()), desk->geometry()}; };
+        const auto before = where();
+        c.statusText = status;
+        c.errorText = error.isEmpty() ? std::nullopt : std::optional(error);
+        c.showNotice(QStringLiteral("nudge"), std::chrono::milliseconds(1)); // any change redraws
+        QApplication::processEvents();
+        QCOMPARE(where(), before);
+        auto *line = find<ElidedLabel>(screen.get(), "console-message");
+        QCOMPARE(line->text(), error.isEmpty() ? status : error);
+        QCOMPARE(line->height(), line->fontMetrics().height());
+        QCOMPARE(line->shownText() != line->text(), line->text().size() > 250);
+    }
+
     // Every strip of the desk reaches the engine, each control its own value only.
     void deskWiring()
     {
