@@ -257,12 +257,24 @@ QCoro::Task<> ConsoleController::_selectStream(std::optional<QString> streamUuid
         co_return;
     }
     const Lifeline life(this);
+    if (resumePending && selectedStream) {
+        const QString paused = selectedStream->uuid;
+        const bool sure = co_await life(m_platform.confirmStop(
+            QStringLiteral("Switch streams while paused?"),
+            QStringLiteral("%1 stays paused with its event open. Switch back to it to resume.").arg(selectedStream->title),
+            QStringLiteral("Stay"), QStringLiteral("Switch")));
+        if (!sure || onAir || !selectedStream || selectedStream->uuid != paused)
+            co_return;
+        if (currentEvent && currentEvent->isOpen())
+            m_pausedEvents.insert(paused, *currentEvent);
+    }
     m_auth.rememberStreamUuid(found->uuid);
     selectedStream = found;
-    currentEvent.reset();
+    // Back to a stream paused here, Go live resumes its event, and says so.
+    currentEvent = m_pausedEvents.contains(found->uuid) ? std::optional(m_pausedEvents.take(found->uuid)) : std::nullopt;
     galleryItems.clear();
     libraryAssets.clear();
-    resumePending = found->isLive();
+    resumePending = found->isLive() || currentEvent.has_value();
     errorText.reset();
     statusText = QStringLiteral("Switched to %1.").arg(found->title);
     notify();

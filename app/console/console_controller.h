@@ -9,6 +9,7 @@
 #include "services/studio_tutorial_store.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QTimer>
 
@@ -259,6 +260,9 @@ private:
     QTimer m_noticeTimer;
     QTimer m_gainSaver;
     HumMains m_humWhenOn = HumMains::both; // what HUM takes out when switched back on
+    // The paused events of streams the operator switched away from, by stream: switching
+    // back resumes them (the service shows such a stream offline).
+    QHash<QString, EventSummary> m_pausedEvents;
     std::optional<SandboxFile> m_upload; // the upload under way, for its progress
     qint64 m_lastProgressMs = 0;
 };

@@ -47,6 +47,8 @@ class TestConsoleController : public QObject
     std::optional<PickedFile> m_nextPick;
     QList<PickKind> m_picks;
     bool m_confirm = true;
+    bool m_goAhead = true;
+    QStringList m_stopQuestions;
     QStringList m_questions;
     QStringList m_shared;
 
@@ -61,8 +63,12 @@ class TestConsoleController : public QObject
             m_questions << title << text;
             return test::answered(m_confirm);
         };
-        // The broadcast's questions are answered on screen; here every one goes ahead.
-        p.confirmStop = [](QString, QString, QString, QString) { return test::answered(true); };
+        // The broadcast's questions are answered on screen; here every one goes ahead
+        // unless a test says otherwise.
+        p.confirmStop = [this](QString title, QString, QString, QString) {
+            m_stopQuestions << title;
+            return test::answered(m_goAhead);
+        };
         p.share = [this](QString link) {
             m_shared << link;
             return test::answered();
@@ -176,6 +182,8 @@ private slots:
         m_questions.clear();
         m_shared.clear();
         m_confirm = true;
+        m_goAhead = true;
+        m_stopQuestions.clear();
         m_auth = test::signedInOperator(*m_service);
         QVERIFY(m_auth->user());
     }
@@ -372,6 +380,39 @@ private slots:
         test::wait(console->_selectStream(kSunday));
         test::wait(console->_selectStream(QStringLiteral("not-a-stream")));
         QCOMPARE(console->statusText, before);
+    }
+
+    // Switching away from a paused broadcast asks first; switching back offers Resume, and
+    // going live resumes the same event.
+    void aPausedStreamResumesAfterSwitching()
+    {
+        auto console = consoleAt(kStandby);
+        test::wait(console->_goLive());
+        QVERIFY2(console->onAir, qPrintable(console->errorText.value_or(QString())));
+        const qint64 event = console->currentEvent->id;
+        test::wait(console->_pause());
+        QVERIFY(console->resumePending);
+
+        m_goAhead = false;
+        test::wait(console->_selectStream(kWednesday));
+        QCOMPARE(m_stopQuestions, QStringList{QStringLiteral("Switch streams while paused?")});
+        QCOMPARE(console->selectedStream->uuid, kSunday); // stayed
+        QVERIFY(console->resumePending);
+
+        m_goAhead = true;
+        test::wait(console->_selectStream(kWednesday));
+        QCOMPARE(console->selectedStream->uuid, kWednesday);
+        QVERIFY(!console->resumePending && !console->currentEvent);
+        test::wait(console->_selectStream(kSunday));
+        QCOMPARE(m_stopQuestions.size(), 2); // Wednesday was not paused: nothing to ask
+        QVERIFY(console->resumePending);
+        QCOMPARE(console->currentEvent->id, event);
+
+        test::wait(console->_goLive());
+        QVERIFY(console->onAir);
+        QCOMPARE(console->currentEvent->id, event);
+        QCOMPARE(eventOf(kSunday)["id"], Json(event));
+        test::wait(console->_end());
     }
 
     // ---- broadcast --------------------------------------------------------------------
