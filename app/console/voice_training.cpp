@@ -36,9 +36,11 @@ float peakOf(const std::int16_t *samples, std::size_t count)
 
 } // namespace
 
-VoiceTraining::VoiceTraining(SpeechAudioSource &microphone, LearnedVoices voices, QObject *parent)
+VoiceTraining::VoiceTraining(SpeechAudioSource &microphone, LearnedVoices voices, std::function<bool()> onAir,
+                             QObject *parent)
     : QObject(parent)
     , m_microphone(microphone)
+    , m_onAir(std::move(onAir))
     , m_voices(std::move(voices))
     , m_sentences(voiceTrainingSentences())
     , m_takes(std::size_t(m_sentences.size()))
@@ -87,6 +89,12 @@ bool VoiceTraining::startReading()
 {
     if (phase != Phase::Reading || recording)
         return false;
+    if (m_onAir && m_onAir()) {
+        statusLine = QStringLiteral("You are on air: listeners would hear every sentence. Pause the broadcast, "
+                                    "then read.");
+        notify();
+        return false;
+    }
     {
         const std::lock_guard guard(m_capture->lock);
         m_capture->audio.clear();

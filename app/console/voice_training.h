@@ -10,6 +10,7 @@
 #include <QCoroTask>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,8 +27,9 @@ class VoiceTraining : public QObject
 public:
     enum class Phase { Reading, Learning, Learned };
 
+    // `onAir`: whether the microphone is on air now; listeners must not hear the sentences.
     explicit VoiceTraining(SpeechAudioSource &microphone, LearnedVoices voices = LearnedVoices(),
-                           QObject *parent = nullptr);
+                           std::function<bool()> onAir = {}, QObject *parent = nullptr);
     ~VoiceTraining() override;
 
     // ---- state ----
@@ -67,6 +69,7 @@ private:
     void endRecording();
 
     SpeechAudioSource &m_microphone;
+    std::function<bool()> m_onAir;
     LearnedVoices m_voices;
     QStringList m_sentences;
     std::vector<std::optional<VoiceTake>> m_takes;

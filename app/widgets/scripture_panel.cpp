@@ -199,7 +199,10 @@ void ScripturePanel::openVoiceTraining()
     // The microphone's speech tap serves one listener: the reading takes it.
     if (b.listenSession || b.listening)
         b.run(b._stopListenSession());
-    auto *dialog = new VoiceTrainingDialog(m_mixer, window());
+    const auto onAir = [mixer = QPointer<MixerBridge>(&m_mixer)] {
+        return mixer && mixer->publishState != MixerPublishState::idle && mixer->publishState != MixerPublishState::failed;
+    };
+    auto *dialog = new VoiceTrainingDialog(m_mixer, onAir, window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &VoiceTrainingDialog::voiceLearned, this, [this](const LearnedVoice &voice) {
         rebuildVoices();

@@ -1,5 +1,6 @@
 #include "widgets/voice_training_dialog.h"
 
+#include "platform/dialogs.h"
 #include "services/async.h"
 #include "widgets/panel_parts.h"
 
@@ -18,9 +19,9 @@
 
 namespace korvel {
 
-VoiceTrainingDialog::VoiceTrainingDialog(SpeechAudioSource &microphone, QWidget *parent)
+VoiceTrainingDialog::VoiceTrainingDialog(SpeechAudioSource &microphone, std::function<bool()> onAir, QWidget *parent)
     : QDialog(parent)
-    , m_training(microphone)
+    , m_training(microphone, LearnedVoices(), std::move(onAir))
 {
     setObjectName(QStringLiteral("voice-training"));
     setWindowTitle(QStringLiteral("Train for a voice"));
@@ -170,6 +171,30 @@ void VoiceTrainingDialog::refresh()
 }
 
 void VoiceTrainingDialog::reject()
+{
+    // Sentences read are minutes of someone's time: closing asks before they go.
+    if (m_training.phase == VoiceTraining::Phase::Reading && m_training.takeCount() > 0) {
+        if (m_asking)
+            return;
+        m_asking = true;
+        QPointer<VoiceTrainingDialog> self(this);
+        spawn([](QPointer<VoiceTrainingDialog> self, int read) -> QCoro::Task<> {
+            const bool close = co_await askToConfirm(
+                QStringLiteral("Stop training?"),
+                QStringLiteral("The %1 sentences read so far are not kept.").arg(read), QStringLiteral("Keep reading"),
+                QStringLiteral("Stop training"), self);
+            if (!self)
+                co_return;
+            self->m_asking = false;
+            if (close)
+                self->closeNow();
+        }(self, m_training.takeCount()));
+        return;
+    }
+    closeNow();
+}
+
+void VoiceTrainingDialog::closeNow()
 {
     // Closing stops what is under way; what was read goes with the dialog.
     m_training.stop();

@@ -18,7 +18,9 @@ class VoiceTrainingDialog : public QDialog
 {
     Q_OBJECT
 public:
-    explicit VoiceTrainingDialog(SpeechAudioSource &microphone, QWidget *parent = nullptr);
+    // `onAir`: whether the microphone is on air now (no reading then).
+    explicit VoiceTrainingDialog(SpeechAudioSource &microphone, std::function<bool()> onAir = {},
+                                 QWidget *parent = nullptr);
 
     VoiceTraining &training() { return m_training; }
     void refresh();
@@ -30,7 +32,10 @@ protected:
     void reject() override;
 
 private:
+    void closeNow();
+
     VoiceTraining m_training;
+    bool m_asking = false; // the question about what was read is open
     QLineEdit *m_name;
     QLabel *m_counter;
     QLabel *m_sentence;

@@ -8,8 +8,11 @@
 #include "platform/preferences.h"
 #include "scripture/training_sentences.h"
 #include "services/mixer_bridge.h"
+#include "widgets/voice_training_dialog.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QPushButton>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -122,6 +125,53 @@ private slots:
         QCOMPARE(training.takeCount(), 0);
         QCOMPARE(training.index, 0);
         QVERIFY(training.statusLine.startsWith(QStringLiteral("Nothing was heard")));
+    }
+
+    // On air, listeners would hear the training: reading waits for the broadcast to pause.
+    void noReadingOnAir()
+    {
+        ReadingMicrophone mic;
+        bool onAir = true;
+        VoiceTraining training(mic, LearnedVoices(), [&onAir] { return onAir; });
+        QVERIFY(!training.startReading());
+        QVERIFY(!training.recording);
+        QVERIFY(training.statusLine.startsWith(QStringLiteral("You are on air")));
+        onAir = false;
+        readAloud(training, mic, sentenceSaid(0));
+        QCOMPARE(training.takeCount(), 1);
+    }
+
+    // Closing the dialog after sentences were read asks first: they are minutes of someone's
+    // time. Keeping on reading leaves it open; stopping closes it.
+    void closingAfterReadingAsks_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("keep reading") << "confirm-cancel" << false;
+        QTest::newRow("stop training") << "confirm-accept" << true;
+    }
+    void closingAfterReadingAsks()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, closed);
+        ReadingMicrophone mic;
+        VoiceTrainingDialog dialog(mic);
+        dialog.show();
+        readAloud(dialog.training(), mic, sentenceSaid(0));
+        QCOMPARE(dialog.training().takeCount(), 1);
+        QTest::keyClick(&dialog, Qt::Key_Escape); // as closing the window does
+        QPointer<QDialog> question;
+        QTRY_VERIFY([&] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (w->objectName() == QLatin1String("confirm-dialog") && w->isVisible())
+                    question = qobject_cast<QDialog *>(w);
+            }
+            return bool(question);
+        }());
+        QCOMPARE(question->windowTitle(), QStringLiteral("Stop training?"));
+        QTest::mouseClick(question->findChild<QPushButton *>(answer), Qt::LeftButton);
+        QTRY_COMPARE(dialog.isVisible(), !closed);
+        QCOMPARE(dialog.training().takeCount(), 1);
     }
 
     // After each take the next sentence not yet read comes up, wrapping past the end.
