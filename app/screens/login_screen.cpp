@@ -136,12 +136,18 @@ LoginScreen::LoginScreen(AuthState &auth, QWidget *parent)
     connect(m_password, &QLineEdit::returnPressed, this, submit);
     connect(m_button, &QPushButton::clicked, this, submit);
     connect(&m_auth, &AuthState::changed, this, &LoginScreen::refresh);
+    // What the last attempt was refused for no longer describes a form being corrected.
+    for (QLineEdit *field : {m_email, m_password})
+        connect(field, &QLineEdit::textEdited, this, [this] {
+            if (std::exchange(m_errorShown, false))
+                refresh();
+        });
     refresh();
 }
 
 void LoginScreen::refresh()
 {
-    const std::optional<QString> shown = m_localError ? m_localError : m_auth.error();
+    const std::optional<QString> shown = !m_errorShown ? std::nullopt : m_localError ? m_localError : m_auth.error();
     m_error->setVisible(shown.has_value());
     m_error->setText(shown.value_or(QString()));
     m_button->setText(m_submitting ? QStringLiteral("Signing in…") : QStringLiteral("Enter Studio"));
@@ -152,6 +158,7 @@ QCoro::Task<> LoginScreen::_submit()
 {
     QPointer<LoginScreen> self(this);
     m_submitting = true;
+    m_errorShown = true;
     m_localError.reset();
     refresh();
     try {

@@ -36,6 +36,7 @@ private:
     AuthState &m_auth;
     bool m_submitting = false;
     std::optional<QString> m_localError;
+    bool m_errorShown = true; // false once the operator edits the form after a refusal
 
     QLineEdit *m_email = nullptr;
     QLineEdit *m_password = nullptr;

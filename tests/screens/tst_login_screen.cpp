@@ -117,6 +117,12 @@ private slots:
         QTRY_VERIFY(errorLine()->isVisible());
         QTEST(errorLine()->text(), "expected");
         QCOMPARE(m_service->requests().size(), size_t(1));
+
+        // Correcting the form: what was refused goes, until the next attempt says more.
+        QTest::keyClicks(loginScreen()->findChild<QLineEdit *>(QStringLiteral("login-password")), QStringLiteral("x"));
+        QVERIFY(!errorLine()->isVisible());
+        QTest::keyClick(loginScreen()->findChild<QLineEdit *>(QStringLiteral("login-email")), Qt::Key_Enter);
+        QTRY_VERIFY(errorLine()->isVisible());
     }
 
     void expiredSessionReturnsToSignIn()
