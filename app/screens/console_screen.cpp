@@ -3,6 +3,7 @@
 #include "console/console_controller.h"
 #include "core/lifeline.h"
 #include "screens/advance_panel.h"
+#include "screens/advance_strip.h"
 #include "screens/broadcast_bar.h"
 #include "screens/console_top_bar.h"
 #include "screens/studio_tour_overlay.h"
@@ -15,7 +16,6 @@
 #include "widgets/elided_label.h"
 #include "widgets/gallery_lightbox.h"
 #include "widgets/gallery_section.h"
-#include "widgets/level_meter.h"
 #include "widgets/spinner.h"
 
 #include <QAbstractSpinBox>
@@ -215,20 +215,14 @@ void ConsoleScreen::showWorkspace()
         ? new ChurchLiveBoard(m_auth.client(), c.selectedStream->uuid, c.mixer)
         : nullptr;
     m_live->hide();
-    // During the sermon the operator stays here: what listeners get stays in sight.
-    m_advanceStatus = new QWidget;
-    m_advanceStatus->setObjectName(QStringLiteral("advance-status"));
-    auto *statusRow = new QHBoxLayout(m_advanceStatus);
-    statusRow->setContentsMargins(0, 0, 0, 8);
-    statusRow->setSpacing(12);
-    m_advanceMessage = new ElidedLabel(1, m_advanceStatus);
-    m_advanceMessage->setObjectName(QStringLiteral("advance-message"));
-    m_advanceMeter = new LevelMeter(20, 10, m_advanceStatus);
-    m_advanceMeter->setObjectName(QStringLiteral("advance-program-meter"));
-    m_advanceMeter->setToolTip(QStringLiteral("Program level: what listeners hear"));
-    m_advanceMeter->setFixedWidth(220);
-    statusRow->addWidget(m_advanceMessage, 1);
-    statusRow->addWidget(m_advanceMeter, 0, Qt::AlignVCenter);
+    // During the sermon the operator stays here: what listeners get, and the live
+    // essentials, stay in sight.
+    AdvanceStripCallbacks strip;
+    strip.onMicMute = [&c] { c.toggleMicMute(); };
+    strip.onGoLive = [&c] { c.run(c._goLive()); };
+    strip.onPause = [&c] { c.run(c._pause()); };
+    strip.onEnd = [&c] { c.run(c._end()); };
+    m_advanceStatus = new AdvanceStrip(std::move(strip));
     m_workspaceLayout->addWidget(m_advanceStatus);
     m_gallery = new GallerySection(std::move(gallery));
     m_advance = new AdvancePanel(board, m_gallery);
@@ -341,9 +335,7 @@ void ConsoleScreen::refresh()
 
     showWorkspace();
     if (m_advance) {
-        m_advanceMessage->setText(c.errorText.value_or(c.statusText));
-        setThemeProperty(m_advanceMessage, "role", c.errorText ? "error" : "muted");
-        m_advanceMeter->setLevel(c.mixer.masterLevel);
+        refreshAdvanceStrip();
         GallerySectionInputs gallery;
         gallery.items = c.galleryItems;
         gallery.busy = c.busy;
@@ -379,8 +371,29 @@ void ConsoleScreen::showTour()
     }
 }
 
+void ConsoleScreen::refreshAdvanceStrip()
+{
+    const ConsoleController &c = *m_controller;
+    AdvanceStripInputs strip;
+    strip.micLevel = c.mixer.micLevel;
+    strip.micPreLevel = c.mixer.micPreLevel;
+    strip.micMuted = c.micMuted;
+    strip.programLevel = c.mixer.masterLevel;
+    strip.shortTermLoudness = c.mixer.shortTermLoudness;
+    strip.busy = c.busy;
+    strip.onAir = c.onAir;
+    strip.resumePending = c.resumePending;
+    strip.mayGoLive = mayGoLive(c.home, c.selectedStream, c.mixer);
+    strip.clock = c._clock();
+    strip.message = c.errorText.value_or(c.statusText);
+    strip.error = c.errorText.has_value();
+    m_advanceStatus->setInputs(strip);
+}
+
 void ConsoleScreen::refreshDesk()
 {
+    if (m_advanceStatus)
+        refreshAdvanceStrip();
     const ConsoleController &c = *m_controller;
     const MixerBridge &m = c.mixer;
     ChassisInputs desk;

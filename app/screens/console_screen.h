@@ -21,7 +21,7 @@ class AuthState;
 class ConsoleChassis;
 class ConsoleController;
 class ElidedLabel;
-class LevelMeter;
+class AdvanceStrip;
 class MixerBridge;
 class StudioTutorialOverlay;
 class AdvancePanel;
@@ -76,6 +76,7 @@ private:
     void showWorkspace();
     void refresh();
     void refreshDesk();
+    void refreshAdvanceStrip();
     void showTour();
     void placeNotice();
     QCoro::Task<> closeWhenConfirmed();
@@ -93,9 +94,7 @@ private:
     ConsoleChassis *m_chassis = nullptr;
     MixerPanel *m_mixerPanel = nullptr;
     AdvancePanel *m_advance = nullptr;
-    QWidget *m_advanceStatus = nullptr;
-    ElidedLabel *m_advanceMessage = nullptr;
-    LevelMeter *m_advanceMeter = nullptr;
+    AdvanceStrip *m_advanceStatus = nullptr;
     GallerySection *m_gallery = nullptr;
     QLabel *m_notice = nullptr;
     QPointer<StudioTutorialOverlay> m_tour;

@@ -197,7 +197,8 @@ bool LevelMeter::event(QEvent *event)
 {
     // Worded when asked, not on every level.
     if (event->type() == QEvent::ToolTip) {
-        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), meterTip(m_level), this);
+        const QString named = toolTip().isEmpty() ? QString() : toolTip() + QStringLiteral(". ");
+        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), named + meterTip(m_level), this);
         return true;
     }
     return QWidget::event(event);

@@ -14,7 +14,9 @@
 #include "engine/studio_mixer.h"
 #include "platform/dialogs.h"
 #include "test_environment.h"
+#include "widgets/desk_controls.h"
 #include "widgets/elided_label.h"
+#include "widgets/level_meter.h"
 #include "widgets/scripture_panel.h"
 #include "widgets/song_panel.h"
 
@@ -888,6 +890,64 @@ private slots:
         QTest::mouseClick(find<QAbstractButton>(screen.get(), "studio-mode-live"), Qt::LeftButton);
         QTRY_VERIFY(!find(screen.get(), "advance-panel"));
         QVERIFY(find(screen.get(), "live-workspace")->isVisible());
+    }
+
+    // Through a sermon in the Advance workspace, at every size: the mic's M, Pause and
+    // Resume, End and the meters are there, in their row, and act.
+    void advanceKeepsTheLiveEssentials_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("960x640") << QSize(960, 640);
+        QTest::newRow("1280x720") << QSize(1280, 720);
+        QTest::newRow("1920x1080") << QSize(1920, 1080);
+    }
+    void advanceKeepsTheLiveEssentials()
+    {
+        QFETCH(QSize, size);
+        auto screen = openConsole(*m_auth);
+        screen->resize(size);
+        ConsoleController &c = screen->controller();
+        QTest::mouseClick(find<QAbstractButton>(screen.get(), "studio-mode-advance"), Qt::LeftButton);
+        QWidget *strip = find(screen.get(), "advance-status");
+        QVERIFY(strip && strip->isVisible());
+        const char *parts[] = {"advance-mic-mute", "advance-mic-meter", "advance-program-meter", "advance-loudness",
+                               "advance-pause", "advance-end", "advance-clock", "advance-message"};
+        QList<QRect> placed;
+        for (const char *name : parts) {
+            QWidget *part = find(strip, name);
+            QVERIFY2(part && part->isVisible(), name);
+            const QRect r(part->mapTo(strip, QPoint()), part->size());
+            QVERIFY2(strip->rect().contains(r), name); // inside the row, whole
+            for (const QRect &other : std::as_const(placed))
+                QVERIFY2(!r.intersects(other), name);
+            placed << r;
+        }
+        auto *pause = find<QPushButton>(strip, "advance-pause");
+        auto *end = find<QPushButton>(strip, "advance-end");
+        auto *mute = find<Pad>(strip, "advance-mic-mute");
+        QCOMPARE(pause->text(), QStringLiteral("Go live"));
+        QVERIFY(!end->isEnabled());
+
+        QTest::mouseClick(mute, Qt::LeftButton);
+        QVERIFY(c.micMuted);
+        QVERIFY(mute->isActive());
+        QTest::mouseClick(mute, Qt::LeftButton);
+        QVERIFY(!c.micMuted);
+
+        QTest::mouseClick(pause, Qt::LeftButton); // Go live
+        QTRY_VERIFY_WITH_TIMEOUT(c.onAir, 15000);
+        QTRY_COMPARE(pause->text(), QStringLiteral("Pause"));
+        QVERIFY(find<QLabel>(strip, "advance-clock")->text().startsWith(QStringLiteral("● ON AIR")));
+        QTRY_VERIFY(find<LevelMeter>(strip, "advance-program-meter")->litCount() > 0); // the test tone
+        QTRY_VERIFY(pause->isEnabled());
+        QTest::mouseClick(pause, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!c.onAir && c.resumePending && !c.busy, 10000);
+        QCOMPARE(pause->text(), QStringLiteral("Resume"));
+        QCOMPARE(find<QLabel>(strip, "advance-clock")->text(), QStringLiteral("● PAUSED"));
+        QVERIFY(end->isEnabled());
+        QTest::mouseClick(end, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!c.resumePending && !c.busy, 10000);
+        QCOMPARE(pause->text(), QStringLiteral("Go live"));
     }
 
     void trackTimes_data()

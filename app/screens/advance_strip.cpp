@@ -1,0 +1,110 @@
+#include "screens/advance_strip.h"
+
+#include "screens/broadcast_bar.h"
+#include "theme/studio_theme.h"
+#include "widgets/desk_controls.h"
+#include "widgets/elided_label.h"
+#include "widgets/level_meter.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+namespace korvel {
+
+AdvanceStrip::AdvanceStrip(AdvanceStripCallbacks callbacks, QWidget *parent)
+    : QWidget(parent)
+    , m_callbacks(std::move(callbacks))
+{
+    const StudioTheme &theme = StudioTheme::dark();
+    setObjectName(QStringLiteral("advance-status"));
+    m_mute = new Pad(QStringLiteral("M"), theme.error, [this] {
+        if (m_callbacks.onMicMute)
+            m_callbacks.onMicMute();
+    }, this);
+    m_mute->setObjectName(QStringLiteral("advance-mic-mute"));
+    m_mute->setToolTip(QStringLiteral("Mute the mic for listeners (M)"));
+    const auto caption = [this](const QString &text) {
+        auto *label = new QLabel(text, this);
+        label->setProperty("role", "muted");
+        return label;
+    };
+    m_mic = new LevelMeter(12, 10, this);
+    m_mic->setObjectName(QStringLiteral("advance-mic-meter"));
+    m_mic->setToolTip(QStringLiteral("The mic"));
+    m_mic->setFixedWidth(120);
+    m_program = new LevelMeter(20, 10, this);
+    m_program->setObjectName(QStringLiteral("advance-program-meter"));
+    m_program->setToolTip(QStringLiteral("Program level: what listeners hear"));
+    m_program->setFixedWidth(180);
+    m_loudness = caption(QString());
+    m_loudness->setObjectName(QStringLiteral("advance-loudness"));
+    m_loudness->setToolTip(QStringLiteral("How loud listeners hear the stream over the last 3 seconds"));
+    // Wide enough for the longest figure, so nothing beside it moves as it changes.
+    m_loudness->setMinimumWidth(m_loudness->fontMetrics().horizontalAdvance(QStringLiteral("−60.0 LUFS")) + 4);
+    m_main = new QPushButton(QStringLiteral("Pause"), this);
+    m_main->setObjectName(QStringLiteral("advance-pause"));
+    m_main->setProperty("kind", "ghost");
+    m_end = new QPushButton(QStringLiteral("End"), this);
+    m_end->setObjectName(QStringLiteral("advance-end"));
+    m_end->setProperty("kind", "danger");
+    for (QPushButton *b : {m_main, m_end}) {
+        b->setCursor(Qt::PointingHandCursor);
+        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(QStringLiteral("Resuming…")) + 28);
+    }
+    m_clock = new QLabel(this);
+    m_clock->setObjectName(QStringLiteral("advance-clock"));
+    m_clock->setMinimumWidth(m_clock->fontMetrics().horizontalAdvance(QStringLiteral("● ON AIR 00:00:00")) + 8);
+    m_message = new ElidedLabel(1, this);
+    m_message->setObjectName(QStringLiteral("advance-message"));
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 8);
+    row->setSpacing(10);
+    row->addWidget(m_mute);
+    row->addWidget(caption(QStringLiteral("MIC")));
+    row->addWidget(m_mic, 0, Qt::AlignVCenter);
+    row->addSpacing(6);
+    row->addWidget(caption(QStringLiteral("PROGRAM")));
+    row->addWidget(m_program, 0, Qt::AlignVCenter);
+    row->addWidget(m_loudness);
+    row->addSpacing(6);
+    row->addWidget(m_main);
+    row->addWidget(m_end);
+    row->addWidget(m_clock);
+    row->addWidget(m_message, 1);
+
+    connect(m_main, &QPushButton::clicked, this, [this] {
+        const auto &action = m_inputs.onAir ? m_callbacks.onPause : m_callbacks.onGoLive;
+        if (action)
+            action();
+    });
+    connect(m_end, &QPushButton::clicked, this, [this] {
+        if (m_callbacks.onEnd)
+            m_callbacks.onEnd();
+    });
+    setInputs(m_inputs);
+}
+
+void AdvanceStrip::setInputs(const AdvanceStripInputs &in)
+{
+    // Muted, the mic's meter shows faintly what it hears, so a live mic is seen.
+    m_mic->setLevel(in.micMuted ? in.micPreLevel : in.micLevel);
+    m_mic->setDimmed(in.micMuted);
+    m_mute->setActive(in.micMuted);
+    m_program->setLevel(in.programLevel);
+    m_loudness->setText(LoudnessGauge::figureText(in.shortTermLoudness) + QStringLiteral(" LUFS"));
+
+    const BroadcastBarState state = broadcastBarState(in.busy, in.onAir, in.resumePending, in.mayGoLive);
+    m_main->setText(in.onAir ? QStringLiteral("Pause") : state.mainText);
+    m_main->setEnabled(in.onAir ? state.pauseEnabled : state.mainEnabled);
+    m_end->setEnabled(state.endEnabled);
+    m_clock->setText(in.onAir ? QStringLiteral("● ON AIR %1").arg(in.clock)
+                     : in.resumePending ? QStringLiteral("● PAUSED") : QString());
+    setThemeProperty(m_clock, "role", in.onAir ? "error" : "muted");
+    m_message->setText(in.message);
+    setThemeProperty(m_message, "role", in.error ? "error" : "muted");
+    m_inputs = in;
+}
+
+} // namespace korvel

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+
+namespace korvel {
+
+class ElidedLabel;
+class LevelMeter;
+class Pad;
+
+struct AdvanceStripInputs {
+    // Places on the meters (`meterPosition`): the mic as on air, and before its mute.
+    double micLevel = 0, micPreLevel = 0, programLevel = 0;
+    bool micMuted = false;
+    std::optional<double> shortTermLoudness; // LUFS
+    bool busy = false, onAir = false, resumePending = false, mayGoLive = false;
+    QString clock; // how long the broadcast runs ("12:34")
+    QString message;
+    bool error = false;
+    bool operator==(const AdvanceStripInputs &) const = default;
+};
+
+struct AdvanceStripCallbacks {
+    std::function<void()> onMicMute, onGoLive, onPause, onEnd;
+};
+
+// What the operator needs through a sermon spent in the Advance workspace: the mic's M and
+// level, the program's level and loudness, Pause or Resume and End, the on-air clock and
+// the status line, in one row above the board.
+class AdvanceStrip : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit AdvanceStrip(AdvanceStripCallbacks callbacks, QWidget *parent = nullptr);
+    void setInputs(const AdvanceStripInputs &inputs);
+
+private:
+    AdvanceStripCallbacks m_callbacks;
+    AdvanceStripInputs m_inputs;
+    Pad *m_mute;
+    LevelMeter *m_mic;
+    LevelMeter *m_program;
+    QLabel *m_loudness;
+    QPushButton *m_main;
+    QPushButton *m_end;
+    QLabel *m_clock;
+    ElidedLabel *m_message;
+};
+
+} // namespace korvel
