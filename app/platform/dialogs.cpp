@@ -38,15 +38,32 @@ QCoro::Task<bool> askToConfirm(QString title, QString text, QString cancelLabel,
     auto *dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("confirm-dialog"));
     dialog->setWindowTitle(title);
+    dialog->setMinimumWidth(420);
+    // In the console's own style: the question as a heading, the words under it, the safe
+    // choice plain and first, the one that cannot be undone red.
     auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 22, 24, 20);
+    layout->setSpacing(10);
+    auto *heading = new QLabel(title);
+    heading->setObjectName(QStringLiteral("confirm-title"));
+    heading->setProperty("role", "heading");
+    heading->setTextFormat(Qt::PlainText);
+    heading->setWordWrap(true);
+    layout->addWidget(heading);
     auto *message = new QLabel(text);
+    message->setObjectName(QStringLiteral("confirm-text"));
+    message->setProperty("role", "muted");
     message->setTextFormat(Qt::PlainText);
     message->setWordWrap(true);
     layout->addWidget(message);
+    layout->addSpacing(8);
     auto *row = new QHBoxLayout;
+    row->setSpacing(10);
     row->addStretch();
     QPushButton *cancel = addButton(row, cancelLabel, "confirm-cancel");
     QPushButton *accept = addButton(row, acceptLabel, "confirm-accept");
+    cancel->setProperty("kind", "ghost");
+    accept->setProperty("kind", "danger");
     layout->addLayout(row);
     // Enter must not confirm by accident: the question usually guards something that cannot be undone.
     cancel->setDefault(true);

@@ -72,8 +72,15 @@ void TestPlatformDialogs::confirmAsksWithCancelFirst()
     QVERIFY(dialog);
     QVERIFY(dialog->isModal());
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Remove track?"));
-    QCOMPARE(dialog->findChild<QLabel *>()->text(), QStringLiteral("<b>Hymn</b> goes."));
-    QCOMPARE(dialog->findChild<QLabel *>()->textFormat(), Qt::PlainText);
+    // The question stands as a heading inside the dialog, not only in the window's frame.
+    auto *heading = dialog->findChild<QLabel *>(QStringLiteral("confirm-title"));
+    QVERIFY(heading && heading->isVisible());
+    QCOMPARE(heading->text(), QStringLiteral("Remove track?"));
+    QCOMPARE(heading->property("role").toString(), QStringLiteral("heading"));
+    auto *words = dialog->findChild<QLabel *>(QStringLiteral("confirm-text"));
+    QCOMPARE(words->text(), QStringLiteral("<b>Hymn</b> goes."));
+    QCOMPARE(words->textFormat(), Qt::PlainText);
+    QVERIFY(heading->mapTo(dialog, QPoint()).y() < words->mapTo(dialog, QPoint()).y());
 
     QPushButton *cancel = button(dialog, "confirm-cancel");
     QPushButton *accept = button(dialog, "confirm-accept");
@@ -81,6 +88,9 @@ void TestPlatformDialogs::confirmAsksWithCancelFirst()
     QCOMPARE(accept->text(), QStringLiteral("Remove"));
     QVERIFY(cancel->mapTo(dialog, QPoint()).x() < accept->mapTo(dialog, QPoint()).x());
     QVERIFY(cancel->isDefault());
+    // The safe choice plain, the one that cannot be undone red.
+    QCOMPARE(cancel->property("kind").toString(), QStringLiteral("ghost"));
+    QCOMPARE(accept->property("kind").toString(), QStringLiteral("danger"));
 
     dialog->reject();
     QCOMPARE(test::wait(std::move(answer)), false);
