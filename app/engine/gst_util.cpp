@@ -1,7 +1,5 @@
 #include "engine/gst_util.h"
 
-#include <limits>
-
 #include "engine/engine_error.h"
 
 #include <gst/app/gstappsink.h>
@@ -13,6 +11,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace korvel::gst {

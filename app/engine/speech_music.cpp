@@ -71,8 +71,6 @@ void SpeechMusicDetector::reset()
     m_tonal.fill(0);
     m_looks = m_lookPos = m_score = 0;
     m_music = false;
-    m_lowShare = 1;
-    m_tonalShare = 0;
 }
 
 void SpeechMusicDetector::process(const float *samples, std::size_t frames, int channels)
@@ -142,9 +140,8 @@ void SpeechMusicDetector::look()
     int low = 0;
     for (double e : m_energy)
         low += e < kLowEnergy * mean;
-    m_lowShare = double(low) / kLooks;
-    m_tonalShare = tonalMean / kLooks;
-    m_score = std::clamp(m_score + (soundsLikeMusic(m_lowShare, m_tonalShare) ? 1 : -1), 0, kDecideLooks);
+    const bool heard = soundsLikeMusic(double(low) / kLooks, tonalMean / kLooks);
+    m_score = std::clamp(m_score + (heard ? 1 : -1), 0, kDecideLooks);
     if (m_score == kDecideLooks)
         m_music = true;
     else if (m_score == 0)

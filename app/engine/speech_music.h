@@ -18,10 +18,9 @@ namespace korvel {
 class SpeechMusicDetector
 {
 public:
-    static constexpr int kHop = 960;          // frames of 48 kHz between looks: 20 ms
-    static constexpr int kWindow = 2048;      // frames each look analyses
-    static constexpr int kLooks = 50;         // looks in the judged second
-    static constexpr int kDecideLooks = 10;   // 0.2 s of steady evidence to change its mind
+    static constexpr int kWindow = 2048;    // frames each look analyses, one every 20 ms
+    static constexpr int kLooks = 50;       // looks in the judged second
+    static constexpr int kDecideLooks = 10; // 0.2 s of steady evidence to change its mind
 
     explicit SpeechMusicDetector(int rate);
     ~SpeechMusicDetector();
@@ -31,16 +30,12 @@ public:
     void process(const float *samples, std::size_t frames, int channels);
     bool music() const { return m_music; }
 
-    // The two measures over the last second, for tests and the benchmark.
-    double lowEnergyShare() const { return m_lowShare; }
-    double tonalShare() const { return m_tonalShare; }
-
 private:
     void look();
 
     struct Fft;
     std::unique_ptr<Fft> m_fft;
-    const int m_hop;
+    const int m_hop; // frames between looks
     std::vector<float> m_ring; // the newest kWindow mono frames
     std::size_t m_ringPos = 0;
     int m_sinceLook = 0;
@@ -51,8 +46,6 @@ private:
     int m_lookPos = 0;
     int m_score = 0; // 0 .. kDecideLooks: how steadily the evidence has said music
     bool m_music = false;
-    double m_lowShare = 1;
-    double m_tonalShare = 0;
     std::vector<float> m_frame;    // windowed, for the transform
     std::vector<float> m_hann;
     std::vector<float> m_power;    // per bin of the band that is judged
