@@ -1,13 +1,13 @@
 #include "widgets/desk_controls.h"
-#include "services/mixer_bridge.h"
-#include "widgets/level_meter.h"
-#include <QToolTip>
-#include <QHelpEvent>
 
+#include "services/mixer_bridge.h"
 #include "theme/studio_theme.h"
+#include "widgets/level_meter.h"
 
 #include <QFocusEvent>
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -533,7 +533,7 @@ void VerticalVu::paintEvent(QPaintEvent *)
         shade.setColorAt(red - 0.001, theme.meterAmber);
         shade.setColorAt(red, theme.meterRed);
         shade.setColorAt(1.0, theme.meterRed);
-        p.setOpacity(m_dimmed ? 0.35 : 1.0);
+        p.setOpacity(m_dimmed ? meterDimmedOpacity : 1.0);
         p.fillRect(bar, shade);
         p.setOpacity(1);
     }
@@ -564,17 +564,15 @@ QString LoudnessGauge::figureText(std::optional<double> lufs)
 {
     if (!lufs)
         return QStringLiteral("—");
-    // One decimal, with a true minus sign; anything quieter than -60 is as good as silence.
-    return QString::number(std::max(*lufs, -60.0), 'f', 1).replace(QLatin1Char('-'), QChar(0x2212));
+    // One decimal; anything quieter than -60 is as good as silence.
+    return decibelText(std::max(*lufs, -60.0), 1);
 }
 
 QString LoudnessGauge::advice(std::optional<double> shortTerm, double target)
 {
     if (!shortTerm || std::abs(*shortTerm - target) <= kOffTarget)
         return {};
-    const auto lufs = [](double value) {
-        return QString::number(std::lround(std::max(value, -60.0))).replace(QLatin1Char('-'), QChar(0x2212));
-    };
+    const auto lufs = [](double value) { return decibelText(std::max(value, -60.0)); };
     return QStringLiteral("%1: %2 LUFS, aim %3")
         .arg(*shortTerm < target ? QStringLiteral("Quiet") : QStringLiteral("Loud"), lufs(*shortTerm), lufs(target));
 }

@@ -2,9 +2,9 @@
 
 #include <QEvent>
 #include <QHelpEvent>
-#include <QToolTip>
 #include <QPainter>
 #include <QTextLayout>
+#include <QToolTip>
 
 namespace korvel {
 

@@ -5,9 +5,9 @@
 
 #include <QHelpEvent>
 #include <QPaintEvent>
-#include <QToolTip>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -23,8 +23,6 @@ constexpr int kGlowReach = 12;
 constexpr int kGlowBox = 4;
 constexpr qreal kGlowOpacity = 0.35;
 constexpr qreal kLitOpacity = 0.95;
-// A muted strip's meter, faint beside the live ones.
-constexpr qreal kDimmedOpacity = 0.35;
 
 // One box pass along a line of premultiplied pixels; outside the image counts as transparent.
 void boxPass(quint32 *first, int count, int stride, int r, QList<quint32> &line)
@@ -91,12 +89,18 @@ MeterZone meterZone(int bar, int bars)
 
 QString meterTip(double level)
 {
-    QString now = QStringLiteral("Silent");
-    if (level > 0)
-        now = QStringLiteral("Peak %1 dBFS").arg(QString::number(std::lround(meterDb(level))))
-                  .replace(QLatin1Char('-'), QChar(0x2212));
+    const QString now = level > 0 ? QStringLiteral("Peak %1 dBFS").arg(decibelText(meterDb(level)))
+                                  : QStringLiteral("Silent");
     return now + QStringLiteral(". The meter spans −60 to 0 dBFS: teal for speech and music, amber from −18, "
                                 "red from −6, where it nears distortion.");
+}
+
+QString decibelText(double value, int decimals)
+{
+    // Rounded first, so that a level just under zero reads 0, not −0.
+    const double scale = std::pow(10.0, decimals);
+    const double rounded = std::round(value * scale) / scale;
+    return QString::number(rounded == 0 ? 0.0 : rounded, 'f', decimals).replace(QLatin1Char('-'), QChar(0x2212));
 }
 
 LevelMeter::LevelMeter(int barCount, qreal rowHeight, QWidget *parent)
@@ -288,7 +292,7 @@ void LevelMeter::paintEvent(QPaintEvent *event)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRect area = event->rect();
-    const qreal strength = m_dimmed ? kDimmedOpacity : 1.0;
+    const qreal strength = m_dimmed ? meterDimmedOpacity : 1.0;
     for (int i = 0; i < m_barCount; ++i) {
         if (m_drawn[i].glow <= 0 || !columnRect(i).intersects(area))
             continue;

@@ -23,6 +23,12 @@ MeterZone meterZone(int bar, int bars);
 // what the colours mean.
 QString meterTip(double level);
 
+// A level as the desk writes it: rounded to `decimals`, with a true minus sign.
+QString decibelText(double value, int decimals = 0);
+
+// How strongly a muted strip's meter is drawn, faint beside the live ones.
+constexpr qreal meterDimmedOpacity = 0.35;
+
 // A horizontal row of bars lighting from the left, in three zones, with the peak bar at
 // full strength. Each bar eases to its new height and colour over animationMs.
 class LevelMeter : public QWidget, public AnimationClock::Client
