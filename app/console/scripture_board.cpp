@@ -120,8 +120,8 @@ void ScriptureBoard::_onQueryChanged(const QString &typed, bool caretAtEnd)
 
 // One letter typed at the end of a field the board completed: the same letter as the
 // next one the completion added steps over it, a digit goes on after the book, and any
-// other letter takes the place of what the completion added. The
-// field's text for it, or none when the edit is the operator's as it stands.
+// other letter takes the place of what the completion added. The field's text for it, or
+// none when the edit is the operator's as it stands.
 std::optional<QString> ScriptureBoard::typedOverCompletion(const QString &text, bool caretAtEnd)
 {
     if (!m_tail)
@@ -152,12 +152,13 @@ void ScriptureBoard::applyInlineHint(const QString &text, bool grew, bool caretA
         setQuery(completed);
         // What the completion added: the letters after the typed ones, or only the space
         // after the book when it replaced the typed letters ("gn" is "Genesis ").
-        QString added = completed.startsWith(text, Qt::CaseInsensitive) ? completed.mid(text.size()) : QString();
-        if (added.isEmpty()) {
-            const qsizetype trimmed = completed.trimmed().size();
-            added = completed.mid(completed.indexOf(completed.trimmed()) + trimmed);
-        }
-        m_tail = CompletionTail{text, completed, added};
+        qsizetype from = completed.size();
+        if (completed.startsWith(text, Qt::CaseInsensitive) && text.size() < completed.size())
+            from = text.size();
+        else
+            while (from > 0 && completed[from - 1].isSpace())
+                --from;
+        m_tail = CompletionTail{text, completed, completed.mid(from)};
         return;
     }
     if (!completion || completion->completedText == query || completion->suffix.isEmpty())

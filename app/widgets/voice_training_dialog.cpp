@@ -181,7 +181,9 @@ void VoiceTrainingDialog::reject()
         spawn([](QPointer<VoiceTrainingDialog> self, int read) -> QCoro::Task<> {
             const bool close = co_await askToConfirm(
                 QStringLiteral("Stop training?"),
-                QStringLiteral("The %1 sentences read so far are not kept.").arg(read), QStringLiteral("Keep reading"),
+                read == 1 ? QStringLiteral("The sentence read so far is not kept.")
+                          : QStringLiteral("The %1 sentences read so far are not kept.").arg(read),
+                QStringLiteral("Keep reading"),
                 QStringLiteral("Stop training"), self);
             if (!self)
                 co_return;
