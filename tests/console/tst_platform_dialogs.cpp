@@ -1,4 +1,5 @@
 // The platform's dialogs, offscreen: each one is found among the windows and answered.
+#include "shown_dialog.h"
 #include "test_environment.h"
 
 #include "platform/dialogs.h"
@@ -18,16 +19,7 @@ Q_DECLARE_METATYPE(PickKind)
 
 namespace {
 
-template <typename T = QDialog>
-T *shownDialog(const QString &name)
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (widget->isVisible() && (name.isEmpty() || widget->objectName() == name))
-            if (auto *dialog = qobject_cast<T *>(widget))
-                return dialog;
-    }
-    return nullptr;
-}
+using test::shownDialog;
 
 QPushButton *button(QDialog *dialog, const char *name)
 {

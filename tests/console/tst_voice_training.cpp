@@ -1,5 +1,6 @@
 // Teaching the recogniser a voice: the reading, sentence by sentence, then the learning
 // with Debian's training tools.
+#include "shown_dialog.h"
 #include "audio_files.h"
 #include "test_environment.h"
 
@@ -161,13 +162,7 @@ private slots:
         QCOMPARE(dialog.training().takeCount(), 1);
         QTest::keyClick(&dialog, Qt::Key_Escape); // as closing the window does
         QPointer<QDialog> question;
-        QTRY_VERIFY([&] {
-            for (QWidget *w : QApplication::topLevelWidgets()) {
-                if (w->objectName() == QLatin1String("confirm-dialog") && w->isVisible())
-                    question = qobject_cast<QDialog *>(w);
-            }
-            return bool(question);
-        }());
+        QTRY_VERIFY((question = test::shownDialog(QStringLiteral("confirm-dialog"))));
         QCOMPARE(question->windowTitle(), QStringLiteral("Stop training?"));
         QTest::mouseClick(question->findChild<QPushButton *>(answer), Qt::LeftButton);
         QTRY_COMPARE(dialog.isVisible(), !closed);

@@ -1,5 +1,6 @@
 // The console screen offscreen: its pure rules, and its views on a real controller
 // against the local service, with the engine on a test tone in a network namespace.
+#include "shown_dialog.h"
 #include "audio_files.h"
 #include "console/console_controller.h"
 #include "dev_service.h"
@@ -436,13 +437,7 @@ private slots:
         else
             QVERIFY(!screen->requestClose());
         QPointer<QDialog> dialog;
-        QTRY_VERIFY([&] {
-            for (QWidget *w : QApplication::topLevelWidgets()) {
-                if (w->objectName() == QLatin1String("confirm-dialog") && w->isVisible())
-                    dialog = qobject_cast<QDialog *>(w);
-            }
-            return bool(dialog);
-        }());
+        QTRY_VERIFY((dialog = test::shownDialog(QStringLiteral("confirm-dialog"))));
         QTEST(dialog->windowTitle(), "title");
         QVERIFY(c.onAir); // nothing happens before the answer
         if (answer == QLatin1String("escape"))

@@ -1,6 +1,7 @@
 // The scripture panel against the local service: typing with book completion,
 // suggestions, showing and stepping verses, clearing, and listening through a
 // recogniser the test speaks for.
+#include "shown_dialog.h"
 #include "board_fixture.h"
 #include "learned_voice.h"
 #include "test_environment.h"
@@ -639,13 +640,6 @@ private slots:
 
 private:
     static LearnedVoice keepVoice(const QString &name) { return keepLearnedVoice(LearnedVoices(), name); }
-    static QDialog *shownDialog(const QString &name)
-    {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (w->objectName() == name && w->isVisible())
-                return qobject_cast<QDialog *>(w);
-        return nullptr;
-    }
 
     // The passage waiting for its pause, or none; none never reaches the listen page.
     void expectPending(Panel &p, const QString &pending)
