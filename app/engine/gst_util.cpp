@@ -182,7 +182,8 @@ void detachBranch(GstElement *pipeline, GstElement *branch, std::initializer_lis
 }
 
 Tap openTap(GstElement *pipeline, GstElement *tee, const char *name, GstClockTime slack,
-            std::function<void(GstSample *)> deliver, const std::function<void(GstElement *)> &beforeJoining)
+            std::function<void(GstSample *)> deliver, const std::function<void(GstElement *)> &beforeJoining,
+            const char *convertTo)
 {
     using Deliver = std::function<void(GstSample *)>;
     Tap tap;
@@ -203,7 +204,15 @@ Tap openTap(GstElement *pipeline, GstElement *tee, const char *name, GstClockTim
     gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new Deliver(std::move(deliver)),
                                [](gpointer data) { delete static_cast<Deliver *>(data); });
     gst_bin_add_many(GST_BIN(tap.bin), queue, appsink, nullptr);
-    gst_element_link(queue, appsink);
+    if (convertTo) {
+        GstElement *convert = make("audioconvert");
+        GstElement *resample = make("audioresample");
+        GstElement *format = capsFilter(convertTo);
+        gst_bin_add_many(GST_BIN(tap.bin), convert, resample, format, nullptr);
+        gst_element_link_many(queue, convert, resample, format, appsink, nullptr);
+    } else {
+        gst_element_link(queue, appsink);
+    }
     GstPad *queueSink = gst_element_get_static_pad(queue, "sink");
     gst_element_add_pad(tap.bin, gst_ghost_pad_new("sink", queueSink));
     gst_object_unref(queueSink);

@@ -66,9 +66,11 @@ struct Tap {
     GstPad *teePad = nullptr;  // a reference
 };
 // `deliver` gets each sample (borrowed: a buffer and its caps) on the tap's streaming thread. The appsink is
-// named `name`; `beforeJoining` sees the bin before it joins the pipeline.
+// named `name`; `beforeJoining` sees the bin before it joins the pipeline. With `convertTo`
+// (caps), the audio is converted and resampled to it on the tap's thread first.
 Tap openTap(GstElement *pipeline, GstElement *tee, const char *name, GstClockTime slack,
-            std::function<void(GstSample *)> deliver, const std::function<void(GstElement *)> &beforeJoining = {});
+            std::function<void(GstSample *)> deliver, const std::function<void(GstElement *)> &beforeJoining = {},
+            const char *convertTo = nullptr);
 // Takes the tap out between two buffers, as `detachBranch`; `tap` is left empty.
 void closeTap(GstElement *pipeline, Tap &tap);
 

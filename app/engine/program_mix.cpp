@@ -3,7 +3,6 @@
 #include "engine/gain_stage.h"
 #include "engine/realtime_threads.h"
 
-#include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 
 #include <QCoroTimer>
@@ -580,15 +579,9 @@ struct ProgramMix::Monitor {
     }
 };
 
-struct ProgramMix::SpeechTap {
-    GstElement *bin = nullptr;
-    GstPad *teePad = nullptr;
-};
-
 ProgramMix::~ProgramMix()
 {
-    if (m_speech)
-        closeSpeechTap();
+    closeSpeechTap();
     // Stopped before the relay goes: each thread hands its priority back as it leaves.
     gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
     gst::stopRelay(m_pipeline.get());
@@ -866,64 +859,27 @@ void ProgramMix::handle(GstMessage *message)
 
 // ---- speech tap ------------------------------------------------------------------------
 
-namespace {
-
-GstFlowReturn deliverSpeech(GstAppSink *appsink, gpointer data)
-{
-    GstSample *sample = gst_app_sink_pull_sample(appsink);
-    if (!sample)
-        return GST_FLOW_EOS;
-    GstMapInfo map;
-    GstBuffer *buffer = gst_sample_get_buffer(sample);
-    if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        const auto &sink = *static_cast<ProgramMix::SpeechSink *>(data);
-        sink(reinterpret_cast<const std::int16_t *>(map.data), map.size / sizeof(std::int16_t));
-        gst_buffer_unmap(buffer, &map);
-    }
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-}
-
-} // namespace
-
 void ProgramMix::openSpeechTap(SpeechSink sink)
 {
-    if (m_speech)
+    if (speechTapOpen())
         closeSpeechTap();
-    auto tap = std::make_unique<SpeechTap>();
-    tap->bin = gst_bin_new(nullptr);
     // Recognition must never hold up the microphone on air, nor take its priority.
-    keepInBackground(tap->bin);
-    GstElement *queue = gst::leakyQueue(kBranchSlack);
-    GstElement *convert = gst::make("audioconvert");
-    GstElement *resample = gst::make("audioresample");
-    GstElement *format = gst::capsFilter("audio/x-raw,format=S16LE,layout=interleaved,rate=16000,channels=1");
-    GstElement *appsink = gst::make("appsink", "speech-tap");
-    g_object_set(appsink, "sync", FALSE, "async", FALSE, "max-buffers", 50u, "drop", TRUE, nullptr);
-    GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = deliverSpeech;
-    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new SpeechSink(std::move(sink)),
-                               [](gpointer data) { delete static_cast<SpeechSink *>(data); });
-    gst_bin_add_many(GST_BIN(tap->bin), queue, convert, resample, format, appsink, nullptr);
-    gst_element_link_many(queue, convert, resample, format, appsink, nullptr);
-    GstPad *queueSink = gst_element_get_static_pad(queue, "sink");
-    gst_element_add_pad(tap->bin, gst_ghost_pad_new("sink", queueSink));
-    gst_object_unref(queueSink);
-
-    gst_bin_add(GST_BIN(m_pipeline.get()), tap->bin);
-    gst_element_sync_state_with_parent(tap->bin);
-    tap->teePad = gst_element_request_pad_simple(m_speechTee, "src_%u");
-    GstPad *input = gst_element_get_static_pad(tap->bin, "sink");
-    gst_pad_link(tap->teePad, input);
-    gst_object_unref(input);
-    m_speech = std::move(tap);
+    m_speech = gst::openTap(
+        m_pipeline.get(), m_speechTee, "speech-tap", kBranchSlack,
+        [sink = std::move(sink)](GstSample *sample) {
+            GstMapInfo map;
+            GstBuffer *buffer = gst_sample_get_buffer(sample);
+            if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+                return;
+            sink(reinterpret_cast<const std::int16_t *>(map.data), map.size / sizeof(std::int16_t));
+            gst_buffer_unmap(buffer, &map);
+        },
+        keepInBackground, "audio/x-raw,format=S16LE,layout=interleaved,rate=16000,channels=1");
 }
 
 void ProgramMix::closeSpeechTap()
 {
-    const std::unique_ptr<SpeechTap> tap = std::move(m_speech);
-    if (tap)
-        gst::detachBranch(m_pipeline.get(), tap->bin, {tap->teePad});
+    gst::closeTap(m_pipeline.get(), m_speech);
 }
 
 } // namespace korvel

@@ -156,7 +156,7 @@ public:
     // muted mic is still heard in the room. Opening again replaces the sink.
     void openSpeechTap(SpeechSink sink);
     void closeSpeechTap();
-    bool speechTapOpen() const { return m_speech != nullptr; }
+    bool speechTapOpen() const { return m_speech.bin != nullptr; }
 
     // The streaming threads of `branch` (a bin about to join the pipeline) keep normal
     // priority: it is off the program's way to listeners.
@@ -212,8 +212,7 @@ private:
     SinkFactory m_monitorSink;
     std::unique_ptr<Monitor> m_monitor; // while something is cued
     quint64 m_monitorGeneration = 0;
-    struct SpeechTap;
-    std::unique_ptr<SpeechTap> m_speech; // while something listens
+    gst::Tap m_speech; // while something listens
     // Lost audio in nanoseconds, by `Loss`; written by streaming threads.
     std::array<std::atomic<qint64>, 3> m_lost{};
     std::array<qint64, 3> m_lostReported{}; // main thread
