@@ -172,6 +172,10 @@ private:
     GstPad *m_depaySink = nullptr;
 
     std::atomic<quint64> m_packets{0};
+    // Sequence numbers missing between the packets that reached the decoder: each is a
+    // splice in the recording. Streaming thread, read atomically.
+    std::atomic<quint64> m_lostPackets{0};
+    std::optional<guint16> m_lastSeq;
     std::atomic<quint64> m_decodedNs{0};
     std::atomic<int> m_channels{0};
     std::atomic<int> m_rate{0};
@@ -417,6 +421,7 @@ Json WhipSession::json() const
         {"stream", toStd(m_stream)},
         {"offer_fmtp", m_offerFmtp.isEmpty() ? Json(nullptr) : Json(toStd(m_offerFmtp))},
         {"packets", m_packets.load()},
+        {"lost_packets", m_lostPackets.load()},
         {"decoded_channels", m_channels.load()},
         {"decoded_rate", m_rate.load()},
         {"decoded_seconds", double(m_decodedNs.load()) / double(GST_SECOND)},
@@ -498,7 +503,15 @@ void WhipSession::notePacket(GstBuffer *buffer)
     if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp))
         return;
     m_ssrc = gst_rtp_buffer_get_ssrc(&rtp);
+    const guint16 seq = gst_rtp_buffer_get_seq(&rtp);
     gst_rtp_buffer_unmap(&rtp);
+    if (m_lastSeq) {
+        const guint16 missing = guint16(seq - *m_lastSeq - 1);
+        if (missing >= 0x8000) // behind the last one: a late duplicate is no loss
+            return;
+        m_lostPackets += missing;
+    }
+    m_lastSeq = seq;
 }
 
 // Streaming thread: a datagram as it arrives from the network, before the receiver's

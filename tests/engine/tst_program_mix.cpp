@@ -460,17 +460,32 @@ private slots:
         const QString loud = test::makeToneWav(m_files.path(), QStringLiteral("full-scale.wav"), 200, kTrackHz, 0.99);
         QVERIFY(!loud.isEmpty());
         Preferences preferences;
-        MixerBridge bridge(preferences);
-        bridge.setMaster({limiter, false, -16});
-        test::wait(bridge.startEngine());
-        test::wait(bridge.armMic());
-        QVERIFY(test::wait(bridge.queueRaw(std::nullopt, QStringLiteral("loud"), loud, QStringLiteral("Loud"), QString())));
-        test::wait(bridge.play(QStringLiteral("loud")));
-        bridge.setGains(std::pow(10.0, 6.0 / 20), std::nullopt, std::nullopt);
-        const Recording recording = broadcast(bridge, 3);
-        bridge.dispose();
+        const auto take = [&] {
+            MixerBridge bridge(preferences);
+            bridge.setMaster({limiter, false, -16});
+            test::wait(bridge.startEngine());
+            test::wait(bridge.armMic());
+            test::wait(bridge.queueRaw(std::nullopt, QStringLiteral("loud"), loud, QStringLiteral("Loud"), QString()));
+            test::wait(bridge.play(QStringLiteral("loud")));
+            bridge.setGains(std::pow(10.0, 6.0 / 20), std::nullopt, std::nullopt);
+            Recording recording = broadcast(bridge, 3);
+            bridge.dispose();
+            return recording;
+        };
+        // A packet lost on the way leaves a splice in the recording, whose ringing is no
+        // limiter's doing (a listener's decoder conceals it): such a take is made again.
+        Recording recording;
+        quint64 lost = 0;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            recording = take();
+            lost = test::lastWhipSession(*m_service).value("lost_packets", quint64(0));
+            if (!recording.error.isEmpty() || lost == 0)
+                break;
+            qInfo("the ingest lost %llu packets: another take", static_cast<unsigned long long>(lost));
+        }
         test::plainSound(preferences);
         QVERIFY2(recording.error.isEmpty(), qPrintable(recording.error));
+        QCOMPARE(lost, quint64(0));
         // Past the encoder's first frames, which begin mid-tone.
         const double peak = measureR128(recording, size_t(recording.at(0.5))).truePeakDb;
         qInfo("true peak at the ingest: %.2f dBTP", peak);
