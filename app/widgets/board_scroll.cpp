@@ -67,4 +67,38 @@ void BoardScroll::keepPosition()
     QTimer::singleShot(0, bar, [bar, kept] { bar->setValue(kept); });
 }
 
+void BoardScroll::anchor(const QWidget *anchor)
+{
+    QScrollArea *scroll = scrollArea();
+    if (!scroll || !anchor || anchor->objectName().isEmpty())
+        return;
+    m_anchorName = anchor->objectName();
+    m_anchorY = anchor->mapTo(scroll->viewport(), QPoint(0, 0)).y();
+}
+
+void BoardScroll::keepAnchor(bool done)
+{
+    QScrollArea *scroll = scrollArea();
+    if (!scroll || m_anchorName.isEmpty())
+        return;
+    QPointer<QWidget> panel(m_panel);
+    // After keepPosition's, once the layout has taken the new content.
+    QTimer::singleShot(0, scroll, [scroll, panel, name = m_anchorName, y = m_anchorY] {
+        QWidget *content = scroll->widget();
+        if (!panel || !content)
+            return;
+        // The new cards may not be placed yet: a zero timer can come before a posted layout.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        for (QWidget *w : panel->findChildren<QWidget *>(name)) {
+            if (w->isVisibleTo(content)) {
+                QScrollBar *bar = scroll->verticalScrollBar();
+                bar->setValue(w->mapTo(content, QPoint(0, 0)).y() - y);
+                return;
+            }
+        }
+    });
+    if (done)
+        m_anchorName.clear();
+}
+
 } // namespace korvel

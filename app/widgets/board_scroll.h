@@ -27,12 +27,19 @@ public:
     // Scrolls the least that brings everything from the top of `from` to the bottom of
     // `to` into view (once laid out).
     void reveal(QWidget *from, QWidget *to);
+    // The operator acted on `anchor`: through the rebuilds that follow, the widget of the
+    // same name stays where `anchor` is on screen now (a box above may grow meanwhile).
+    void anchor(const QWidget *anchor);
+    // After each rebuild; `done` once the last rebuild for the action came.
+    void keepAnchor(bool done);
 
 private:
     QScrollArea *scrollArea() const;
 
     QWidget *m_panel;
     QPointer<QWidget> m_held;
+    QString m_anchorName;
+    int m_anchorY = 0; // the anchor's top, in the scroll area's viewport
 };
 
 } // namespace korvel

@@ -228,7 +228,7 @@ QWidget *SongPanel::songCard(const DisplaySongItem &song)
     QPushButton *goLive = kindButton(QStringLiteral("Go live"), QStringLiteral("song-go-live"), "primary");
     QPushButton *edit = kindButton(QStringLiteral("Edit"), QStringLiteral("song-edit"), "ghost");
     QPushButton *remove = kindButton(QStringLiteral("Delete"), QStringLiteral("song-delete"), "danger");
-    connect(goLive, &QPushButton::clicked, this, [this, song] { cue(song, 0); });
+    connect(goLive, &QPushButton::clicked, this, [this, song, card] { cue(song, 0, card); });
     connect(edit, &QPushButton::clicked, this, [this, song] { openForm(song); });
     connect(remove, &QPushButton::clicked, this, [this, song] { m_board.run(m_board._delete(song)); });
     for (QPushButton *b : {goLive, edit, remove}) {
@@ -238,13 +238,15 @@ QWidget *SongPanel::songCard(const DisplaySongItem &song)
     column->addLayout(top);
     const QStringList slides = m_board._slidesFor(song);
     if (!slides.isEmpty())
-        column->addWidget(slideList(!m_board.busy, slides, song.id, [this, song](int i) { cue(song, i); }));
+        column->addWidget(slideList(!m_board.busy, slides, song.id, [this, song, card](int i) { cue(song, i, card); }));
     return card;
 }
 
-void SongPanel::cue(const DisplaySongItem &song, qint64 slide)
+void SongPanel::cue(const DisplaySongItem &song, qint64 slide, const QWidget *card)
 {
-    m_revealLive = true;
+    // A card is cued where the operator is looking: it stays there, and the next slide can be
+    // clicked without scrolling back down.
+    m_scroll.anchor(card);
     m_board.run(m_board._cueSong(song, slide));
 }
 
@@ -303,9 +305,10 @@ void SongPanel::refresh()
     m_empty->setVisible(m_board.songs.isEmpty());
     rebuildPreview();
     rebuildCards();
+    m_scroll.keepAnchor(!m_board.busy);
     m_status->setText(m_board.statusLine);
-    // After a step or a cue the operator looks for the next step: the buttons and what is
-    // live stay in view, wherever the card was.
+    // After a step the operator looks for the next one: the buttons and what is live come
+    // into view.
     if (m_revealLive && !m_board.busy && cued) {
         m_revealLive = false;
         m_scroll.reveal(m_newSong, m_liveBox);

@@ -42,7 +42,7 @@ private:
     QWidget *slideList(bool selectable, const QStringList &slides, std::optional<qint64> songId,
                        std::function<void(int)> onSelect);
     QWidget *songCard(const DisplaySongItem &song);
-    void cue(const DisplaySongItem &song, qint64 slide);
+    void cue(const DisplaySongItem &song, qint64 slide, const QWidget *card);
     void rebuildPreview();
     void rebuildCards();
 
@@ -50,7 +50,7 @@ private:
     BoardScroll m_scroll;
     QTimer m_previewLater;
     bool m_formShown = false;
-    bool m_revealLive = false; // the operator stepped or cued: what is live comes into view
+    bool m_revealLive = false; // the operator stepped: what is live comes into view
     QStringList m_shownPreview;
     std::optional<qint64> m_previewSong;
     // What the song cards were last made from.

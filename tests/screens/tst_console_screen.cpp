@@ -751,7 +751,7 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QString>("action");
         for (const QSize &size : {QSize(1280, 720), QSize(960, 640)}) {
-            for (const char *action : {"next", "prev", "lower card"})
+            for (const char *action : {"next", "prev", "lower card", "lower slide"})
                 QTest::addRow("%s at %dx%d", action, size.width(), size.height()) << size << action;
         }
     }
@@ -785,18 +785,38 @@ private slots:
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
         QTest::qWait(50);
 
-        if (action == QLatin1String("lower card")) {
-            QWidget *card = find(panel, qPrintable(QStringLiteral("song-card-%1").arg(board.songs.last().id)));
-            auto *goLive = card->findChild<QPushButton *>(QStringLiteral("song-go-live"));
-            scroll->ensureWidgetVisible(goLive);
+        if (action.startsWith(QLatin1String("lower"))) {
+            // Cueing a card where it is leaves it there: its buttons and the slide clicked stay
+            // in view, and the next slide is clicked without scrolling back down.
+            const DisplaySongItem song = board.songs.last();
+            const QString cardName = QStringLiteral("song-card-%1").arg(song.id);
+            const auto card = [&] { return find(panel, qPrintable(cardName)); };
+            const auto cardTop = [&] { return card()->mapTo(scroll->viewport(), QPoint(0, 0)).y(); };
+            const auto shown = [&](QWidget *w) {
+                return scroll->viewport()->rect().contains(QRect(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size()));
+            };
+            scroll->ensureWidgetVisible(card()->findChild<QPushButton *>(QStringLiteral("song-go-live")), 50, 200);
             QTest::qWait(50);
-            QTest::mouseClick(goLive, Qt::LeftButton);
-        } else {
-            scroll->ensureWidgetVisible(find(panel, action == QLatin1String("next") ? "song-next" : "song-prev"));
-            QTest::qWait(50);
-            QTest::mouseClick(find<QPushButton>(panel, action == QLatin1String("next") ? "song-next" : "song-prev"),
-                              Qt::LeftButton);
+            const int top = cardTop();
+            const QList<int> slides = action == QLatin1String("lower card") ? QList<int>{-1} : QList<int>{1, 0};
+            for (int slide : slides) {
+                QWidget *target = slide < 0 ? card()->findChild<QPushButton *>(QStringLiteral("song-go-live"))
+                                            : card()->findChild<QWidget *>(QStringLiteral("song-slide-%1").arg(slide));
+                QVERIFY(target && shown(target));
+                QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(10, 10));
+                settle();
+                QTRY_COMPARE(board.currentCue ? board.currentCue->id : std::nullopt, std::optional<qint64>(song.id));
+                QCOMPARE(board.currentCue->slideIndex, std::max(slide, 0));
+                QCOMPARE(cardTop(), top);
+                QVERIFY(shown(card()->findChild<QPushButton *>(QStringLiteral("song-go-live"))));
+                QVERIFY(shown(card()->findChild<QWidget *>(QStringLiteral("song-slide-%1").arg(std::max(slide, 0)))));
+            }
+            return;
         }
+        scroll->ensureWidgetVisible(find(panel, action == QLatin1String("next") ? "song-next" : "song-prev"));
+        QTest::qWait(50);
+        QTest::mouseClick(find<QPushButton>(panel, action == QLatin1String("next") ? "song-next" : "song-prev"),
+                          Qt::LeftButton);
         settle();
         QTRY_VERIFY(inView("song-prev"));
         QVERIFY(inView("song-next"));
