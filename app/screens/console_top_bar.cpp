@@ -10,6 +10,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+
+#include <algorithm>
 
 namespace korvel {
 
@@ -22,9 +26,17 @@ public:
     using QComboBox::QComboBox;
 
 protected:
-    void paintEvent(QPaintEvent *event) override
+    void paintEvent(QPaintEvent *) override
     {
-        QComboBox::paintEvent(event);
+        // The title is elided to the room the selector has, not cut by the frame.
+        QStylePainter painter(this);
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        const QRect text = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+        option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, text.width() - 4);
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+        painter.end();
         const StudioTheme &theme = StudioTheme::dark();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -122,7 +134,6 @@ TopBar::TopBar(TopBarCallbacks callbacks, QWidget *parent)
     m_streams->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_streams->setMinimumContentsLength(10);
     m_streams->setObjectName(QStringLiteral("studio-stream-select"));
-    m_streams->setMaximumWidth(200);
     m_streams->setToolTip(QStringLiteral("Stream"));
     connect(m_streams, &QComboBox::activated, this, [this](int index) {
         const QString uuid = m_streams->itemData(index).toString();
@@ -152,9 +163,21 @@ TopBar::TopBar(TopBarCallbacks callbacks, QWidget *parent)
     auto *badgeRow = new QHBoxLayout(m_badge);
     badgeRow->setContentsMargins(12, 6, 12, 6);
     badgeRow->setSpacing(8);
+    badgeRow->addStretch(1);
     badgeRow->addWidget(m_dot);
     badgeRow->addWidget(m_badgeText);
     badgeRow->addWidget(m_clock);
+    badgeRow->addStretch(1);
+    // The badge keeps its place and size in every state, so going live, pausing and an
+    // hour on the clock move nothing in the bar.
+    m_badgeText->setText(QStringLiteral("ON AIR"));
+    m_clock->setText(QStringLiteral("0:00:00"));
+    m_badge->setFixedWidth(m_badge->sizeHint().width());
+    for (QWidget *w : std::initializer_list<QWidget *>{m_badge, m_clock}) {
+        QSizePolicy kept = w->sizePolicy();
+        kept.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(kept);
+    }
 
     m_recording = new QLabel(this);
     m_recording->setObjectName(QStringLiteral("studio-recording"));
@@ -189,6 +212,8 @@ TopBar::TopBar(TopBarCallbacks callbacks, QWidget *parent)
         button->setCursor(Qt::PointingHandCursor);
 
     auto *row = new QHBoxLayout(this);
+    // The bar gives way (fitToWidth) rather than widening the window.
+    row->setSizeConstraint(QLayout::SetNoConstraint);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(10);
     row->addWidget(logo);
@@ -197,8 +222,9 @@ TopBar::TopBar(TopBarCallbacks callbacks, QWidget *parent)
     row->addSpacing(4);
     // The organisation and the operator's name give way first when the window narrows.
     row->addWidget(m_organisation);
+    // The selector takes the room first, up to its longest title.
     row->addWidget(m_streams, 1);
-    row->addStretch(1);
+    row->addStretch(0);
     row->addWidget(m_upgrade);
     row->addWidget(m_badge);
     row->addWidget(m_recording);
@@ -220,10 +246,20 @@ void TopBar::showStreams(const QList<StreamSummary> &streams)
     m_shownStreams = streams;
     const QFontMetrics metrics(m_streams->font());
     m_streams->clear();
+    int widest = 0;
     for (const StreamSummary &stream : streams) {
-        m_streams->addItem(metrics.elidedText(stream.title, Qt::ElideRight, 160), stream.uuid);
+        m_streams->addItem(stream.title, stream.uuid);
         m_streams->setItemData(m_streams->count() - 1, stream.title, Qt::ToolTipRole);
+        widest = std::max(widest, metrics.horizontalAdvance(stream.title));
     }
+    // Grows to the longest title where the bar has room, with the frame and chevron around it.
+    QStyleOptionComboBox option;
+    option.initFrom(m_streams);
+    option.rect = QRect(0, 0, 400, m_streams->height());
+    const QRect field = m_streams->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                           QStyle::SC_ComboBoxEditField, m_streams);
+    const int chrome = option.rect.width() - field.width() + 8;
+    m_streams->setMaximumWidth(std::max(m_streams->minimumSizeHint().width(), widest + chrome));
 }
 
 void TopBar::setInputs(const TopBarInputs &in)
@@ -275,12 +311,17 @@ void TopBar::fitToWidth()
         if (m_tour->text() != words)
             m_tour->setText(words);
         m_logo->setVisible(level < 3);
+        auto *row = static_cast<QBoxLayout *>(layout());
+        const bool tight = level >= 3;
+        row->setSpacing(tight ? 6 : 10);
+        row->setContentsMargins(tight ? 10 : 16, 12, tight ? 10 : 16, 12);
     };
     constexpr int kMostGivenWay = 3;
     int level = 0;
     giveWay(level);
     layout()->invalidate();
-    while (level < kMostGivenWay && layout()->minimumSize().width() > width()) {
+    // Before the operator's name is elided.
+    while (level < kMostGivenWay && layout()->sizeHint().width() > width()) {
         giveWay(++level);
         layout()->invalidate();
     }

@@ -35,6 +35,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <map>
+
 using namespace korvel;
 using test::DevService;
 
@@ -282,36 +284,60 @@ private slots:
         in.streams[1].uuid = QStringLiteral("b");
         in.streams[1].title = QStringLiteral("Evening Prayer");
         in.selectedStreamUuid = QStringLiteral("a");
-        in.onAir = true;
-        in.clock = QStringLiteral("1:02:03");
         in.recordingClock = QStringLiteral("1:02:03");
         bar.setInputs(in);
         bar.resize(width, bar.sizeHint().height());
         bar.show();
         QTRY_VERIFY(bar.isVisible());
-        QCoreApplication::processEvents();
 
-        QList<QWidget *> shown;
-        for (QWidget *child : bar.findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-            if (child->isVisible())
-                shown << child;
-        for (QWidget *child : shown) {
-            QVERIFY2(bar.rect().contains(child->geometry()), qPrintable(child->objectName()));
-            for (QWidget *other : shown)
-                QVERIFY2(child == other || !child->geometry().intersects(other->geometry()),
-                         qPrintable(child->objectName() + QStringLiteral(" over ") + other->objectName()));
+        // Standby, on air at the first second and past an hour, paused: the same parts in the
+        // same places, none over another or out of the bar.
+        struct State {
+            const char *name;
+            bool onAir, paused;
+            const char *clock;
+        };
+        std::map<QString, QRect> placed;
+        for (const State &state : {State{"standby", false, false, ""}, State{"on air", true, false, "0:01"},
+                                   State{"an hour on air", true, false, "1:02:03"}, State{"paused", false, true, ""}}) {
+            in.onAir = state.onAir;
+            in.resumePending = state.paused;
+            in.clock = QString::fromLatin1(state.clock);
+            bar.setInputs(in);
+            QCoreApplication::processEvents();
+            QList<QWidget *> shown;
+            for (QWidget *child : bar.findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                if (child->isVisible())
+                    shown << child;
+            for (QWidget *child : shown) {
+                QVERIFY2(bar.rect().contains(child->geometry()),
+                         qPrintable(child->objectName() + QStringLiteral(" when ") + QLatin1String(state.name)));
+                for (QWidget *other : shown)
+                    QVERIFY2(child == other || !child->geometry().intersects(other->geometry()),
+                             qPrintable(child->objectName() + QStringLiteral(" over ") + other->objectName()
+                                        + QStringLiteral(" when ") + QLatin1String(state.name)));
+                const auto [kept, first] = placed.emplace(child->objectName(), child->geometry());
+                QVERIFY2(first || kept->second == child->geometry(),
+                         qPrintable(child->objectName() + QStringLiteral(" moved when ") + QLatin1String(state.name)));
+            }
+            QVERIFY(find(&bar, "studio-badge")->isVisible() == (state.onAir || state.paused));
         }
         for (const char *card : {"studio-mode-live", "studio-mode-advance"}) {
             auto *c = find(&bar, card);
             QVERIFY2(c->width() >= c->minimumSizeHint().width(), card); // its title is whole
         }
-        QVERIFY(find(&bar, "studio-badge")->isVisible());
         QVERIFY(find(&bar, "studio-recording")->isVisible());
         QVERIFY(find(&bar, "console-sign-out")->isVisible());
         if (allShown) {
             QVERIFY(find(&bar, "studio-version")->isVisible());
             QCOMPARE(find<QPushButton>(&bar, "tour-button")->text(), QStringLiteral("Studio tour"));
             QVERIFY(find(&bar, "console-logo")->isVisible());
+            // With room to spare the stream's name and the operator's are whole.
+            auto *streams = find<QComboBox>(&bar, "studio-stream-select");
+            QCOMPARE(streams->width(), streams->maximumWidth());
+            QVERIFY(streams->width() > streams->fontMetrics().horizontalAdvance(in.streams[0].title));
+            QWidget *user = find(&bar, "console-user");
+            QVERIFY(user->width() >= user->sizeHint().width());
         }
     }
 
