@@ -190,6 +190,8 @@ public:
     QCoro::Task<> _queueAsset(LibraryAsset asset);
     QCoro::Task<> _rememberQueued(PlaylistQueueEntry entry);
     QCoro::Task<> _removeQueued(QString trackId);
+    // Puts a queued track at `index` in the queue, on the desk and in the saved playlist.
+    void _moveQueued(const QString &trackId, qsizetype index);
     QCoro::Task<> _playQueued(QString trackId);
     QCoro::Task<> _restartQueued(QString trackId);
     QCoro::Task<> _restoreSavedQueue(QString streamUuid);

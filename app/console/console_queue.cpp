@@ -2,6 +2,7 @@
 
 #include "services/mixer_errors.h"
 
+#include <algorithm>
 
 namespace korvel {
 
@@ -62,6 +63,31 @@ QCoro::Task<> ConsoleController::_removeQueued(QString trackId)
         co_return;
     QList<PlaylistQueueEntry> entries = queueStore.load(selectedStream->uuid);
     entries.removeIf([&](const PlaylistQueueEntry &e) { return e.id == trackId; });
+    queueStore.save(selectedStream->uuid, entries);
+}
+
+void ConsoleController::_moveQueued(const QString &trackId, qsizetype index)
+{
+    QStringList order;
+    for (const MixerTrack &track : std::as_const(mixer.tracks))
+        order.append(track.id);
+    const qsizetype from = order.indexOf(trackId);
+    if (from < 0)
+        return;
+    order.move(from, std::clamp<qsizetype>(index, 0, order.size() - 1));
+    mixer.move(trackId, index);
+    if (!selectedStream)
+        return;
+    // The saved playlist follows the desk; entries that did not load this time keep their
+    // place after the rest.
+    QList<PlaylistQueueEntry> entries = queueStore.load(selectedStream->uuid);
+    std::stable_sort(entries.begin(), entries.end(), [&](const PlaylistQueueEntry &a, const PlaylistQueueEntry &b) {
+        const auto rank = [&](const PlaylistQueueEntry &e) {
+            const qsizetype at = order.indexOf(e.id);
+            return at < 0 ? order.size() : at;
+        };
+        return rank(a) < rank(b);
+    });
     queueStore.save(selectedStream->uuid, entries);
 }
 

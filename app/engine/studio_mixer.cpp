@@ -624,6 +624,18 @@ QCoro::Task<> StudioMixer::remove(QString trackId)
     co_return;
 }
 
+void StudioMixer::move(const QString &trackId, qsizetype index)
+{
+    auto it = findTrack(m_tracks, trackId);
+    if (it == m_tracks.end())
+        return;
+    std::unique_ptr<WinTrack> moved = std::move(*it);
+    m_tracks.erase(it);
+    const auto to = std::clamp<qsizetype>(index, 0, qsizetype(m_tracks.size()));
+    m_tracks.insert(m_tracks.begin() + to, std::move(moved));
+    _emitTracks();
+}
+
 QCoro::Task<> StudioMixer::clearTracks()
 {
     for (const auto &t : m_tracks)

@@ -82,6 +82,8 @@ public:
     QCoro::Task<> play(QString trackId);
     QCoro::Task<> pause(QString trackId);
     QCoro::Task<> remove(QString trackId);
+    // Puts a queued track at `index` in the queue (clamped to its ends).
+    void move(const QString &trackId, qsizetype index);
     QCoro::Task<> clearTracks();
     // The desk: every strip acts on the program mix, what listeners hear.
     void setGains(std::optional<double> master, std::optional<double> playlist, std::optional<double> mic = {});

@@ -168,6 +168,7 @@ QWidget *ConsoleScreen::buildLive()
     panel.tracks.onPause = [&c](QString id) { c.run(c.mixer.pause(id)); };
     panel.tracks.onRestart = [&c](QString id) { c.run(c._restartQueued(id)); };
     panel.tracks.onRemove = [&c](QString id) { c.run(c._removeQueued(id)); };
+    panel.tracks.onMove = [&c](QString id, qsizetype index) { c._moveQueued(id, index); };
     panel.tracks.positionOf = [&c](QString id) { return c.mixer.trackPositionMs(id); };
     m_mixerPanel = new MixerPanel(std::move(panel), live);
 

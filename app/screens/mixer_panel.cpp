@@ -4,8 +4,15 @@
 #include "widgets/elided_label.h"
 #include "widgets/glyphs.h"
 
+#include <QApplication>
+#include <QDrag>
+#include <QDragMoveEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -40,6 +47,73 @@ bool sameAssets(const QList<LibraryAsset> &a, const QList<LibraryAsset> &b)
     });
 }
 
+// The queued rows' column: a dragged row is dropped between two others, and a line shows where.
+class TrackStrip : public QWidget
+{
+public:
+    explicit TrackStrip(std::function<void(QString, qsizetype)> onDrop)
+        : m_onDrop(std::move(onDrop))
+    {
+        setAcceptDrops(true);
+    }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override { dragMoveEvent(event); }
+    void dragMoveEvent(QDragMoveEvent *event) override
+    {
+        if (!event->mimeData()->hasFormat(TrackRow::dragFormat))
+            return event->ignore();
+        m_gap = gapAt(event->position().toPoint().y());
+        update();
+        event->acceptProposedAction();
+    }
+    void dragLeaveEvent(QDragLeaveEvent *) override
+    {
+        m_gap = -1;
+        update();
+    }
+    void dropEvent(QDropEvent *event) override
+    {
+        const QString id = QString::fromUtf8(event->mimeData()->data(TrackRow::dragFormat));
+        const qsizetype gap = gapAt(event->position().toPoint().y());
+        m_gap = -1;
+        update();
+        const qsizetype from = indexOf(id);
+        if (from < 0)
+            return event->ignore();
+        event->acceptProposedAction();
+        // A gap below the row's own place is one place higher once the row has left it.
+        m_onDrop(id, gap > from ? gap - 1 : gap);
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        if (m_gap < 0)
+            return;
+        QPainter p(this);
+        const int y = std::max(1, int(m_gap) * (TrackRow::rowHeight + kTrackGap) - kTrackGap / 2);
+        p.fillRect(QRect(4, y - 1, width() - 8, 3), StudioTheme::dark().accent);
+    }
+
+private:
+    QList<TrackRow *> rows() const { return findChildren<TrackRow *>(Qt::FindDirectChildrenOnly); }
+    qsizetype indexOf(const QString &id) const
+    {
+        for (TrackRow *row : rows()) {
+            if (row->track().id == id)
+                return row->y() / (TrackRow::rowHeight + kTrackGap);
+        }
+        return -1;
+    }
+    qsizetype gapAt(int y) const
+    {
+        const qsizetype count = rows().size();
+        return std::clamp<qsizetype>((y + TrackRow::rowHeight / 2) / (TrackRow::rowHeight + kTrackGap), 0, count);
+    }
+
+    std::function<void(QString, qsizetype)> m_onDrop;
+    qsizetype m_gap = -1;
+};
+
 } // namespace
 
 QString trackTimeText(std::optional<qint64> positionMs, std::optional<double> durationSeconds)
@@ -58,7 +132,9 @@ QString trackTimeText(std::optional<qint64> positionMs, std::optional<double> du
 
 TrackRow::TrackRow(const TrackRowCallbacks &callbacks, QWidget *parent)
     : QFrame(parent)
+    , m_callbacks(callbacks)
 {
+    setFocusPolicy(Qt::ClickFocus);
     setObjectName(QStringLiteral("track-row"));
     // As wide as the panel: a title should not be cut before it has to be.
     setFixedHeight(rowHeight);
@@ -71,6 +147,10 @@ TrackRow::TrackRow(const TrackRowCallbacks &callbacks, QWidget *parent)
     m_time = new QLabel(this);
     m_time->setObjectName(QStringLiteral("track-time"));
     m_time->setProperty("role", "muted");
+    m_next = new QLabel(QStringLiteral("NEXT"), this);
+    m_next->setObjectName(QStringLiteral("track-next"));
+    m_next->setToolTip(QStringLiteral("Plays next. Drag a track, or Alt+Up and Alt+Down, to change the order."));
+    m_next->hide();
     m_play = iconButton(Glyph::play, QStringLiteral("Play"), this);
     m_play->setObjectName(QStringLiteral("track-play"));
     m_restart = iconButton(Glyph::restart, QStringLiteral("Restart"), this);
@@ -84,6 +164,8 @@ TrackRow::TrackRow(const TrackRowCallbacks &callbacks, QWidget *parent)
     controls->addWidget(m_state);
     controls->addSpacing(6);
     controls->addWidget(m_time);
+    controls->addSpacing(6);
+    controls->addWidget(m_next);
     controls->addStretch(1);
     controls->addWidget(m_play);
     controls->addWidget(m_restart);
@@ -102,6 +184,43 @@ TrackRow::TrackRow(const TrackRowCallbacks &callbacks, QWidget *parent)
     });
     connect(m_restart, &QToolButton::clicked, this, [this, callbacks] { callbacks.onRestart(m_track.id); });
     connect(m_remove, &QToolButton::clicked, this, [this, callbacks] { callbacks.onRemove(m_track.id); });
+}
+
+void TrackRow::setPlace(qsizetype index, bool next)
+{
+    m_index = index;
+    m_next->setVisible(next);
+    setThemeProperty(this, "next", next);
+}
+
+void TrackRow::keyPressEvent(QKeyEvent *event)
+{
+    const bool up = event->key() == Qt::Key_Up, down = event->key() == Qt::Key_Down;
+    if (event->modifiers() == Qt::AltModifier && (up || down) && m_callbacks.onMove) {
+        m_callbacks.onMove(m_track.id, m_index + (up ? -1 : 1));
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void TrackRow::mousePressEvent(QMouseEvent *event)
+{
+    m_pressedAt = event->position().toPoint();
+    QFrame::mousePressEvent(event);
+}
+
+void TrackRow::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!(event->buttons() & Qt::LeftButton)
+        || (event->position().toPoint() - m_pressedAt).manhattanLength() < QApplication::startDragDistance())
+        return QFrame::mouseMoveEvent(event);
+    auto *drag = new QDrag(this);
+    auto *data = new QMimeData;
+    data->setData(dragFormat, m_track.id.toUtf8());
+    drag->setMimeData(data);
+    drag->setPixmap(grab());
+    drag->setHotSpot(m_pressedAt);
+    drag->exec(Qt::MoveAction);
 }
 
 void TrackRow::setPosition(std::optional<qint64> positionMs)
@@ -161,7 +280,10 @@ MixerPanel::MixerPanel(MixerPanelCallbacks callbacks, QWidget *parent)
     header->addWidget(m_upload);
 
     // The queue is a column of rows as wide as the panel; past three rows it scrolls.
-    auto *strip = new QWidget;
+    auto *strip = new TrackStrip([this](QString id, qsizetype index) {
+        if (m_callbacks.tracks.onMove)
+            m_callbacks.tracks.onMove(std::move(id), index);
+    });
     m_trackRows = new QVBoxLayout(strip);
     m_trackRows->setContentsMargins(0, 0, 0, 0);
     m_trackRows->setSpacing(kTrackGap);
@@ -226,21 +348,53 @@ void MixerPanel::showTracks(const QList<MixerTrack> &tracks)
     m_trackStrip->setVisible(!tracks.isEmpty());
     while (m_rowWidgets.size() > tracks.size())
         delete m_rowWidgets.takeLast();
+    QStringList before;
+    for (TrackRow *row : std::as_const(m_rowWidgets))
+        before.append(row->track().id);
     while (m_rowWidgets.size() < tracks.size()) {
         auto *row = new TrackRow(m_callbacks.tracks, m_trackStrip->widget());
         m_trackRows->insertWidget(int(m_rowWidgets.size()), row);
         m_rowWidgets.append(row);
     }
-    for (qsizetype i = 0; i < tracks.size(); ++i)
+    // What plays next: the track after the one playing, or after the one that played last;
+    // the first while none has played.
+    const auto playing = std::find_if(tracks.begin(), tracks.end(), [](const MixerTrack &t) { return t.playing; });
+    if (playing != tracks.end())
+        m_lastPlayed = playing->id;
+    const auto last = std::find_if(tracks.begin(), tracks.end(),
+                                   [&](const MixerTrack &t) { return m_lastPlayed && t.id == *m_lastPlayed; });
+    const qsizetype next = last == tracks.end() ? 0 : (last - tracks.begin()) + 1;
+    TrackRow *arrived = nullptr;
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
         m_rowWidgets[i]->setTrack(tracks[i]);
+        m_rowWidgets[i]->setPlace(i, i == next && tracks.size() > 1);
+        if (!before.contains(tracks[i].id))
+            arrived = m_rowWidgets[i];
+    }
+    // The row that took the focus for a move follows its track to its new place.
+    if (auto *focused = qobject_cast<TrackRow *>(QApplication::focusWidget()); focused && m_rowWidgets.contains(focused)) {
+        const QString moved = before.value(m_rowWidgets.indexOf(focused));
+        for (TrackRow *row : std::as_const(m_rowWidgets)) {
+            if (row->track().id == moved && row != focused)
+                row->setFocus(Qt::OtherFocusReason);
+        }
+    }
     const int shownRows = int(std::min<qsizetype>(tracks.size(), kTracksInView));
     m_trackStrip->setFixedHeight(std::max(0, shownRows * (TrackRow::rowHeight + kTrackGap) - kTrackGap));
+    // A track just queued is shown, wherever the queue was scrolled.
+    if (arrived && !before.isEmpty()) {
+        QTimer::singleShot(0, m_trackStrip, [strip = m_trackStrip, row = QPointer<TrackRow>(arrived)] {
+            // Once the new row has its place.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            if (row)
+                strip->ensureWidgetVisible(row, 0, 0);
+        });
+    }
     showTimes();
-    const bool playing
-        = std::any_of(tracks.begin(), tracks.end(), [](const MixerTrack &track) { return track.playing; });
-    if (playing && !m_ticker->isActive())
+    const bool anyPlaying = playing != tracks.end();
+    if (anyPlaying && !m_ticker->isActive())
         m_ticker->start();
-    else if (!playing)
+    else if (!anyPlaying)
         m_ticker->stop();
 }
 

@@ -20,6 +20,8 @@ class ElidedLabel;
 
 struct TrackRowCallbacks {
     std::function<void(QString trackId)> onPlay, onPause, onRestart, onRemove;
+    // Puts the track at `index` in the queue.
+    std::function<void(QString trackId, qsizetype index)> onMove;
     // How far a track has played, for its time; none when not known.
     std::function<std::optional<qint64>(QString trackId)> positionOf;
 };
@@ -29,23 +31,36 @@ struct TrackRowCallbacks {
 // length is unknown.
 QString trackTimeText(std::optional<qint64> positionMs, std::optional<double> durationSeconds);
 
-// One queued track: title, state and time, play/pause, restart and remove.
+// One queued track: title, state and time, play/pause, restart and remove. It is dragged,
+// or moved with Alt+Up and Alt+Down, to another place in the queue.
 class TrackRow : public QFrame
 {
     Q_OBJECT
 public:
     static constexpr int rowHeight = 54;
+    static inline const QString dragFormat = QStringLiteral("application/x-korvel-track");
 
     TrackRow(const TrackRowCallbacks &callbacks, QWidget *parent = nullptr);
     void setTrack(const MixerTrack &track);
     const MixerTrack &track() const { return m_track; }
     void setPosition(std::optional<qint64> positionMs);
+    // Its place in the queue, and whether it is the one to play next.
+    void setPlace(qsizetype index, bool next);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
+    const TrackRowCallbacks &m_callbacks;
     MixerTrack m_track;
     bool m_shown = false;
+    qsizetype m_index = 0;
+    QPoint m_pressedAt;
     ElidedLabel *m_title;
     QLabel *m_state;
+    QLabel *m_next;
     QLabel *m_time;
     QToolButton *m_play;
     QToolButton *m_restart;
@@ -79,6 +94,7 @@ private:
     void showLibrary(const QList<LibraryAsset> &assets);
 
     MixerPanelCallbacks m_callbacks;
+    std::optional<QString> m_lastPlayed; // the track that played last: the one after it is next
     QLabel *m_queued;
     QToolButton *m_refresh;
     QPushButton *m_upload;

@@ -520,6 +520,11 @@ QCoro::Task<> MixerBridge::remove(QString trackId)
     co_await _bindEngine().remove(trackId);
 }
 
+void MixerBridge::move(const QString &trackId, qsizetype index)
+{
+    _bindEngine().move(trackId, index);
+}
+
 QCoro::Task<> MixerBridge::clearTracks()
 {
     co_await _bindEngine().clearTracks();

@@ -158,6 +158,7 @@ public:
     // How far a queued track has played; none when it is not loaded.
     std::optional<qint64> trackPositionMs(const QString &trackId) const;
     QCoro::Task<> remove(QString trackId);
+    void move(const QString &trackId, qsizetype index);
     QCoro::Task<> clearTracks();
     void setGains(std::optional<double> master = std::nullopt, std::optional<double> playlist = std::nullopt,
                   std::optional<double> mic = std::nullopt);

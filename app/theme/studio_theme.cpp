@@ -126,6 +126,8 @@ QFrame[card="true"] { background: @field; border: 1px solid @hairlineSoft; borde
 QFrame[card="true"][playing="true"] { border: 1px solid @accent; }
 QFrame[card="true"][playing="true"] QLabel#track-state { color: @accent; font-weight: bold; }
 QLabel#track-state { color: @muted; font-size: 12px; }
+QLabel#track-next { color: @accent; font-size: 11px; font-weight: bold; letter-spacing: 1px; }
+QFrame[card="true"]:focus { border: 1px solid @hairline; }
 QFrame[row="true"] { background: @field; border: none; border-radius: 10px; }
 QFrame[suggestion="true"] { background: @field; border: 1px solid transparent; border-radius: 8px; }
 QScrollArea[popup="true"] { background: @surface; border: 1px solid @hairline; border-radius: 10px; }

@@ -1042,6 +1042,77 @@ private slots:
             test::wait(c._removeQueued(track.id));
     }
 
+    // Past three rows the queue scrolls: a track just queued comes into view, the track that
+    // plays next is marked, and Alt+Up/Down moves the focused track on the desk and in the
+    // saved playlist.
+    void queueShowsTheNewestMarksTheNextAndReorders()
+    {
+        auto screen = openConsole(*m_auth);
+        ConsoleController &c = screen->controller();
+        QTRY_COMPARE(c.libraryAssets.size(), 3);
+        auto *queue = find<QScrollArea>(screen.get(), "library-tracks");
+        const auto rowOf = [&](const QString &id) -> QWidget * {
+            for (auto *row : queue->widget()->findChildren<TrackRow *>())
+                if (row->track().id == id)
+                    return row;
+            return nullptr;
+        };
+        const auto inView = [&](QWidget *row) {
+            return row && queue->viewport()->rect().contains(row->geometry().translated(0, -queue->verticalScrollBar()->value()));
+        };
+        const auto ids = [&] {
+            QStringList order;
+            for (const MixerTrack &t : std::as_const(c.mixer.tracks))
+                order << t.id;
+            return order;
+        };
+        for (const LibraryAsset &asset : c.libraryAssets)
+            test::wait(c._queueAsset(asset));
+        QTemporaryDir files;
+        for (int i = 0; i < 2; ++i) {
+            const QString tone = test::makeToneWav(files.path(), QStringLiteral("extra%1.wav").arg(i), 10, 700 + 100 * i, 0.2);
+            queue->verticalScrollBar()->setValue(0);
+            const QString id = QStringLiteral("extra-%1").arg(i);
+            test::wait(c.mixer.queueRaw(std::nullopt, id, tone, QStringLiteral("Extra %1").arg(i), QString()));
+            QTRY_VERIFY(inView(rowOf(id)));
+        }
+        QCOMPARE(c.mixer.tracks.size(), 5);
+
+        const auto nextShown = [&] {
+            QStringList marked;
+            for (const QString &id : ids())
+                if (find(rowOf(id), "track-next")->isVisible())
+                    marked << id;
+            return marked;
+        };
+        QTRY_COMPARE(nextShown(), QStringList{ids().first()});
+        const QStringList order = ids();
+        test::wait(c._playQueued(order[1]));
+        QTRY_COMPARE(nextShown(), QStringList{order[2]});
+        test::wait(c.mixer.pause(order[1]));
+        QTRY_COMPARE(nextShown(), QStringList{order[2]}); // after the one that played last
+
+        QWidget *first = rowOf(order[0]);
+        first->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down, Qt::AltModifier);
+        QTRY_COMPARE(ids(), (QStringList{order[1], order[0], order[2], order[3], order[4]}));
+        QCOMPARE(static_cast<TrackRow *>(QApplication::focusWidget())->track().id, order[0]); // the focus went with it
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up, Qt::AltModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up, Qt::AltModifier); // already first: stays
+        QTRY_COMPARE(ids(), order);
+        c._moveQueued(order[0], 4);
+        QTRY_COMPARE(ids(), (QStringList{order[1], order[2], order[3], order[4], order[0]}));
+        QStringList saved;
+        for (const PlaylistQueueEntry &entry : c.queueStore.load(c.selectedStream->uuid))
+            saved << entry.id;
+        QStringList assetsInOrder = ids();
+        assetsInOrder.removeIf([](const QString &id) { return id.startsWith(QLatin1String("extra")); });
+        QCOMPARE(saved, assetsInOrder);
+
+        for (const MixerTrack &track : QList<MixerTrack>(c.mixer.tracks))
+            test::wait(c._removeQueued(track.id));
+    }
+
     // The workspace area is inset 20 px on each side.
     void advanceLayoutFollowsTheWidth_data()
     {
