@@ -57,6 +57,7 @@ QString ConsoleController::_recordingClock() const
 
 QCoro::Task<> ConsoleController::_goLive()
 {
+    const MessageScope messages(*this, kLastingMessage);
     if (!selectedStream)
         co_return;
     if (!mixer.micArmed) {
@@ -110,6 +111,7 @@ QCoro::Task<> ConsoleController::_goLive()
 
 QCoro::Task<> ConsoleController::_reconnect()
 {
+    const MessageScope messages(*this, kLastingMessage);
     if (!selectedStream)
         co_return;
     const Lifeline life(this);
@@ -211,6 +213,7 @@ QCoro::Task<> ConsoleController::dropFailedPublication()
 
 QCoro::Task<> ConsoleController::_pause()
 {
+    const MessageScope messages(*this, kLastingMessage);
     if (!selectedStream)
         co_return;
     const Lifeline life(this);
@@ -266,6 +269,7 @@ QCoro::Task<bool> ConsoleController::confirmExit(BroadcastExit exit)
 
 QCoro::Task<> ConsoleController::_end()
 {
+    const MessageScope messages(*this, kLastingMessage);
     if (!selectedStream)
         co_return;
     const Lifeline life(this);
@@ -344,6 +348,7 @@ QString ConsoleController::recordingPathFor(const QString &folder, const QString
 
 QCoro::Task<> ConsoleController::_toggleRecording()
 {
+    const MessageScope messages(*this, kLastingMessage);
     const Lifeline life(this);
     if (mixer.recording) {
         co_await life(mixer.stopRecording());

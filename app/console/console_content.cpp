@@ -107,8 +107,16 @@ std::optional<QString> persistPickedStudioFile(const PickedFile &file)
     return file.path;
 }
 
+QString captionFor(const QString &fileName)
+{
+    QString caption = QFileInfo(fileName).completeBaseName();
+    caption.replace(QLatin1Char('_'), QLatin1Char(' ')).replace(QLatin1Char('-'), QLatin1Char(' '));
+    return caption.simplified();
+}
+
 QCoro::Task<> ConsoleController::_refreshLibrary()
 {
+    const MessageScope messages(*this, MessageTag{});
     if (!selectedStream)
         co_return;
     const Lifeline life(this);
@@ -123,6 +131,7 @@ QCoro::Task<> ConsoleController::_refreshLibrary()
 
 QCoro::Task<> ConsoleController::_refreshGallery()
 {
+    const MessageScope messages(*this, kContentMessage);
     if (!selectedStream)
         co_return;
     const Lifeline life(this);
@@ -144,11 +153,12 @@ QCoro::Task<std::optional<SandboxFile>> ConsoleController::_pickSandboxFile(Pick
     const std::optional<QString> path = persistPickedStudioFile(*picked);
     if (!path)
         co_return std::nullopt;
-    co_return SandboxFile{picked->name, *path, *path != picked->path};
+    co_return SandboxFile{picked->name, *path, *path != picked->path, {}};
 }
 
 QCoro::Task<> ConsoleController::uploadWith(PickKind kind, QStringList extensions, UploadStep step)
 {
+    const MessageScope messages(*this, kind == PickKind::custom ? MessageTag{} : kContentMessage);
     const Lifeline life(this);
     const std::optional<SandboxFile> file = co_await life(_pickSandboxFile(kind, std::move(extensions)));
     if (!file)
@@ -160,8 +170,22 @@ QCoro::Task<> ConsoleController::uploadWith(PickKind kind, QStringList extension
         notify();
         co_return;
     }
+    SandboxFile upload = *file;
+    // A photo or a reel is posted under a caption the operator can change first.
+    if (step == &ConsoleController::postPhoto || step == &ConsoleController::postReel) {
+        upload.caption = captionFor(file->name);
+        if (m_platform.askCaption) {
+            const std::optional<QString> caption = co_await life(m_platform.askCaption(upload.caption));
+            if (!caption) {
+                if (file->temporary)
+                    QFile::remove(file->path);
+                co_return;
+            }
+            upload.caption = *caption;
+        }
+    }
     busy = true;
-    m_upload = *file;
+    m_upload = upload;
     notify();
     // Our own copy has served its purpose however the upload ends.
     const auto removeCopy = qScopeGuard([copy = *file] {
@@ -169,7 +193,7 @@ QCoro::Task<> ConsoleController::uploadWith(PickKind kind, QStringList extension
             QFile::remove(copy.path);
     });
     try {
-        const QString done = co_await life((this->*step)(*file));
+        const QString done = co_await life((this->*step)(upload));
         errorText.reset();
         statusText = done;
     } catch (const ApiException &e) {
@@ -218,6 +242,7 @@ QCoro::Task<QString> ConsoleController::uploadAudio(SandboxFile file)
 
 QCoro::Task<> ConsoleController::_uploadPhoto()
 {
+    const MessageScope messages(*this, kContentMessage);
     if (!selectedStream)
         co_return;
     if (!_galleryReady()) {
@@ -232,13 +257,14 @@ QCoro::Task<> ConsoleController::_uploadPhoto()
 QCoro::Task<QString> ConsoleController::postPhoto(SandboxFile file)
 {
     const Lifeline life(this);
-    co_await life(m_auth.client().uploadGalleryImage(_openEventId(), file.path, selectedStream->uuid));
+    co_await life(m_auth.client().uploadGalleryImage(_openEventId(), file.path, selectedStream->uuid, file.caption));
     co_await life(_refreshGallery());
     co_return QStringLiteral("Photo posted to the live gallery.");
 }
 
 QCoro::Task<> ConsoleController::_uploadReel()
 {
+    const MessageScope messages(*this, kContentMessage);
     if (!selectedStream)
         co_return;
     if (!_galleryReady()) {
@@ -253,7 +279,7 @@ QCoro::Task<> ConsoleController::_uploadReel()
 QCoro::Task<QString> ConsoleController::postReel(SandboxFile file)
 {
     const Lifeline life(this);
-    co_await life(m_auth.client().uploadGalleryReel(_openEventId(), file.path, selectedStream->uuid));
+    co_await life(m_auth.client().uploadGalleryReel(_openEventId(), file.path, selectedStream->uuid, file.caption));
     co_await life(_refreshGallery());
     co_return QStringLiteral("Reel posted to the live gallery.");
 }
@@ -275,6 +301,7 @@ QCoro::Task<QString> ConsoleController::postBackground(SandboxFile file)
 
 QCoro::Task<> ConsoleController::_deleteGalleryItem(GalleryItem item)
 {
+    const MessageScope messages(*this, kContentMessage);
     if (!selectedStream)
         co_return;
     const Lifeline life(this);
@@ -297,6 +324,7 @@ QCoro::Task<> ConsoleController::_deleteGalleryItem(GalleryItem item)
 
 QCoro::Task<> ConsoleController::_openGalleryItem(GalleryItem item)
 {
+    const MessageScope messages(*this, kContentMessage);
     const Lifeline life(this);
     if (m_platform.showGalleryLightbox)
         co_await life(m_platform.showGalleryLightbox(std::move(item)));

@@ -41,6 +41,10 @@ ConsolePlatform ConsolePlatform::desktop()
     platform.confirmRemoval = [](QString title, QString text) {
         return askToConfirm(std::move(title), std::move(text), QStringLiteral("Cancel"), QStringLiteral("Remove"));
     };
+    platform.askCaption = [](QString suggested) {
+        return askForText(QStringLiteral("Caption"), QStringLiteral("Listeners read this under it in the gallery."),
+                          std::move(suggested), QStringLiteral("Post"), QApplication::activeWindow());
+    };
     platform.confirmStop = [](QString title, QString text, QString cancelLabel, QString acceptLabel) {
         return askToConfirm(std::move(title), std::move(text), std::move(cancelLabel), std::move(acceptLabel),
                             QApplication::activeWindow());
@@ -294,6 +298,7 @@ QCoro::Task<> ConsoleController::loadStreamContent(QString streamUuid)
 
 void ConsoleController::_onMixer()
 {
+    const MessageScope messages(*this, kLastingMessage);
     if (!mixer.recording && recordingSince) {
         recordingSince.reset(); // stopped, or failed on its own
         tickWhileNeeded();
@@ -401,6 +406,44 @@ void ConsoleController::showWorkspace(StudioWorkspace shown)
 void ConsoleController::showTour()
 {
     tourVisible = true;
+    notify();
+}
+
+ConsoleController::MessageScope::MessageScope(ConsoleController &c, MessageTag tag)
+    : m_owner(&c)
+    , m_at(c.m_messageTags.insert(c.m_messageTags.end(), tag))
+{
+}
+
+ConsoleController::MessageScope::~MessageScope()
+{
+    if (m_owner)
+        m_owner->m_messageTags.erase(m_at);
+}
+
+void ConsoleController::notify()
+{
+    if (errorText != m_taggedError) {
+        m_taggedError = errorText;
+        const MessageTag tag = m_messageTags.empty() ? MessageTag{false, std::nullopt} : m_messageTags.back();
+        errorWorkspace = errorText ? tag.workspace : std::nullopt;
+        m_errorPassing = errorText && tag.passing;
+    }
+    emit changed();
+}
+
+ConsoleController::ShownMessage ConsoleController::messageIn(StudioWorkspace shown) const
+{
+    if (errorText && (!errorWorkspace || *errorWorkspace == shown))
+        return {*errorText, true};
+    return {statusText, false};
+}
+
+void ConsoleController::_boardActed()
+{
+    if (!errorText || !m_errorPassing)
+        return;
+    errorText.reset();
     notify();
 }
 

@@ -11,12 +11,14 @@
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <QCoroTask>
 
 #include <chrono>
 #include <functional>
+#include <list>
 #include <optional>
 
 namespace korvel {
@@ -35,6 +37,9 @@ struct ConsolePlatform {
     std::function<QCoro::Task<bool>(QString title, QString text, QString cancelLabel, QString acceptLabel)>
         confirmStop;
     std::function<QCoro::Task<>(QString link)> share;
+    // Asks for the caption of a photo or reel about to be posted, `suggested` filled in;
+    // none when the operator cancels the post.
+    std::function<QCoro::Task<std::optional<QString>>(QString suggested)> askCaption;
     // The viewer is drawn over the console screen, which supplies it.
     std::function<QCoro::Task<>(GalleryItem)> showGalleryLightbox;
 
@@ -49,7 +54,12 @@ struct SandboxFile {
     QString name;
     QString path;
     bool temporary = false; // `path` is our own copy, removed after its upload
+    QString caption;        // for the gallery: what listeners read under it
 };
+
+// The caption offered for a picked file: its name without the extension, its dashes and
+// underscores as spaces ("choir_rehearsal-2.jpg" → "choir rehearsal 2").
+QString captionFor(const QString &fileName);
 
 // Copies a picked file into the temporary folder ("kv-upload-<µs>.<ext>"); falls back
 // to the picked path when no copy can be made. None when there is nothing to copy.
@@ -102,6 +112,15 @@ public:
     bool masterMono = false;
     std::optional<QString> errorText;
     QString statusText = QStringLiteral("Loading mixer…");
+    // Where the error belongs: an error about the gallery or the listen background is the
+    // Advance workspace's; none, everywhere's.
+    std::optional<StudioWorkspace> errorWorkspace;
+    // The message line of a workspace: the error when it belongs there, else the status.
+    struct ShownMessage {
+        QString text;
+        bool error = false;
+    };
+    ShownMessage messageIn(StudioWorkspace shown) const;
     std::optional<QDateTime> liveSince;
     // While the program is recorded: since when, and how long so far ("02:15").
     std::optional<QDateTime> recordingSince;
@@ -206,6 +225,9 @@ public:
 
     // Starts an operation nobody waits for; a failure that escapes it lands on the error line.
     void run(QCoro::Task<> operation);
+    // The operator changed the listen page: an error about an earlier one-off action (an
+    // upload, the gallery, the library) has outstayed its moment.
+    void _boardActed();
     void showNotice(const QString &text, std::chrono::milliseconds duration);
 
 signals:
@@ -216,7 +238,28 @@ signals:
 private:
     void changeVoice(const std::function<void(VoiceSettings &)> &change);
     void changeMaster(const std::function<void(MasterSettings &)> &change);
-    void notify() { emit changed(); }
+    void notify();
+    // What an error made while it lives is: about one action, which a later success makes
+    // stale, and where it belongs. The newest scope alive tags a new error.
+    struct MessageTag {
+        bool passing = true;
+        std::optional<StudioWorkspace> workspace;
+    };
+    class MessageScope
+    {
+    public:
+        MessageScope(ConsoleController &c, MessageTag tag);
+        ~MessageScope();
+        MessageScope(const MessageScope &) = delete;
+        MessageScope &operator=(const MessageScope &) = delete;
+
+    private:
+        // An operation outlives a controller that was signed out.
+        QPointer<ConsoleController> m_owner;
+        std::list<MessageTag>::iterator m_at;
+    };
+    static inline const MessageTag kContentMessage{true, StudioWorkspace::advance};
+    static inline const MessageTag kLastingMessage{false, std::nullopt}; // the broadcast's, the engine's
     // Fader positions reach the preferences file once a drag has settled, not per move.
     void keepGainsSoon();
     void keepGains();
@@ -265,6 +308,9 @@ private:
     // The paused events of streams the operator switched away from, by stream: switching
     // back resumes them (the service shows such a stream offline).
     QHash<QString, EventSummary> m_pausedEvents;
+    std::list<MessageTag> m_messageTags;
+    std::optional<QString> m_taggedError; // the error the tags were last taken for
+    bool m_errorPassing = false;
     std::optional<SandboxFile> m_upload; // the upload under way, for its progress
     qint64 m_lastProgressMs = 0;
 };

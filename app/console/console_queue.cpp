@@ -23,6 +23,7 @@ PlaylistQueueEntry ConsoleController::assetEntry(const LibraryAsset &asset, std:
 
 QCoro::Task<> ConsoleController::_queueAsset(LibraryAsset asset)
 {
+    const MessageScope messages(*this, MessageTag{});
     const Lifeline life(this);
     errorText.reset();
     statusText = QStringLiteral("Queueing “%1”…").arg(asset.title);
@@ -93,6 +94,7 @@ void ConsoleController::_moveQueued(const QString &trackId, qsizetype index)
 
 QCoro::Task<> ConsoleController::_playQueued(QString trackId)
 {
+    const MessageScope messages(*this, MessageTag{});
     const Lifeline life(this);
     try {
         co_await life(mixer.play(trackId));

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -30,17 +31,20 @@ QCoro::Task<int> run(QDialog *dialog)
     co_return result;
 }
 
-} // namespace
+// A question in the console's own style: the question as a heading, the words under it,
+// then whatever the caller adds and the row of buttons it fills.
+struct Question {
+    QDialog *dialog;
+    QVBoxLayout *layout;
+    QHBoxLayout *buttons;
+};
 
-QCoro::Task<bool> askToConfirm(QString title, QString text, QString cancelLabel, QString acceptLabel,
-                               QWidget *parent)
+Question question(const QString &title, const QString &text, QWidget *parent)
 {
     auto *dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("confirm-dialog"));
     dialog->setWindowTitle(title);
     dialog->setMinimumWidth(420);
-    // In the console's own style: the question as a heading, the words under it, the safe
-    // choice plain and first, the one that cannot be undone red.
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 22, 24, 20);
     layout->setSpacing(10);
@@ -56,20 +60,56 @@ QCoro::Task<bool> askToConfirm(QString title, QString text, QString cancelLabel,
     message->setTextFormat(Qt::PlainText);
     message->setWordWrap(true);
     layout->addWidget(message);
-    layout->addSpacing(8);
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
     row->addStretch();
-    QPushButton *cancel = addButton(row, cancelLabel, "confirm-cancel");
-    QPushButton *accept = addButton(row, acceptLabel, "confirm-accept");
+    return {dialog, layout, row};
+}
+
+} // namespace
+
+QCoro::Task<bool> askToConfirm(QString title, QString text, QString cancelLabel, QString acceptLabel,
+                               QWidget *parent)
+{
+    const Question q = question(title, text, parent);
+    q.layout->addSpacing(8);
+    QPushButton *cancel = addButton(q.buttons, cancelLabel, "confirm-cancel");
+    QPushButton *accept = addButton(q.buttons, acceptLabel, "confirm-accept");
+    // The safe choice plain and first, the one that cannot be undone red.
     cancel->setProperty("kind", "ghost");
     accept->setProperty("kind", "danger");
-    layout->addLayout(row);
+    q.layout->addLayout(q.buttons);
     // Enter must not confirm by accident: the question usually guards something that cannot be undone.
     cancel->setDefault(true);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(accept, &QPushButton::clicked, dialog, &QDialog::accept);
-    co_return co_await run(dialog) == QDialog::Accepted;
+    QObject::connect(cancel, &QPushButton::clicked, q.dialog, &QDialog::reject);
+    QObject::connect(accept, &QPushButton::clicked, q.dialog, &QDialog::accept);
+    co_return co_await run(q.dialog) == QDialog::Accepted;
+}
+
+QCoro::Task<std::optional<QString>> askForText(QString title, QString text, QString suggested, QString acceptLabel,
+                                               QWidget *parent)
+{
+    const Question q = question(title, text, parent);
+    auto *field = new QLineEdit(suggested);
+    field->setObjectName(QStringLiteral("confirm-field"));
+    field->selectAll();
+    q.layout->addWidget(field);
+    q.layout->addSpacing(8);
+    QPushButton *cancel = addButton(q.buttons, QStringLiteral("Cancel"), "confirm-cancel");
+    QPushButton *accept = addButton(q.buttons, acceptLabel, "confirm-accept");
+    cancel->setProperty("kind", "ghost");
+    accept->setProperty("kind", "primary");
+    q.layout->addLayout(q.buttons);
+    // Nothing is lost by going on: Enter accepts what is typed.
+    accept->setDefault(true);
+    QObject::connect(cancel, &QPushButton::clicked, q.dialog, &QDialog::reject);
+    QObject::connect(accept, &QPushButton::clicked, q.dialog, &QDialog::accept);
+    // Read before the dialog goes: it is deleted once it has finished.
+    QString typed;
+    QObject::connect(q.dialog, &QDialog::accepted, q.dialog, [&typed, field] { typed = field->text(); });
+    if (co_await run(q.dialog) != QDialog::Accepted)
+        co_return std::nullopt;
+    co_return typed.trimmed();
 }
 
 QCoro::Task<> showShareDialog(QString text, QWidget *parent)

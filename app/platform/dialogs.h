@@ -4,6 +4,8 @@
 
 #include <QCoroTask>
 
+#include <optional>
+
 class QWidget;
 
 namespace korvel {
@@ -12,6 +14,11 @@ namespace korvel {
 // presses the accept button.
 QCoro::Task<bool> askToConfirm(QString title, QString text, QString cancelLabel, QString acceptLabel,
                                QWidget *parent = nullptr);
+
+// Asks for a line of text, `suggested` filled in and selected, under the heading `title`
+// and the words `text`; none when the operator cancels.
+QCoro::Task<std::optional<QString>> askForText(QString title, QString text, QString suggested, QString acceptLabel,
+                                               QWidget *parent = nullptr);
 
 // Shows `text` selectable with Copy (to the clipboard) and Close; completes when it closes.
 QCoro::Task<> showShareDialog(QString text, QWidget *parent = nullptr);

@@ -95,9 +95,10 @@ void AdvanceStrip::setInputs(const AdvanceStripInputs &in)
     m_program->setLevel(in.programLevel);
     m_loudness->setText(LoudnessGauge::figureText(in.shortTermLoudness) + QStringLiteral(" LUFS"));
 
-    const BroadcastBarState state = broadcastBarState(in.busy, in.onAir, in.resumePending, in.mayGoLive);
+    const BroadcastBarState state = broadcastBarState(in.busy, in.onAir, in.resumePending, in.goLiveBlocker.isEmpty());
     m_main->setText(in.onAir ? QStringLiteral("Pause") : state.mainText);
     m_main->setEnabled(in.onAir ? state.pauseEnabled : state.mainEnabled);
+    m_main->setToolTip(in.onAir || in.busy ? QString() : in.goLiveBlocker);
     m_end->setEnabled(state.endEnabled);
     m_clock->setText(in.onAir ? QStringLiteral("● ON AIR %1").arg(in.clock)
                      : in.resumePending ? QStringLiteral("● PAUSED") : QString());

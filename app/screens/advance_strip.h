@@ -20,7 +20,8 @@ struct AdvanceStripInputs {
     double micLevel = 0, micPreLevel = 0, programLevel = 0;
     bool micMuted = false;
     std::optional<double> shortTermLoudness; // LUFS
-    bool busy = false, onAir = false, resumePending = false, mayGoLive = false;
+    bool busy = false, onAir = false, resumePending = false;
+    QString goLiveBlocker; // why Go live is not offered; empty when it is
     QString clock; // how long the broadcast runs ("12:34")
     QString message;
     bool error = false;

@@ -73,10 +73,11 @@ BroadcastBar::BroadcastBar(BroadcastBarCallbacks callbacks, QWidget *parent)
 
 void BroadcastBar::setInputs(const BroadcastBarInputs &in)
 {
-    const BroadcastBarState state = broadcastBarState(in.busy, in.onAir, in.resumePending, in.mayGoLive);
+    const BroadcastBarState state = broadcastBarState(in.busy, in.onAir, in.resumePending, in.goLiveBlocker.isEmpty());
     if (m_main->text() != state.mainText)
         m_main->setText(state.mainText);
     m_main->setEnabled(state.mainEnabled);
+    m_main->setToolTip(in.onAir || in.busy ? QString() : in.goLiveBlocker);
     setThemeProperty(m_main, "kind", state.mainOnAir ? "live" : "primary");
     m_pause->setEnabled(state.pauseEnabled);
     m_end->setEnabled(state.endEnabled);

@@ -28,7 +28,7 @@ struct BroadcastBarInputs {
     bool busy = false;
     bool onAir = false;
     bool resumePending = false;
-    bool mayGoLive = false;
+    QString goLiveBlocker; // why Go live is not offered; empty when it is
 };
 
 struct BroadcastBarCallbacks {

@@ -36,10 +36,20 @@
 
 namespace korvel {
 
-bool mayGoLive(const std::optional<CreatorHome> &home, const std::optional<StreamSummary> &stream,
-               const MixerBridge &mixer)
+QString goLiveBlocker(const std::optional<CreatorHome> &home, const std::optional<StreamSummary> &stream,
+                      const MixerBridge &mixer)
 {
-    return home && home->canBroadcast && stream && mixer.engineReady && mixer.micArmed;
+    if (!home)
+        return QStringLiteral("Go live once the service answers.");
+    if (!home->canBroadcast)
+        return QStringLiteral("This studio's plan does not include broadcasting: upgrade to go live.");
+    if (!stream)
+        return QStringLiteral("Choose a stream to go live.");
+    if (!mixer.engineReady)
+        return QStringLiteral("Go live once the mixer has started.");
+    if (!mixer.micArmed)
+        return QStringLiteral("Choose a microphone in SOURCE to go live.");
+    return {};
 }
 
 bool showAllowMic(const MixerBridge &mixer)
@@ -59,7 +69,9 @@ ConsoleScreen::ConsoleScreen(AuthState &auth, ConsolePlatform platform, QWidget 
     setObjectName(QStringLiteral("console-screen"));
     // The viewer opens over this screen, so only the screen can supply it.
     if (!platform.showGalleryLightbox)
-        platform.showGalleryLightbox = [this](GalleryItem item) { return showGalleryLightbox(this, std::move(item)); };
+        platform.showGalleryLightbox = [this](GalleryItem item) {
+            return showGalleryLightbox(this, std::move(item), m_topBar);
+        };
     m_controller = std::make_unique<ConsoleController>(auth, std::move(platform));
     ConsoleController &c = *m_controller;
 
@@ -212,9 +224,11 @@ void ConsoleScreen::showWorkspace()
     gallery.onRemove = [&c](GalleryItem item) { c.run(c._deleteGalleryItem(item)); };
     gallery.onOpen = [&c](GalleryItem item) { c.run(c._openGalleryItem(item)); };
     const bool church = c.home && c.home->organization && c.home->organization->isChurch();
-    QWidget *board = church && c.selectedStream
+    auto *board = church && c.selectedStream
         ? new ChurchLiveBoard(m_auth.client(), c.selectedStream->uuid, c.mixer)
         : nullptr;
+    if (board)
+        connect(&board->sync(), &LiveBoardSync::marked, &c, &ConsoleController::_boardActed);
     m_live->hide();
     // During the sermon the operator stays here: what listeners get, and the live
     // essentials, stay in sight.
@@ -345,11 +359,12 @@ void ConsoleScreen::refresh()
         return;
     }
 
-    m_message->setText(c.errorText.value_or(c.statusText));
-    setThemeProperty(m_message, "role", c.errorText ? "error" : "muted");
+    const ConsoleController::ShownMessage message = c.messageIn(StudioWorkspace::live);
+    m_message->setText(message.text);
+    setThemeProperty(m_message, "role", message.error ? "error" : "muted");
 
     m_broadcastBar->setInputs({c._listenUrl(), c.busy, c.onAir, c.resumePending,
-                               mayGoLive(c.home, c.selectedStream, c.mixer)});
+                               goLiveBlocker(c.home, c.selectedStream, c.mixer)});
     refreshDesk();
     m_mixerPanel->setInputs({c.libraryAssets, c.mixer.tracks, c.busy});
 }
@@ -384,10 +399,11 @@ void ConsoleScreen::refreshAdvanceStrip()
     strip.busy = c.busy;
     strip.onAir = c.onAir;
     strip.resumePending = c.resumePending;
-    strip.mayGoLive = mayGoLive(c.home, c.selectedStream, c.mixer);
+    strip.goLiveBlocker = goLiveBlocker(c.home, c.selectedStream, c.mixer);
     strip.clock = c._clock();
-    strip.message = c.errorText.value_or(c.statusText);
-    strip.error = c.errorText.has_value();
+    const ConsoleController::ShownMessage message = c.messageIn(StudioWorkspace::advance);
+    strip.message = message.text;
+    strip.error = message.error;
     m_advanceStatus->setInputs(strip);
 }
 

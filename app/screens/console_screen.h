@@ -32,9 +32,14 @@ class TopBar;
 struct ConsolePlatform;
 
 // Go live is offered only with a studio that may broadcast, a stream, and an armed
-// microphone on a running engine.
-bool mayGoLive(const std::optional<CreatorHome> &home, const std::optional<StreamSummary> &stream,
-               const MixerBridge &mixer);
+// microphone on a running engine. Why not, in the operator's words; empty when it may.
+QString goLiveBlocker(const std::optional<CreatorHome> &home, const std::optional<StreamSummary> &stream,
+                      const MixerBridge &mixer);
+inline bool mayGoLive(const std::optional<CreatorHome> &home, const std::optional<StreamSummary> &stream,
+                      const MixerBridge &mixer)
+{
+    return goLiveBlocker(home, stream, mixer).isEmpty();
+}
 // The desk offers the microphone permission until it is granted and a microphone is armed.
 bool showAllowMic(const MixerBridge &mixer);
 

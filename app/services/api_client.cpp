@@ -515,11 +515,14 @@ std::optional<Json> galleryItemOf(const Json &answer)
 }
 } // namespace
 
-QCoro::Task<GalleryItem> ApiClient::uploadGalleryImage(std::optional<qint64> eventId, QString filePath, QString streamUuid)
+QCoro::Task<GalleryItem> ApiClient::uploadGalleryImage(std::optional<qint64> eventId, QString filePath, QString streamUuid,
+                                                      QString caption)
 {
     std::vector<std::pair<QByteArray, QByteArray>> fields;
     if (eventId)
         fields.emplace_back("event_id", QByteArray::number(*eventId));
+    if (!caption.isEmpty())
+        fields.emplace_back("caption", caption.toUtf8());
     const Json answer = co_await upload(QStringLiteral("/streams/%1/gallery").arg(streamUuid), std::move(fields),
                                         "image", filePath, QStringLiteral("Photo upload failed"));
     const auto item = galleryItemOf(answer);
@@ -528,11 +531,14 @@ QCoro::Task<GalleryItem> ApiClient::uploadGalleryImage(std::optional<qint64> eve
     co_return GalleryItem::fromJson(*item);
 }
 
-QCoro::Task<GalleryItem> ApiClient::uploadGalleryReel(std::optional<qint64> eventId, QString filePath, QString streamUuid)
+QCoro::Task<GalleryItem> ApiClient::uploadGalleryReel(std::optional<qint64> eventId, QString filePath, QString streamUuid,
+                                                      QString caption)
 {
     std::vector<std::pair<QByteArray, QByteArray>> fields;
     if (eventId)
         fields.emplace_back("event_id", QByteArray::number(*eventId));
+    if (!caption.isEmpty())
+        fields.emplace_back("caption", caption.toUtf8());
     const Json answer = co_await upload(QStringLiteral("/streams/%1/gallery").arg(streamUuid), std::move(fields),
                                         "video", filePath, QStringLiteral("Reel upload failed"));
     const auto item = galleryItemOf(answer);

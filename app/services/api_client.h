@@ -106,8 +106,11 @@ public:
 
     // Gallery
     QCoro::Task<QList<GalleryItem>> gallery(QString streamUuid, std::optional<qint64> eventId = std::nullopt);
-    QCoro::Task<GalleryItem> uploadGalleryImage(std::optional<qint64> eventId, QString filePath, QString streamUuid);
-    QCoro::Task<GalleryItem> uploadGalleryReel(std::optional<qint64> eventId, QString filePath, QString streamUuid);
+    // With a caption, a "caption" text field goes with the file.
+    QCoro::Task<GalleryItem> uploadGalleryImage(std::optional<qint64> eventId, QString filePath, QString streamUuid,
+                                                QString caption = {});
+    QCoro::Task<GalleryItem> uploadGalleryReel(std::optional<qint64> eventId, QString filePath, QString streamUuid,
+                                               QString caption = {});
     QCoro::Task<std::optional<QString>> uploadListenBackground(QString filePath, QString streamUuid);
     QCoro::Task<> deleteGalleryItem(QString streamUuid, qint64 itemId);
 

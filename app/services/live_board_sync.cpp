@@ -21,16 +21,19 @@ LiveBoardSync::LiveBoardSync(QObject *parent)
 void LiveBoardSync::markScripture()
 {
     set(LiveBoardMode::scripture);
+    emit marked();
 }
 
 void LiveBoardSync::markSong()
 {
     set(LiveBoardMode::song);
+    emit marked();
 }
 
 void LiveBoardSync::markCleared()
 {
     set(std::nullopt);
+    emit marked();
 }
 
 void LiveBoardSync::apply(std::optional<LiveBoardMode> mode)

@@ -37,6 +37,8 @@ public:
 
 signals:
     void changed();
+    // The operator put something on the listen page or took it off (not a load).
+    void marked();
 
 private:
     void set(std::optional<LiveBoardMode> mode);

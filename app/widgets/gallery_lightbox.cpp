@@ -122,10 +122,10 @@ QWidget *centred(QWidget *child)
 
 } // namespace
 
-QCoro::Task<> showGalleryLightbox(QWidget *context, GalleryItem item)
+QCoro::Task<> showGalleryLightbox(QWidget *context, GalleryItem item, QWidget *keptInView)
 {
     QWidget *host = context ? context->window() : nullptr;
-    QPointer<GalleryLightbox> dialog = new GalleryLightbox(std::move(item), host);
+    QPointer<GalleryLightbox> dialog = new GalleryLightbox(std::move(item), host, keptInView);
     LightboxClosing closing;
     QObject::connect(dialog, &QDialog::finished, &closing, &LightboxClosing::closed);
     QObject::connect(dialog, &QObject::destroyed, &closing, &LightboxClosing::closed, Qt::QueuedConnection);
@@ -358,10 +358,11 @@ void PhotoViewer::mouseDoubleClickEvent(QMouseEvent *event)
 
 // ---- lightbox
 
-GalleryLightbox::GalleryLightbox(GalleryItem item, QWidget *host)
+GalleryLightbox::GalleryLightbox(GalleryItem item, QWidget *host, QWidget *keptInView)
     : QDialog(host, Qt::Dialog | Qt::FramelessWindowHint)
     , m_item(std::move(item))
     , m_host(host)
+    , m_keptInView(keptInView)
     , m_panel(new QWidget(this))
     , m_title(new ElidedLabel(1))
     , m_close(new QToolButton)
@@ -527,7 +528,11 @@ QRect GalleryLightbox::panelRect() const
 void GalleryLightbox::coverHost()
 {
     if (m_host) {
-        setGeometry(m_host->geometry());
+        // The ON AIR badge and clock stay in sight over a photo or a reel.
+        const int kept = m_keptInView && m_keptInView->isVisible() && m_host->isAncestorOf(m_keptInView)
+            ? m_keptInView->mapTo(m_host, QPoint(0, m_keptInView->height())).y()
+            : 0;
+        setGeometry(m_host->geometry().adjusted(0, std::max(0, kept), 0, 0));
     } else if (QScreen *screen = QGuiApplication::primaryScreen()) {
         setGeometry(screen->availableGeometry());
     }

@@ -25,7 +25,8 @@ class VideoPlayer;
 class VideoView;
 
 // Opens the viewer for `item` over the window of `context` and completes when it closes.
-QCoro::Task<> showGalleryLightbox(QWidget *context, GalleryItem item);
+// `keptInView`, a bar at the top of the window (what is on air), stays uncovered.
+QCoro::Task<> showGalleryLightbox(QWidget *context, GalleryItem item, QWidget *keptInView = nullptr);
 
 // Play/pause and a seek bar for one reel; redrawn on every change of the player.
 class VideoControls : public QWidget
@@ -99,8 +100,9 @@ public:
     static constexpr int kSideMargin = 48;
     static constexpr int kTopMargin = 36;
 
-    // `host` is the window the veil covers; may be null.
-    explicit GalleryLightbox(GalleryItem item, QWidget *host = nullptr);
+    // `host` is the window the veil covers; may be null. `keptInView`, a bar at the top of
+    // the host, stays uncovered.
+    explicit GalleryLightbox(GalleryItem item, QWidget *host = nullptr, QWidget *keptInView = nullptr);
     ~GalleryLightbox() override;
 
     const GalleryItem &item() const { return m_item; }
@@ -124,6 +126,7 @@ private:
 
     GalleryItem m_item;
     QPointer<QWidget> m_host;
+    QPointer<QWidget> m_keptInView;
     GalleryLightboxState m_state;
     bool m_closed = false;
     QWidget *m_panel;

@@ -51,6 +51,10 @@ class TestConsoleController : public QObject
     QStringList m_stopQuestions;
     QStringList m_questions;
     QStringList m_shared;
+    QStringList m_captionsOffered;
+    // What the caption question answers: none for the offered caption, else this (a
+    // nullopt inside cancels).
+    std::optional<std::optional<QString>> m_captionAnswer;
 
     ConsolePlatform platform()
     {
@@ -72,6 +76,10 @@ class TestConsoleController : public QObject
         p.share = [this](QString link) {
             m_shared << link;
             return test::answered();
+        };
+        p.askCaption = [this](QString suggested) {
+            m_captionsOffered << suggested;
+            return test::answered(m_captionAnswer ? *m_captionAnswer : std::optional<QString>(suggested));
         };
         p.showGalleryLightbox = [](GalleryItem) { return test::answered(); };
         return p;
@@ -750,6 +758,63 @@ private slots:
         test::wait(console->_deleteGalleryItem(reel));
         QCOMPARE(console->statusText, QStringLiteral("Reel removed from the live gallery."));
         QCOMPARE(console->galleryItems.size(), shown - 1);
+    }
+
+    void captionOfferedForAFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("plain") << "Welcome.png" << "Welcome";
+        QTest::newRow("dashes and underscores") << "choir_rehearsal-2.jpg" << "choir rehearsal 2";
+        QTest::newRow("dots inside") << "Easter 2026.final.jpeg" << "Easter 2026.final";
+        QTest::newRow("no extension") << "baptism" << "baptism";
+    }
+    void captionOfferedForAFile()
+    {
+        QFETCH(QString, name);
+        QTEST(captionFor(name), "caption");
+    }
+
+    // A photo is posted under the caption offered (its file's name), the one typed instead,
+    // or not at all when the question is cancelled.
+    void aPhotoIsPostedUnderItsCaption_data()
+    {
+        QTest::addColumn<std::optional<std::optional<QString>>>("answer");
+        QTest::addColumn<QString>("posted"); // empty: nothing posted
+        QTest::newRow("as offered") << std::optional<std::optional<QString>>() << "choir rehearsal";
+        QTest::newRow("typed") << std::optional<std::optional<QString>>(QStringLiteral("Sunday choir")) << "Sunday choir";
+        QTest::newRow("cancelled") << std::optional<std::optional<QString>>(std::optional<QString>()) << "";
+    }
+    void aPhotoIsPostedUnderItsCaption()
+    {
+        QFETCH(std::optional<std::optional<QString>>, answer);
+        QFETCH(QString, posted);
+        goLiveOnTheService(kSunday);
+        auto console = consoleAt(QStringLiteral("Mixer armed — resume to reconnect publish for the open event."));
+        const QString image = m_files.filePath(QStringLiteral("choir_rehearsal.png"));
+        QImage picture(8, 8, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QVERIFY(picture.save(image));
+        const QString before = console->statusText;
+        const auto shown = console->galleryItems.size();
+        m_captionAnswer = answer;
+        m_captionsOffered.clear();
+        m_nextPick = PickedFile{QStringLiteral("choir_rehearsal.png"), {}, image};
+        test::wait(console->_uploadPhoto());
+        m_captionAnswer.reset();
+        QCOMPARE(m_captionsOffered, QStringList{QStringLiteral("choir rehearsal")});
+        QVERIFY(!console->busy);
+        QVERIFY(!console->errorText);
+        if (posted.isEmpty()) {
+            QCOMPARE(console->statusText, before);
+            QCOMPARE(console->galleryItems.size(), shown);
+            return;
+        }
+        QCOMPARE(console->statusText, QStringLiteral("Photo posted to the live gallery."));
+        QCOMPARE(console->galleryItems.size(), shown + 1);
+        const auto item = std::find_if(console->galleryItems.begin(), console->galleryItems.end(),
+                                       [&](const GalleryItem &g) { return g.caption == posted; });
+        QVERIFY(item != console->galleryItems.end());
     }
 
     void persistPickedFile_data()

@@ -9,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -44,6 +45,8 @@ private slots:
     void confirmAsksWithCancelFirst();
     void confirmAnswer_data();
     void confirmAnswer();
+    void textIsAskedWithTheSuggestion_data();
+    void textIsAskedWithTheSuggestion();
     void shareCopiesAndCloses();
     void pickerOffersTheKindsFiles_data();
     void pickerOffersTheKindsFiles();
@@ -119,6 +122,41 @@ void TestPlatformDialogs::confirmAnswer()
     else
         QTest::mouseClick(button(dialog, qPrintable(how)), Qt::LeftButton);
 
+    QTEST(test::wait(std::move(answer)), "answer");
+    QVERIFY(deletedOnceIdle(dialog));
+}
+
+void TestPlatformDialogs::textIsAskedWithTheSuggestion_data()
+{
+    QTest::addColumn<QString>("typed"); // empty: the suggestion is kept
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<std::optional<QString>>("answer");
+    QTest::newRow("Enter keeps the suggestion") << "" << "enter" << std::optional<QString>(QStringLiteral("choir rehearsal"));
+    QTest::newRow("typed over it, then Post") << "Sunday choir " << "confirm-accept" << std::optional<QString>(QStringLiteral("Sunday choir"));
+    QTest::newRow("Cancel") << "Sunday choir" << "confirm-cancel" << std::optional<QString>();
+    QTest::newRow("Escape") << "" << "escape" << std::optional<QString>();
+}
+
+void TestPlatformDialogs::textIsAskedWithTheSuggestion()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, how);
+    QCoro::Task<std::optional<QString>> answer = askForText(QStringLiteral("Caption"), QStringLiteral("Listeners read it."),
+                                                            QStringLiteral("choir rehearsal"), QStringLiteral("Post"));
+    QPointer<QDialog> dialog = shownDialog(QStringLiteral("confirm-dialog"));
+    QVERIFY(dialog);
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("confirm-title"))->text(), QStringLiteral("Caption"));
+    auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("confirm-field"));
+    QCOMPARE(field->text(), QStringLiteral("choir rehearsal"));
+    QCOMPARE(field->selectedText(), field->text()); // typing replaces it
+    if (!typed.isEmpty())
+        QTest::keyClicks(field, typed);
+    if (how == QLatin1String("enter"))
+        QTest::keyClick(field, Qt::Key_Return);
+    else if (how == QLatin1String("escape"))
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    else
+        QTest::mouseClick(button(dialog, qPrintable(how)), Qt::LeftButton);
     QTEST(test::wait(std::move(answer)), "answer");
     QVERIFY(deletedOnceIdle(dialog));
 }

@@ -163,20 +163,23 @@ private slots:
         QCOMPARE(state.mainOnAir, onAir);
     }
 
-    void mayGoLiveNeedsEverything_data()
+    // Go live greys out only with a reason the operator can act on.
+    void goLiveNeedsEverything_data()
     {
         QTest::addColumn<QString>("missing");
-        QTest::addColumn<bool>("expected");
-        QTest::newRow("nothing missing") << "" << true;
-        QTest::newRow("no home") << "home" << false;
-        QTest::newRow("may not broadcast") << "can_broadcast" << false;
-        QTest::newRow("no stream") << "stream" << false;
-        QTest::newRow("engine not ready") << "engine" << false;
-        QTest::newRow("mic not armed") << "mic" << false;
+        QTest::addColumn<QString>("blocker");
+        QTest::newRow("nothing missing") << "" << "";
+        QTest::newRow("no home") << "home" << "Go live once the service answers.";
+        QTest::newRow("may not broadcast") << "can_broadcast"
+                                           << "This studio's plan does not include broadcasting: upgrade to go live.";
+        QTest::newRow("no stream") << "stream" << "Choose a stream to go live.";
+        QTest::newRow("engine not ready") << "engine" << "Go live once the mixer has started.";
+        QTest::newRow("mic not armed") << "mic" << "Choose a microphone in SOURCE to go live.";
     }
-    void mayGoLiveNeedsEverything()
+    void goLiveNeedsEverything()
     {
         QFETCH(QString, missing);
+        QFETCH(QString, blocker);
         Preferences preferences;
         MixerBridge mixer(preferences);
         mixer.engineReady = missing != QLatin1String("engine");
@@ -189,7 +192,11 @@ private slots:
         std::optional<StreamSummary> stream;
         if (missing != QLatin1String("stream"))
             stream = StreamSummary{QStringLiteral("s"), QStringLiteral("Sunday"), QStringLiteral("offline"), {}};
-        QTEST(mayGoLive(home, stream, mixer), "expected");
+        QCOMPARE(goLiveBlocker(home, stream, mixer), blocker);
+        QCOMPARE(mayGoLive(home, stream, mixer), blocker.isEmpty());
+        BroadcastBar bar({});
+        bar.setInputs({std::nullopt, false, false, false, blocker});
+        QCOMPARE(find<QPushButton>(&bar, "broadcast-main")->toolTip(), blocker);
     }
 
     void allowMicOffer_data()
@@ -935,6 +942,88 @@ private slots:
 
     // Through a sermon in the Advance workspace, at every size: the mic's M, Pause and
     // Resume, End and the meters are there, in their row, and act.
+    // Each workspace's line after an error and what follows it: a gallery error is the
+    // Advance workspace's alone; an error about one action goes once the operator puts
+    // something on the listen page, or the action is done again and works; the broadcast's
+    // own errors stay until it is put right.
+    void messagesBelongWhereTheyAreMade_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<bool>("inLive");      // the error shows in Live
+        QTest::addColumn<bool>("stays");       // still shown after `then`
+        const QString photo = QStringLiteral("Go live (or keep a paused event open) before posting to the service gallery.");
+        QTest::newRow("gallery, then scripture") << photo << "scripture" << false << false;
+        QTest::newRow("gallery, then a queued track") << photo << "queue" << false << false;
+        QTest::newRow("audio upload, then scripture") << "upload" << "scripture" << true << false;
+        QTest::newRow("audio upload, then a queued track") << "upload" << "queue" << true << false;
+        QTest::newRow("go live, then scripture") << "go live" << "scripture" << true << true;
+    }
+    void messagesBelongWhereTheyAreMade()
+    {
+        QFETCH(QString, error);
+        QFETCH(QString, then);
+        QFETCH(bool, inLive);
+        QFETCH(bool, stays);
+        auto screen = openConsole(*m_auth);
+        ConsoleController &c = screen->controller();
+        // The Advance workspace is made again each time it is shown.
+        const auto scripture = [&]() -> ScriptureBoard & {
+            c.showWorkspace(StudioWorkspace::advance);
+            ScripturePanel *panel = nullptr;
+            [&] { QTRY_VERIFY((panel = screen->findChild<ScripturePanel *>()) != nullptr); }();
+            [&] { QTRY_VERIFY(!panel->board().busy); }();
+            return panel->board();
+        };
+        QTRY_COMPARE(scripture().statusLine, QStringLiteral("No scripture on listen"));
+        QTemporaryDir folder;
+        if (error == QLatin1String("upload")) {
+            c.showWorkspace(StudioWorkspace::live);
+            const QString text = folder.filePath(QStringLiteral("notes.txt"));
+            QFile file(text);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("not audio") > 0);
+            file.close();
+            m_nextPick = PickedFile{QStringLiteral("notes.txt"), {}, text};
+            test::wait(c._upload());
+        } else if (error == QLatin1String("go live")) {
+            c.showWorkspace(StudioWorkspace::live);
+            test::wait(c._selectMic(QStringLiteral("none")));
+            QTRY_VERIFY(!c.mixer.micArmed);
+            test::wait(c._goLive());
+        } else {
+            test::wait(c._uploadPhoto());
+        }
+        QVERIFY(c.errorText);
+        const QString shownError = *c.errorText;
+        if (error.endsWith(QLatin1Char('.')))
+            QCOMPARE(shownError, error);
+        const auto advanceLine = [&] { return find<ElidedLabel>(screen.get(), "advance-message")->text(); };
+        c.showWorkspace(StudioWorkspace::advance);
+        QTRY_COMPARE(advanceLine(), shownError);
+        c.showWorkspace(StudioWorkspace::live);
+        QTRY_COMPARE(message(screen.get()) == shownError, inLive);
+
+        if (then == QLatin1String("scripture")) {
+            ScriptureBoard &board = scripture();
+            test::wait(board._show(QStringLiteral("John 3:16")));
+            QTRY_VERIFY(!board.busy);
+        } else {
+            QTRY_VERIFY(!c.libraryAssets.isEmpty());
+            test::wait(c._queueAsset(c.libraryAssets.first()));
+        }
+        for (StudioWorkspace w : {StudioWorkspace::advance, StudioWorkspace::live}) {
+            c.showWorkspace(w);
+            const QString line = w == StudioWorkspace::live ? message(screen.get()) : advanceLine();
+            QTRY_COMPARE(c.messageIn(w).text, line);
+            QCOMPARE(line == shownError, stays && (w == StudioWorkspace::advance || inLive));
+        }
+
+        test::wait(scripture()._clear());
+        for (const MixerTrack &track : QList<MixerTrack>(c.mixer.tracks))
+            test::wait(c._removeQueued(track.id));
+        test::wait(c._selectMic(QStringLiteral("default")));
+    }
+
     void advanceKeepsTheLiveEssentials_data()
     {
         QTest::addColumn<QSize>("size");

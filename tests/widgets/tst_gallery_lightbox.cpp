@@ -102,14 +102,14 @@ class TestGalleryLightbox : public QObject
     const QColor m_photoColour{0x33, 0x66, 0xCC};
 
     // Opens the viewer as the console does and returns it.
-    GalleryLightbox *open(const GalleryItem &shown, QSize hostSize = {1400, 1000})
+    GalleryLightbox *open(const GalleryItem &shown, QSize hostSize = {1400, 1000}, QWidget *keptInView = nullptr)
     {
         m_host->resize(hostSize);
         m_host->show();
         if (!QTest::qWaitForWindowExposed(m_host.get()))
             return nullptr;
         m_ended = std::make_shared<bool>(false);
-        spawn(noteEnd(showGalleryLightbox(m_host.get(), shown), m_ended));
+        spawn(noteEnd(showGalleryLightbox(m_host.get(), shown, keptInView), m_ended));
         m_box = m_host->findChild<GalleryLightbox *>();
         return m_box;
     }
@@ -199,6 +199,16 @@ private slots:
         const QColor veil = shot.pixelColor(5, 5);
         QCOMPARE(veil.rgb() & 0xFFFFFF, QColor(0x08, 0x0C, 0x0A).rgb() & 0xFFFFFF);
         QCOMPARE(veil.alpha(), 0xE6);
+    }
+
+    // The console's top bar (ON AIR and its clock) stays uncovered; the viewer fills the rest.
+    void theTopBarStaysInSight()
+    {
+        auto *bar = new QWidget(m_host.get());
+        bar->setGeometry(0, 0, 1400, 82);
+        QVERIFY(open(item("image", m_photoUrl), {1400, 1000}, bar));
+        QTRY_COMPARE(m_box->geometry(), m_host->geometry().adjusted(0, 82, 0, 0));
+        QCOMPARE(m_box->panelRect(), QRect(240, 99, 920, 720));
     }
 
     void titleFallsBackOnBlankCaptions_data()
