@@ -192,7 +192,8 @@ QWidget *ConsoleScreen::buildLive()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(m_message);
-    column->addSpacing(6);
+    // Room for the tour's cut-out (8 px round the bar) without crossing the message.
+    column->addSpacing(10);
     column->addWidget(m_broadcastBar);
     column->addSpacing(12);
     column->addLayout(row, 1);

@@ -43,6 +43,8 @@ void BoardScroll::reveal(QWidget *from, QWidget *to)
         QWidget *content = scroll->widget();
         if (!content || !top || !bottom || !bottom->isVisibleTo(content))
             return;
+        // Measured where the layout puts them: a zero timer can come before a posted layout.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const int y0 = top->mapTo(content, QPoint(0, 0)).y();
         const int y1 = bottom->mapTo(content, QPoint(0, bottom->height())).y();
         QScrollBar *bar = scroll->verticalScrollBar();
@@ -87,8 +89,7 @@ void BoardScroll::keepAnchor(bool done)
         QWidget *content = scroll->widget();
         if (!panel || !content)
             return;
-        // The new cards may not be placed yet: a zero timer can come before a posted layout.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest); // as in reveal
         for (QWidget *w : panel->findChildren<QWidget *>(name)) {
             if (w->isVisibleTo(content)) {
                 QScrollBar *bar = scroll->verticalScrollBar();

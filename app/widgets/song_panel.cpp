@@ -138,16 +138,19 @@ SongPanel::SongPanel(ApiClient &api, QString streamUuid, LiveBoardSync &sync, QW
     auto *formButtons = new QHBoxLayout;
     m_save = kindButton(QStringLiteral("Save"), QStringLiteral("song-save"), "primary");
     m_cancel = kindButton(QStringLiteral("Cancel"), QStringLiteral("song-cancel"), "ghost");
-    connect(m_save, &QPushButton::clicked, this,
-            [this] { m_board.run(m_board._save(m_title->text(), m_body->toPlainText())); });
+    connect(m_save, &QPushButton::clicked, this, [this] {
+        m_revealStatus = true;
+        m_board.run(m_board._save(m_title->text(), m_body->toPlainText()));
+    });
     connect(m_cancel, &QPushButton::clicked, &board, &SongBoard::_closeForm);
     formButtons->addWidget(m_save);
     formButtons->addWidget(m_cancel);
     formButtons->addStretch(1);
     formColumn->addWidget(m_title);
     formColumn->addWidget(m_body);
-    formColumn->addLayout(m_previewSlot);
+    // Save stays where it is while the preview below grows with the typing.
     formColumn->addLayout(formButtons);
+    formColumn->addLayout(m_previewSlot);
     column->addWidget(m_form);
 
     m_empty = roleLabel("song-empty", "muted");
@@ -312,6 +315,11 @@ void SongPanel::refresh()
     if (m_revealLive && !m_board.busy && cued) {
         m_revealLive = false;
         m_scroll.reveal(m_newSong, m_liveBox);
+    }
+    // What came of a save is said under the songs, where the saved one now is.
+    if (m_revealStatus && !m_board.busy) {
+        m_revealStatus = false;
+        m_scroll.reveal(m_status, m_status);
     }
 }
 

@@ -51,6 +51,7 @@ private:
     QTimer m_previewLater;
     bool m_formShown = false;
     bool m_revealLive = false; // the operator stepped: what is live comes into view
+    bool m_revealStatus = false; // the operator saved: the status line comes into view
     QStringList m_shownPreview;
     std::optional<qint64> m_previewSong;
     // What the song cards were last made from.

@@ -29,6 +29,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -779,6 +780,57 @@ private slots:
 
     // After Prev/Next, and after cueing any card (a lower one too), the song panel's
     // buttons and its LIVE box are in view on the board, whatever the window's size.
+    // Typing a song moves no button (the preview grows below Save), and what came of the
+    // save is in view, wherever the list ends.
+    void songEditorKeepsSaveAndShowsTheOutcome()
+    {
+        auto screen = openConsole(*m_auth);
+        screen->resize(1280, 720);
+        ConsoleController &c = screen->controller();
+        c.showWorkspace(StudioWorkspace::advance);
+        SongPanel *panel = nullptr;
+        QTRY_VERIFY((panel = screen->findChild<SongPanel *>()) != nullptr);
+        SongBoard &board = panel->board();
+        QTRY_VERIFY(!board.songs.isEmpty());
+        // The scripture panel above has loaded (the recogniser's controls take their room).
+        const auto settled = [&](QWidget *w) {
+            const int y = w->mapTo(screen.get(), QPoint(0, 0)).y();
+            QTest::qWait(300);
+            return w->mapTo(screen.get(), QPoint(0, 0)).y() == y;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(settled(panel), 10000);
+        auto *scroll = find<QScrollArea>(screen.get(), "advance-board");
+        const auto inView = [&](QWidget *w) {
+            return w->isVisible()
+                && scroll->viewport()->rect().contains(QRect(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size()));
+        };
+        QTest::mouseClick(find<QPushButton>(panel, "song-new"), Qt::LeftButton);
+        QTRY_VERIFY(board.formOpen);
+        QTest::keyClicks(panel->titleField(), QStringLiteral("Be Thou My Vision"));
+        auto *save = find<QPushButton>(panel, "song-save");
+        QTRY_VERIFY(inView(save) && settled(save));
+        const QPoint at = save->mapTo(screen.get(), QPoint(0, 0));
+        for (int stanza = 0; stanza < 4; ++stanza) {
+            QTest::keyClicks(panel->bodyField(), QStringLiteral("Be Thou my vision, O Lord of my heart"));
+            QTest::keyClick(panel->bodyField(), Qt::Key_Return);
+            QTest::keyClick(panel->bodyField(), Qt::Key_Return);
+            QTest::qWait(250); // past the preview's pause
+            QCOMPARE(save->mapTo(screen.get(), QPoint(0, 0)), at);
+        }
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_COMPARE(board.statusLine, QStringLiteral("Song saved"));
+        QTRY_VERIFY(inView(find(panel, "song-status")));
+        const std::optional<DisplaySongItem> saved = [&]() -> std::optional<DisplaySongItem> {
+            for (const DisplaySongItem &song : board.songs)
+                if (song.title == QLatin1String("Be Thou My Vision"))
+                    return song;
+            return std::nullopt;
+        }();
+        QVERIFY(saved);
+        board.confirmDelete = [](QString, QString) { return test::answered(true); };
+        test::wait(board._delete(*saved));
+    }
+
     void songBoardKeepsItsButtonsInView_data()
     {
         QTest::addColumn<QSize>("size");
