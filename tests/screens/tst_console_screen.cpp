@@ -1076,6 +1076,97 @@ private slots:
         test::wait(c._selectMic(QStringLiteral("default")));
     }
 
+    // At each size, in standby, on air and paused, with the longest stream name and track
+    // title: the console's controls lie inside the window and apart, and none moves when only
+    // the message changes (a long status, then a long error).
+    void screensHoldTheirPlaces_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("960x640") << QSize(960, 640);
+        QTest::newRow("1280x720") << QSize(1280, 720);
+        QTest::newRow("1920x1080") << QSize(1920, 1080);
+    }
+    void screensHoldTheirPlaces()
+    {
+        QFETCH(QSize, size);
+        QTemporaryDir folder;
+        const QString seedPath = folder.filePath(QStringLiteral("seed.json"));
+        {
+            const nlohmann::ordered_json seed{
+                {"streams",
+                 {{{"uuid", "00000001-1d3a-4f5b-9c7e-2a1b3c4d5e6f"},
+                   {"title", "St Bartholomew's Parish Church — Sunday Morning Eucharist with Choir"}},
+                  {{"uuid", "00000002-1d3a-4f5b-9c7e-2a1b3c4d5e6f"}, {"title", "Evening Prayer"}}}}};
+            QFile file(seedPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray::fromStdString(seed.dump()));
+        }
+        DevService service(DevService::Options{false, seedPath});
+        AuthState auth(service.origin());
+        test::wait(auth.login(DevService::demoEmail(), DevService::demoPassword()));
+        auth.preferences().setText(StudioTutorialStore::completedKey, QStringLiteral("true"));
+        auto screen = openConsole(auth);
+        screen->resize(size);
+        ConsoleController &c = screen->controller();
+        const QString tone = test::makeToneWav(folder.path(), QStringLiteral("long.wav"), 20, 440, 0.2);
+        test::wait(c.mixer.queueRaw(std::nullopt, QStringLiteral("long"), tone,
+                                    QStringLiteral("Prelude and Fugue in E-flat major, BWV 552 (St Anne) — organ, "
+                                                   "recorded at the Harvest Festival"),
+                                    QString()));
+        QTRY_COMPARE(c.mixer.tracks.size(), 1);
+
+        const char *parts[] = {"studio-mode-live",  "studio-mode-advance", "studio-stream-select", "studio-badge",
+                               "tour-button",       "console-sign-out",    "console-message",      "broadcast-main",
+                               "broadcast-pause",   "broadcast-end",       "broadcast-link-text",  "strip-mic",
+                               "strip-playlist",    "strip-master",        "tour-library",         "track-row"};
+        const auto placed = [&] {
+            std::map<QString, QRect> shown;
+            for (const char *name : parts) {
+                QWidget *part = find(screen.get(), name);
+                if (part && part->isVisible())
+                    shown.emplace(QLatin1String(name), QRect(part->mapTo(screen.get(), QPoint()), part->size()));
+            }
+            return shown;
+        };
+        const auto check = [&](const char *state) {
+            QCoreApplication::processEvents();
+            const std::map<QString, QRect> shown = placed();
+            for (const auto &[name, rect] : shown) {
+                QVERIFY2(screen->rect().contains(rect), qPrintable(name + QStringLiteral(" out of the window ") + state));
+                for (const auto &[other, otherRect] : shown) {
+                    const bool nested = name == QLatin1String("track-row") && other == QLatin1String("tour-library");
+                    QVERIFY2(name == other || nested || other == QLatin1String("track-row") || !rect.intersects(otherRect),
+                             qPrintable(name + QStringLiteral(" over ") + other + QLatin1Char(' ') + state));
+                }
+            }
+            const QString long_ = QStringLiteral("On air — mic + playlist mix publishing; the prelude “Prelude and "
+                                                 "Fugue in E-flat major” is queued and waits for the cue.");
+            const QString before = c.statusText;
+            c.statusText = long_;
+            emit c.changed();
+            QCoreApplication::processEvents();
+            QVERIFY2(placed() == shown, state);
+            c.errorText = QStringLiteral("The connection to the service dropped while posting: check the network, "
+                                         "then try again from the gallery.");
+            emit c.changed();
+            QCoreApplication::processEvents();
+            QVERIFY2(placed() == shown, state);
+            c.errorText.reset();
+            c.statusText = before;
+            emit c.changed();
+        };
+        check("in standby");
+        test::wait(c._goLive());
+        QTRY_VERIFY_WITH_TIMEOUT(c.onAir && !c.busy, 15000);
+        check("on air");
+        test::wait(c._pause());
+        QTRY_VERIFY_WITH_TIMEOUT(c.resumePending && !c.busy, 10000);
+        check("paused");
+        test::wait(c._end());
+        QTRY_VERIFY(!c.resumePending && !c.busy);
+        test::wait(c._removeQueued(QStringLiteral("long")));
+    }
+
     void advanceKeepsTheLiveEssentials_data()
     {
         QTest::addColumn<QSize>("size");
