@@ -23,19 +23,6 @@
 namespace korvel {
 namespace {
 
-Json deviceEntry(const QString &id, const QString &label)
-{
-    Json entry = Json::object();
-    entry["deviceId"] = id.toStdString();
-    entry["label"] = label.toStdString();
-    return entry;
-}
-
-Json optionalText(const std::optional<QString> &text)
-{
-    return text ? Json(text->toStdString()) : Json(nullptr);
-}
-
 bool loopbackIceWanted()
 {
     return qEnvironmentVariable("KORVEL_ICE_LOOPBACK") == QLatin1String("1");
@@ -49,7 +36,7 @@ constexpr std::chrono::seconds kIceLimit(2);
 constexpr std::chrono::seconds kPreparedIceLimit(10);
 // Server-reflexive candidates go stale as NAT mappings expire.
 constexpr std::chrono::minutes kPreparedLifetime(4);
-const char *const kLinkLost = "Publish link lost — no audio is reaching the server.";
+const QString kLinkLost = QStringLiteral("Publish link lost — no audio is reaching the server.");
 const QString kReplaced = QStringLiteral("The track was replaced while it loaded.");
 
 } // namespace
@@ -88,7 +75,7 @@ StudioMixer::~StudioMixer()
     m_mix.reset();
 }
 
-void StudioMixer::report(Json message) const
+void StudioMixer::report(const EngineReport &message) const
 {
     if (m_onMessage)
         m_onMessage(message);
@@ -113,8 +100,8 @@ QCoro::Task<> StudioMixer::start()
     // Paid now, not when the operator goes live.
     prepareDtlsCertificate();
     mix(); // the meters show the program from now on
-    report(Json{{"type", "ready"}});
-    report(Json{{"type", "status"}, {"message", "Windows mixer ready — enable microphone"}});
+    report(reports::Ready{});
+    report(reports::Status{QStringLiteral("Windows mixer ready — enable microphone")});
     co_await listDevices();
     co_await listOutputs();
 }
@@ -151,26 +138,16 @@ ProgramMix &StudioMixer::mix()
     if (!m_mix) {
         m_mix = std::make_unique<ProgramMix>();
         m_mix->onLevels = [this](const ProgramMix::Levels &levels) {
-            // Loudness has no figure until there is something to measure, a peak none in
-            // digital silence.
-            const auto figure = [](double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); };
-            report(Json{{"type", "levels"},
-                        {"master", figure(levels.master)},
-                        {"mic", figure(levels.mic)},
-                        {"playlist", figure(levels.playlist)},
-                        {"mic_pre", figure(levels.micBeforeFader)},
-                        {"playlist_pre", figure(levels.playlistBeforeFader)},
-                        {"mic_music", levels.micMusic},
-                        {"short_term", figure(levels.loudness.shortTerm)},
-                        {"integrated", figure(levels.loudness.integrated)},
-                        {"at_ceiling", levels.loudness.atCeiling}});
+            report(reports::Levels{levels.master, levels.mic, levels.playlist, levels.micBeforeFader,
+                                   levels.playlistBeforeFader, levels.micMusic, levels.loudness});
         };
         m_mix->onError = [this](const QString &message) {
-            report(Json{{"type", "error"}, {"message", message.toStdString()}});
+            report(reports::Error{message});
         };
         m_mix->onDropout = [this](std::chrono::milliseconds lost, ProgramMix::Loss loss) {
-            static constexpr const char *causes[] = {"late", "capture", "publish"};
-            report(Json{{"type", "dropout"}, {"ms", lost.count()}, {"cause", causes[int(loss)]}});
+            static constexpr reports::DropCause causes[] = {reports::DropCause::late, reports::DropCause::capture,
+                                                            reports::DropCause::publish};
+            report(reports::Dropout{lost, causes[int(loss)]});
         };
         m_mix->setMonitorSink(monitorSinkFor(m_outputDeviceId));
         _applyMicStrip();
@@ -214,7 +191,7 @@ QCoro::Task<> StudioMixer::armMic(std::optional<QString> deviceId)
     co_await _replaceMicStream(std::move(stream));
     m_micPermission = QStringLiteral("authorized");
     m_inputDeviceId = deviceId ? deviceId : (m_inputDeviceId ? m_inputDeviceId : QStringLiteral("default"));
-    report(Json{{"type", "devices"}, {"inputs", _inputPayload()}, {"selected", optionalText(m_inputDeviceId)}});
+    report(reports::Devices{_inputPayload(), m_inputDeviceId});
 }
 
 QCoro::Task<> StudioMixer::_replaceMicStream(std::unique_ptr<CaptureStream> stream)
@@ -237,7 +214,7 @@ QCoro::Task<bool> StudioMixer::requestMicAccess()
     try {
         co_await _replaceMicStream(co_await capture(studioCleanAudioConstraints()));
         m_micPermission = QStringLiteral("authorized");
-        report(Json{{"type", "status"}, {"message", "Standby — mixer armed. Queue tracks, then go live."}});
+        report(reports::Status{QStringLiteral("Standby — mixer armed. Queue tracks, then go live.")});
         co_await listDevices();
         co_return true;
     } catch (...) {
@@ -256,29 +233,27 @@ QCoro::Task<QString> StudioMixer::refreshMicPermission()
     co_return m_micPermission;
 }
 
-Json StudioMixer::_inputPayload()
+std::vector<reports::Device> StudioMixer::_inputPayload()
 {
-    Json inputs = Json::array();
-    inputs.push_back(deviceEntry(QStringLiteral("default"), QStringLiteral("System default microphone")));
-    inputs.push_back(deviceEntry(QStringLiteral("none"), QStringLiteral("None")));
+    std::vector<reports::Device> inputs{{QStringLiteral("default"), QStringLiteral("System default microphone")},
+                                        {QStringLiteral("none"), QStringLiteral("None")}};
     for (const auto &device : devices().inputs())
-        inputs.push_back(deviceEntry(device.id, device.label.isEmpty() ? QStringLiteral("Microphone") : device.label));
+        inputs.push_back({device.id, device.label.isEmpty() ? QStringLiteral("Microphone") : device.label});
     return inputs;
 }
 
 QCoro::Task<> StudioMixer::listDevices()
 {
-    report(Json{{"type", "devices"}, {"inputs", _inputPayload()}, {"selected", optionalText(m_inputDeviceId)}});
+    report(reports::Devices{_inputPayload(), m_inputDeviceId});
     co_return;
 }
 
 QCoro::Task<> StudioMixer::listOutputs()
 {
-    Json outputs = Json::array();
-    outputs.push_back(deviceEntry(QStringLiteral("default"), QStringLiteral("System default")));
+    std::vector<reports::Device> outputs{{QStringLiteral("default"), QStringLiteral("System default")}};
     for (const auto &device : devices().outputs())
-        outputs.push_back(deviceEntry(device.id, device.label.isEmpty() ? device.id : device.label));
-    report(Json{{"type", "outputs"}, {"outputs", outputs}, {"selected", m_outputDeviceId.toStdString()}});
+        outputs.push_back({device.id, device.label.isEmpty() ? device.id : device.label});
+    report(reports::Outputs{std::move(outputs), m_outputDeviceId});
     co_return;
 }
 
@@ -299,9 +274,7 @@ QCoro::Task<> StudioMixer::setOutputDevice(QString deviceId)
     m_outputDeviceId = deviceId;
     // The headphones move; the program is not touched.
     mix().setMonitorSink(monitorSinkFor(deviceId));
-    Json outputs = Json::array();
-    outputs.push_back(deviceEntry(QStringLiteral("default"), QStringLiteral("System default")));
-    report(Json{{"type", "outputs"}, {"outputs", outputs}, {"selected", deviceId.toStdString()}});
+    report(reports::Outputs{{{QStringLiteral("default"), QStringLiteral("System default")}}, deviceId});
     co_return;
 }
 
@@ -370,7 +343,7 @@ QCoro::Task<> StudioMixer::goLive(QString whipUrl)
         throw stopped();
     if (!settled)
         throw EngineError(EngineFailure::unreachable, QStringLiteral("The WHIP server cannot be reached."));
-    report(Json{{"type", "publish"}, {"state", "connecting"}});
+    report(reports::Publish{reports::PublishState::connecting, {}, std::nullopt});
 
     // The prepared connection, when its offer is made, saves the offer and the gathering.
     const bool prepared = m_prepared && !m_prepared->localDescription().isEmpty();
@@ -387,24 +360,24 @@ QCoro::Task<> StudioMixer::goLive(QString whipUrl)
     // The publication is lost, not over: the console decides how to get back on air.
     // (When its audio was last heard is taken as it is released, by the next go-live.)
     connect(peer, &WhipPublisher::linkLost, this, [this] {
-        qCWarning(lcPublish, "%s", kLinkLost);
-        report(Json{{"type", "publish"}, {"state", "lost"}, {"message", kLinkLost}});
+        qCWarning(lcPublish, "%s", qPrintable(kLinkLost));
+        report(reports::Publish{reports::PublishState::lost, kLinkLost, std::nullopt});
     });
     const QUrl target(whipUrl);
     co_await peer->publish(target, sessions, kIceLimit, linkUpLimit);
     if (stale())
         throw stopped();
 
-    Json connected{{"type", "publish"}, {"state", "connected"}};
+    reports::Publish connected{reports::PublishState::connected, {}, std::nullopt};
     if (m_lastHeard && peer->flowingSince()) {
         // From the last audio the ingest had to the first it has again.
         const auto outage = std::chrono::duration_cast<std::chrono::milliseconds>(*peer->flowingSince() - *m_lastHeard);
         qCInfo(lcPublish, "Back on air: no audio reached the ingest for %.1f s.", double(outage.count()) / 1000.0);
-        connected["outageMs"] = std::max<qint64>(0, outage.count());
+        connected.outage = std::max(std::chrono::milliseconds(0), outage);
     }
     m_lastHeard.reset();
     m_linkState = QStringLiteral("connected");
-    report(std::move(connected));
+    report(connected);
     peer->watchLink();
 }
 
@@ -432,7 +405,7 @@ void StudioMixer::releasePublish()
         m_peerConnection.reset();
     }
     m_linkState = QStringLiteral("idle");
-    report(Json{{"type", "publish"}, {"state", "idle"}});
+    report(reports::Publish{reports::PublishState::idle, {}, std::nullopt});
 }
 
 std::optional<QString> StudioMixer::whipResourceUrl() const
@@ -449,16 +422,15 @@ void StudioMixer::startRecording(QString path)
     m_recorder = std::make_unique<ProgramRecorder>(mix(), path);
     ProgramRecorder *recorder = m_recorder.get();
     connect(recorder, &ProgramRecorder::failed, this, [this, recorder](const QString &reason) {
-        const Json report_ = Json{{"type", "recording"}, {"state", "failed"}, {"path", recorder->path().toStdString()},
-                                  {"seconds", recorder->seconds()}, {"message", reason.toStdString()}};
+        const reports::Recording failed{reports::RecordingState::failed, recorder->path(), recorder->seconds(), reason};
         // Not from inside the recorder's own signal.
         QMetaObject::invokeMethod(this, [this, recorder] {
             if (m_recorder.get() == recorder)
                 m_recorder.reset();
         }, Qt::QueuedConnection);
-        report(report_);
+        report(failed);
     });
-    report(Json{{"type", "recording"}, {"state", "on"}, {"path", path.toStdString()}, {"seconds", 0.0}});
+    report(reports::Recording{reports::RecordingState::on, path, 0.0, {}});
 }
 
 QCoro::Task<> StudioMixer::stopRecording()
@@ -470,8 +442,7 @@ QCoro::Task<> StudioMixer::stopRecording()
     co_await recorder->finish();
     if (!self)
         co_return;
-    report(Json{{"type", "recording"}, {"state", "off"}, {"path", recorder->path().toStdString()},
-                {"seconds", recorder->seconds()}});
+    report(reports::Recording{reports::RecordingState::off, recorder->path(), recorder->seconds(), {}});
 }
 
 QCoro::Task<> StudioMixer::dispose()
@@ -593,10 +564,7 @@ QCoro::Task<> StudioMixer::play(QString trackId)
     });
     _emitTracks();
     if (m_linkState == QLatin1String("connected"))
-        report(Json{{"type", "status"},
-                    {"message", QStringLiteral("Playing “%1” on air.")
-                                    .arg(entry->title)
-                                    .toStdString()}});
+        report(reports::Status{QStringLiteral("Playing “%1” on air.").arg(entry->title)});
 }
 
 QCoro::Task<> StudioMixer::pause(QString trackId)
@@ -724,19 +692,10 @@ double StudioMixer::_applyPlaylistVolume()
 
 void StudioMixer::_emitTracks()
 {
-    Json tracks = Json::array();
-    for (const auto &t : m_tracks) {
-        Json entry = Json::object();
-        entry["id"] = t->id.toStdString();
-        entry["title"] = t->title.toStdString();
-        entry["assetId"] = t->assetId ? Json(*t->assetId) : Json(nullptr);
-        entry["ready"] = t->ready;
-        entry["playing"] = t->playing;
-        entry["currentTime"] = 0;
-        entry["duration"] = double(t->durationMs) / 1000.0;
-        tracks.push_back(std::move(entry));
-    }
-    report(Json{{"type", "tracks"}, {"tracks", std::move(tracks)}});
+    reports::Tracks shown;
+    for (const auto &t : m_tracks)
+        shown.tracks.push_back({t->id, t->title, t->assetId, t->ready, t->playing, double(t->durationMs) / 1000.0});
+    report(shown);
 }
 
 } // namespace korvel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/engine_report.h"
 #include "engine/master_chain.h"
 #include "engine/track_cache.h"
 #include "engine/voice_chain.h"
@@ -33,13 +34,14 @@ class WhipSessions;
 Json studioCleanAudioConstraints();
 
 // The in-process mixer engine on GStreamer: microphone capture, the playlist players, the
-// program mix of both with the desk's faders, and the WHIP publish of that program. It reports everything through host messages (JSON objects with a
-// "type") handed to `onMessage`, and never touches the bridge's state itself.
+// program mix of both with the desk's faders, and the WHIP publish of that program. It
+// reports everything as typed reports handed to `onMessage`, and never touches the
+// bridge's state itself.
 class StudioMixer : public QObject
 {
     Q_OBJECT
 public:
-    using Report = std::function<void(const Json &)>;
+    using Report = std::function<void(const EngineReport &)>;
 
     explicit StudioMixer(Report onMessage, QObject *parent = nullptr);
     ~StudioMixer() override;
@@ -52,7 +54,7 @@ public:
     QCoro::Task<bool> requestMicAccess();
     QCoro::Task<QString> refreshMicPermission();
     QCoro::Task<> listDevices();
-    Json _inputPayload();
+    std::vector<reports::Device> _inputPayload();
     QCoro::Task<> listOutputs();
     QCoro::Task<> setInputDevice(QString deviceId);
     QCoro::Task<> setOutputDevice(QString deviceId);
@@ -123,7 +125,7 @@ public:
     bool hasMicStream() const { return bool(m_micStream); }
 
 private:
-    void report(Json message) const;
+    void report(const EngineReport &message) const;
     // Drops the publication; its session at the ingest is deleted in the background.
     void releasePublish();
     DeviceCatalog &devices();

@@ -33,25 +33,10 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcAudio, "korvel.audio")
 
-// A peak in dBFS as its place on the meters; none (silence) or anything else lights nothing.
-double meterLevel(const Json &message, const char *key)
-{
-    return meterPosition(read::optionalNumber(message, key).value_or(-INFINITY));
-}
-
-template <typename Record>
-QList<Record> listOf(const Json &message, const char *key)
-{
-    QList<Record> records;
-    if (const Json *items = read::list(message, key)) {
-        for (const Json &item : *items) {
-            if (!item.is_object())
-                throw DecodeError(QStringLiteral("\"%1\" must hold objects").arg(QLatin1String(key)));
-            records.append(Record::fromJson(item));
-        }
-    }
-    return records;
-}
+template <class... Ways>
+struct Overloaded : Ways... {
+    using Ways::operator()...;
+};
 
 // Completion of an engine goLive that the bridge may stop waiting for.
 class GoLiveOutcome : public QObject
@@ -78,29 +63,6 @@ QCoro::Task<> runGoLive(StudioMixer *engine, QString url, std::shared_ptr<GoLive
 }
 
 } // namespace
-
-MixerTrack MixerTrack::fromJson(const Json &json)
-{
-    MixerTrack track;
-    const auto id = read::optionalText(json, "id");
-    if (!id)
-        throw DecodeError(QStringLiteral("a track needs a text \"id\""));
-    track.id = *id;
-    track.title = read::text(json, "title", QStringLiteral("Audio"));
-    read::integer(json, "assetId");
-    track.ready = read::boolean(json, "ready", false);
-    track.playing = read::boolean(json, "playing", false);
-    read::optionalNumber(json, "currentTime");
-    const std::optional<double> duration = read::optionalNumber(json, "duration");
-    if (duration && *duration > 0)
-        track.durationSeconds = duration;
-    return track;
-}
-
-AudioInputDevice AudioInputDevice::fromJson(const Json &json)
-{
-    return AudioInputDevice{read::text(json, "deviceId", {}), read::text(json, "label", QStringLiteral("Microphone"))};
-}
 
 namespace {
 const std::array<std::pair<HumMains, const char *>, 4> kHumTexts{
@@ -129,9 +91,9 @@ StudioMixer &MixerBridge::_bindEngine()
 {
     if (!m_engine) {
         QPointer<MixerBridge> self(this);
-        m_engine = std::make_unique<StudioMixer>([self](const Json &message) {
+        m_engine = std::make_unique<StudioMixer>([self](const EngineReport &report) {
             if (self)
-                self->_onHostMessage(QByteArray::fromStdString(message.dump()));
+                self->_onReport(report);
         });
         m_engine->setVoice(voice());
         m_engine->setMaster(master());
@@ -145,108 +107,138 @@ void MixerBridge::_ensureListen()
     hostChannelBound = true;
 }
 
-void MixerBridge::_onHostMessage(const QByteArray &text)
+void MixerBridge::_onReport(const EngineReport &report)
 {
-    try {
-        const Json message = Json::parse(text.constData(), text.constData() + text.size());
-        if (!message.is_object())
-            return;
-        const QString type = read::text(message, "type", {});
-        if (type == QLatin1String("ready")) {
-            engineReady = true;
-            statusMessage = QStringLiteral("Native mixer ready");
-        } else if (type == QLatin1String("levels")) {
-            const auto shown = [this] {
-                return std::tuple{masterLevel, micLevel, playlistLevel, micPreLevel, playlistPreLevel, micMusic,
-                                  masterPeak, shortTermLoudness, integratedLoudness, atCeiling};
-            };
-            const auto before = shown();
-            const auto lufs = [&message](const char *key) -> std::optional<double> {
-                const auto value = read::optionalNumber(message, key);
-                return value && std::isfinite(*value) ? std::optional(std::clamp(*value, -70.0, 10.0)) : std::nullopt;
-            };
-            shortTermLoudness = lufs("short_term");
-            integratedLoudness = lufs("integrated");
-            atCeiling = read::optionalBoolean(message, "at_ceiling").value_or(false);
-            masterLevel = meterLevel(message, "master");
-            micLevel = meterLevel(message, "mic");
-            playlistLevel = meterLevel(message, "playlist");
-            micPreLevel = meterLevel(message, "mic_pre");
-            playlistPreLevel = meterLevel(message, "playlist_pre");
-            micMusic = read::optionalBoolean(message, "mic_music").value_or(false);
-            masterPeak = masterLevel > masterPeak ? masterLevel : masterPeak * 0.92;
-            if (masterPeak < 1e-4)
-                masterPeak = 0;
-            // Silence reported again changes nothing: nobody redraws for it.
-            if (before == shown())
-                return;
-        } else if (type == QLatin1String("tracks")) {
-            tracks = listOf<MixerTrack>(message, "tracks");
-        } else if (type == QLatin1String("devices")) {
-            inputs = listOf<AudioInputDevice>(message, "inputs");
-            selectedInputId = read::optionalText(message, "selected");
-        } else if (type == QLatin1String("outputs")) {
-            outputs = listOf<AudioInputDevice>(message, "outputs");
-            selectedOutputId = read::optionalText(message, "selected");
-        } else if (type == QLatin1String("status")) {
-            statusMessage = read::optionalText(message, "message");
-            errorMessage.reset();
-        } else if (type == QLatin1String("publish")) {
-            const QString state = read::text(message, "state", QStringLiteral("idle"));
-            const QString text = read::text(message, "message", {});
-            if (state == QLatin1String("lost")) {
-                // Only a publication that was up can be lost; a stopped one stays stopped.
-                if (publishState == MixerPublishState::connected || publishState == MixerPublishState::reconnecting)
-                    publishState = MixerPublishState::reconnecting;
-            } else if (m_reconnecting && state != QLatin1String("connected")) {
-                // The steps of a reconnect attempt: still reconnecting until it is through.
-            } else if (state == QLatin1String("connecting") || state == QLatin1String("connected")) {
-                if (const auto outage = read::optionalNumber(message, "outageMs"))
-                    lastOutage = std::chrono::milliseconds(qint64(std::max(0.0, *outage)));
-                publishState = state == QLatin1String("connecting") ? MixerPublishState::connecting
-                                                                    : MixerPublishState::connected;
+    using namespace reports;
+    const bool changed = std::visit(
+        Overloaded{
+            [this](const Ready &) {
+                engineReady = true;
+                statusMessage = QStringLiteral("Native mixer ready");
+                return true;
+            },
+            [this](const Levels &levels) { return applyLevels(levels); },
+            [this](const Tracks &shown) {
+                tracks.clear();
+                for (const Track &t : shown.tracks)
+                    tracks.append({t.id, t.title.isEmpty() ? QStringLiteral("Audio") : t.title, t.ready, t.playing,
+                                   t.durationSeconds > 0 ? std::optional(t.durationSeconds) : std::nullopt});
+                return true;
+            },
+            [this](const Devices &devices) {
+                inputs.clear();
+                for (const Device &d : devices.inputs)
+                    inputs.append({d.deviceId, d.label});
+                selectedInputId = devices.selected;
+                return true;
+            },
+            [this](const Outputs &devices) {
+                outputs.clear();
+                for (const Device &d : devices.outputs)
+                    outputs.append({d.deviceId, d.label});
+                selectedOutputId = devices.selected;
+                return true;
+            },
+            [this](const Status &status) {
+                statusMessage = status.message.isEmpty() ? std::nullopt : std::optional(status.message);
                 errorMessage.reset();
-                if (!text.isEmpty())
-                    statusMessage = text;
-            } else if (state == QLatin1String("failed")) {
-                publishState = MixerPublishState::failed;
-                errorMessage = text.isEmpty()
-                    ? QStringLiteral("WHIP publish failed. Check network and try Go live again.")
-                    : text;
-            } else {
-                publishState = MixerPublishState::idle;
-            }
-        } else if (type == QLatin1String("recording")) {
-            const QString state = read::text(message, "state", QStringLiteral("off"));
-            recording = state == QLatin1String("on");
-            recordingPath = read::optionalText(message, "path");
-            recordedSeconds = read::optionalNumber(message, "seconds").value_or(0.0);
-            if (state == QLatin1String("failed"))
-                errorMessage = QStringLiteral("Recording stopped — %1 The file keeps what was recorded until then: %2")
-                                   .arg(read::text(message, "message", QStringLiteral("the file could not be written.")),
-                                        recordingPath.value_or(QString()));
-        } else if (type == QLatin1String("scriptureSpeech") || type == QLatin1String("scriptureSpeechStatus")
-                   || type == QLatin1String("scriptureSpeechError")) {
-            return;
-        } else if (type == QLatin1String("dropout")) {
-            const qint64 ms = std::max<qint64>(1, qint64(read::optionalNumber(message, "ms").value_or(1)));
-            qCWarning(lcAudio, "Audio dropped for %lld ms (%s).", ms,
-                      qPrintable(read::text(message, "cause", QStringLiteral("late"))));
-            ++dropouts;
-            droppedMs += ms;
-            const qint64 intervalMs = std::chrono::milliseconds(dropoutNoticeInterval).count();
-            if (!m_sinceDropoutNotice.isValid() || m_sinceDropoutNotice.elapsed() >= intervalMs) {
-                m_sinceDropoutNotice.start();
-                m_dropoutNotice = QStringLiteral("Audio dropped for %1 ms — this computer is overloaded.").arg(ms);
-            }
-        } else if (type == QLatin1String("error")) {
-            const QString text = read::text(message, "message", {});
-            if (!text.isEmpty())
-                errorMessage = text;
-        }
+                return true;
+            },
+            [this](const Publish &publish) {
+                applyPublish(publish);
+                return true;
+            },
+            [this](const Recording &r) {
+                recording = r.state == RecordingState::on;
+                recordingPath = r.path.isEmpty() ? std::nullopt : std::optional(r.path);
+                recordedSeconds = r.seconds;
+                if (r.state == RecordingState::failed)
+                    errorMessage = QStringLiteral("Recording stopped — %1 The file keeps what was recorded until then: %2")
+                                       .arg(r.message.isEmpty() ? QStringLiteral("the file could not be written.")
+                                                                : r.message,
+                                            r.path);
+                return true;
+            },
+            [this](const Dropout &dropout) {
+                applyDropout(dropout);
+                return true;
+            },
+            [this](const Error &error) {
+                if (!error.message.isEmpty())
+                    errorMessage = error.message;
+                return true;
+            },
+        },
+        report);
+    if (changed)
         notify();
-    } catch (const std::exception &) {
-        // A malformed report is dropped: the engine never hears of it, nobody is notified.
+}
+
+bool MixerBridge::applyLevels(const reports::Levels &levels)
+{
+    const auto shown = [this] {
+        return std::tuple{masterLevel, micLevel, playlistLevel, micPreLevel, playlistPreLevel, micMusic,
+                          masterPeak, shortTermLoudness, integratedLoudness, atCeiling};
+    };
+    const auto before = shown();
+    // Loudness has no figure until there is something to measure.
+    const auto lufs = [](double value) -> std::optional<double> {
+        return std::isfinite(value) ? std::optional(std::clamp(value, -70.0, 10.0)) : std::nullopt;
+    };
+    shortTermLoudness = lufs(levels.loudness.shortTerm);
+    integratedLoudness = lufs(levels.loudness.integrated);
+    atCeiling = levels.loudness.atCeiling;
+    masterLevel = meterPosition(levels.master);
+    micLevel = meterPosition(levels.mic);
+    playlistLevel = meterPosition(levels.playlist);
+    micPreLevel = meterPosition(levels.micPre);
+    playlistPreLevel = meterPosition(levels.playlistPre);
+    micMusic = levels.micMusic;
+    masterPeak = masterLevel > masterPeak ? masterLevel : masterPeak * 0.92;
+    if (masterPeak < 1e-4)
+        masterPeak = 0;
+    // Silence reported again changes nothing: nobody redraws for it.
+    return before != shown();
+}
+
+void MixerBridge::applyPublish(const reports::Publish &publish)
+{
+    using reports::PublishState;
+    if (publish.state == PublishState::lost) {
+        // Only a publication that was up can be lost; a stopped one stays stopped.
+        if (publishState == MixerPublishState::connected || publishState == MixerPublishState::reconnecting)
+            publishState = MixerPublishState::reconnecting;
+    } else if (m_reconnecting && publish.state != PublishState::connected) {
+        // The steps of a reconnect attempt: still reconnecting until it is through.
+    } else if (publish.state == PublishState::connecting || publish.state == PublishState::connected) {
+        if (publish.outage)
+            lastOutage = publish.outage;
+        publishState = publish.state == PublishState::connecting ? MixerPublishState::connecting
+                                                                 : MixerPublishState::connected;
+        errorMessage.reset();
+        if (!publish.message.isEmpty())
+            statusMessage = publish.message;
+    } else if (publish.state == PublishState::failed) {
+        publishState = MixerPublishState::failed;
+        errorMessage = publish.message.isEmpty()
+            ? QStringLiteral("WHIP publish failed. Check network and try Go live again.")
+            : publish.message;
+    } else {
+        publishState = MixerPublishState::idle;
+    }
+}
+
+void MixerBridge::applyDropout(const reports::Dropout &dropout)
+{
+    static constexpr const char *causes[] = {"late", "capture", "publish"};
+    const qint64 ms = std::max<qint64>(1, dropout.lost.count());
+    qCWarning(lcAudio, "Audio dropped for %lld ms (%s).", ms, causes[int(dropout.cause)]);
+    ++dropouts;
+    droppedMs += ms;
+    const qint64 intervalMs = std::chrono::milliseconds(dropoutNoticeInterval).count();
+    if (!m_sinceDropoutNotice.isValid() || m_sinceDropoutNotice.elapsed() >= intervalMs) {
+        m_sinceDropoutNotice.start();
+        m_dropoutNotice = QStringLiteral("Audio dropped for %1 ms — this computer is overloaded.").arg(ms);
     }
 }
 

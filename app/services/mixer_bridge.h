@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/engine_report.h"
 #include "engine/master_chain.h"
 #include "engine/voice_chain.h"
 #include "models/service_records.h"
@@ -38,8 +39,6 @@ struct MixerTrack {
     bool ready = false;
     bool playing = false;
     std::optional<double> durationSeconds; // once the file is loaded
-
-    static MixerTrack fromJson(const Json &json);
 };
 
 // An input or output device the engine offers.
@@ -47,12 +46,11 @@ struct AudioInputDevice {
     QString deviceId;
     QString label;
 
-    static AudioInputDevice fromJson(const Json &json);
     bool operator==(const AudioInputDevice &) const = default;
 };
 
 // The one object through which the console observes and drives the mixer engine.
-// The engine reports only through host messages; this bridge applies them and
+// The engine reports only through its typed reports; this bridge applies them and
 // announces every change through changed().
 class MixerBridge : public QObject, public SpeechAudioSource
 {
@@ -120,7 +118,8 @@ public:
     bool needsMicPermissionPrompt() const { return micPermission == QStringLiteral("notDetermined"); }
     StudioMixer *engine() const { return m_engine.get(); }
 
-    void _onHostMessage(const QByteArray &text);
+    // Applies what the engine reports and tells the views when something they show changed.
+    void _onReport(const EngineReport &report);
 
     QCoro::Task<> startEngine();
     QCoro::Task<> armMic();
@@ -187,6 +186,9 @@ private:
     void _ensureListen();
     void _persistMicDevice(const QString &deviceId);
     void notify() { emit changed(); }
+    bool applyLevels(const reports::Levels &levels);
+    void applyPublish(const reports::Publish &publish);
+    void applyDropout(const reports::Dropout &dropout);
 
     static VoiceSettings keptVoice(const Preferences &preferences);
     static MasterSettings keptMaster(const Preferences &preferences);

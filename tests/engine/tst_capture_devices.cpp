@@ -19,18 +19,17 @@ using Recorder = test::MixerRecorder;
 
 namespace {
 
-// A reported peak (dBFS, none in silence) as an amplitude.
-double amplitude(const Json &db)
+// A reported peak (dBFS, minus infinity in silence) as an amplitude.
+double amplitude(double db)
 {
-    return db.is_number() ? std::pow(10.0, db.get<double>() / 20) : 0.0;
+    return std::pow(10.0, db / 20);
 }
 
-QStringList ids(const Json &list)
+QStringList ids(const std::vector<reports::Device> &list)
 {
     QStringList out;
-    for (const Json &entry : list)
-        out << QString::fromStdString(entry["deviceId"].get<std::string>()) + QLatin1Char('=')
-                + QString::fromStdString(entry["label"].get<std::string>());
+    for (const reports::Device &entry : list)
+        out << entry.deviceId + QLatin1Char('=') + entry.label;
     return out;
 }
 
@@ -79,12 +78,11 @@ private slots:
         QCOMPARE(engine._audioConstraints(QStringLiteral("usb-1"))["deviceId"], Json("usb-1"));
 
         test::wait(engine.start());
-        QCOMPARE(recorder.messages.at(0), Json({{"type", "ready"}}));
-        const Json devices = recorder.ofType("devices").last();
-        QCOMPARE(ids(devices["inputs"]).mid(0, 2),
-                 (QStringList{"default=System default microphone", "none=None"}));
-        QVERIFY(devices["selected"].is_null());
-        QCOMPARE(ids(recorder.ofType("outputs").last()["outputs"]).first(), QStringLiteral("default=System default"));
+        QVERIFY(std::holds_alternative<reports::Ready>(recorder.messages.at(0)));
+        const reports::Devices devices = recorder.of<reports::Devices>().last();
+        QCOMPARE(ids(devices.inputs).mid(0, 2), (QStringList{"default=System default microphone", "none=None"}));
+        QVERIFY(!devices.selected);
+        QCOMPARE(ids(recorder.of<reports::Outputs>().last().outputs).first(), QStringLiteral("default=System default"));
 
         // No server, no capture: the operator is told, and the permission reads denied.
         QVERIFY(!test::wait(engine.requestMicAccess()));
@@ -94,8 +92,8 @@ private slots:
         recorder.messages.clear();
         test::wait(engine.setOutputDevice(QStringLiteral("speakers-2")));
         QCOMPARE(recorder.messages.size(), 1);
-        QCOMPARE(ids(recorder.messages.at(0)["outputs"]), QStringList{"default=System default"});
-        QCOMPARE(recorder.messages.at(0)["selected"], Json("speakers-2"));
+        QCOMPARE(ids(recorder.of<reports::Outputs>().at(0).outputs), QStringList{"default=System default"});
+        QCOMPARE(recorder.of<reports::Outputs>().at(0).selected, QStringLiteral("speakers-2"));
 
         recorder.messages.clear();
         test::wait(engine.setInputDevice(QStringLiteral("none")));
@@ -108,7 +106,7 @@ private slots:
     void engineGoneWhileArming()
     {
         qputenv("KORVEL_AUDIO_SOURCE", "test");
-        auto engine = std::make_unique<StudioMixer>([](const Json &) {});
+        auto engine = std::make_unique<StudioMixer>([](const EngineReport &) {});
         test::wait(engine->start());
         QString outcome;
         bool done = false;
@@ -140,10 +138,10 @@ private slots:
         Recorder recorder;
         StudioMixer engine(recorder.report());
         test::wait(engine.start());
-        const QStringList inputs = ids(recorder.ofType("devices").last()["inputs"]);
+        const QStringList inputs = ids(recorder.of<reports::Devices>().last().inputs);
         QVERIFY2(inputs.contains(PulseServer::micName() + QLatin1Char('=') + PulseServer::micLabel()),
                  qPrintable(inputs.join(", ")));
-        const QStringList outputs = ids(recorder.ofType("outputs").last()["outputs"]);
+        const QStringList outputs = ids(recorder.of<reports::Outputs>().last().outputs);
         QVERIFY2(std::any_of(outputs.begin(), outputs.end(),
                              [](const QString &o) { return o.startsWith(PulseServer::sinkName() + QLatin1Char('=')); }),
                  qPrintable(outputs.join(", ")));
@@ -158,22 +156,22 @@ private slots:
         test::wait(engine.setInputDevice(PulseServer::micName()));
         QVERIFY(engine.hasMicStream());
         QCOMPARE(engine.micPermission(), QStringLiteral("authorized"));
-        QCOMPARE(recorder.ofType("devices").last()["selected"], Json(PulseServer::micName().toStdString()));
+        QCOMPARE(recorder.of<reports::Devices>().last().selected, std::optional(PulseServer::micName()));
         const auto loudest = [&recorder] {
             double peak = 0;
-            for (const Json &levels : recorder.ofType("levels"))
-                peak = std::max(peak, amplitude(levels["mic"]));
+            for (const reports::Levels &levels : recorder.of<reports::Levels>())
+                peak = std::max(peak, amplitude(levels.mic));
             return peak;
         };
         QTRY_VERIFY2_WITH_TIMEOUT(loudest() > 0.3,
                                   qPrintable(QStringLiteral("%1 level reports, loudest %2")
-                                                 .arg(recorder.ofType("levels").size()).arg(loudest())),
+                                                 .arg(recorder.of<reports::Levels>().size()).arg(loudest())),
                                   15000);
 
         // Arming with no id captures the system default and keeps the chosen id as selected.
         recorder.messages.clear();
         test::wait(engine.armMic());
-        QCOMPARE(recorder.ofType("devices").last()["selected"], Json(PulseServer::micName().toStdString()));
+        QCOMPARE(recorder.of<reports::Devices>().last().selected, std::optional(PulseServer::micName()));
 
         // A device the platform does not offer fails and changes nothing.
         bool failed = false;
@@ -206,10 +204,10 @@ private slots:
         test::wait(engine.queueTrack(std::nullopt, QStringLiteral("t"), QStringLiteral("Tone"), tone));
         test::wait(engine.play(QStringLiteral("t")));
         const auto micHears = [&recorder](int lastReports) {
-            const QList<Json> levels = recorder.ofType("levels");
+            const QList<reports::Levels> levels = recorder.of<reports::Levels>();
             double peak = 0;
             for (qsizetype i = std::max<qsizetype>(0, levels.size() - lastReports); i < levels.size(); ++i)
-                peak = std::max(peak, amplitude(levels[i]["mic"]));
+                peak = std::max(peak, amplitude(levels[i].mic));
             return peak;
         };
 

@@ -43,11 +43,11 @@ QCoro::Task<> dropResult(QCoro::Task<T> task)
     co_await std::move(task);
 }
 
-QStringList trackIds(const Json &tracks)
+QStringList trackIds(const std::vector<reports::Track> &tracks)
 {
     QStringList ids;
-    for (const Json &t : tracks)
-        ids << QString::fromStdString(t["id"].get<std::string>());
+    for (const reports::Track &t : tracks)
+        ids << t.id;
     return ids;
 }
 
@@ -110,35 +110,33 @@ private slots:
         QVERIFY(m_service->requests().empty());
 
         // First shown while loading, then ready with the file's length in seconds.
-        const QList<Json> reports = recorder.ofType("tracks");
-        QCOMPARE(reports.size(), 2);
-        QCOMPARE(reports[0]["tracks"][0]["ready"], Json(false));
-        const Json ready = reports[1]["tracks"][0];
-        QCOMPARE(ready["id"], Json("local-1"));
-        QCOMPARE(ready["title"], Json("Call to worship"));
-        QVERIFY(ready["assetId"].is_null());
-        QCOMPARE(ready["ready"], Json(true));
-        QCOMPARE(ready["playing"], Json(false));
-        QCOMPARE(ready["currentTime"], Json(0));
-        QVERIFY(ready["currentTime"].is_number_integer());
-        QCOMPARE(ready["duration"].get<double>(), 1.0);
+        const QList<reports::Tracks> shown = recorder.of<reports::Tracks>();
+        QCOMPARE(shown.size(), 2);
+        QVERIFY(!shown[0].tracks[0].ready);
+        const reports::Track ready = shown[1].tracks[0];
+        QCOMPARE(ready.id, QStringLiteral("local-1"));
+        QCOMPARE(ready.title, QStringLiteral("Call to worship"));
+        QVERIFY(!ready.assetId);
+        QVERIFY(ready.ready);
+        QVERIFY(!ready.playing);
+        QCOMPARE(ready.durationSeconds, 1.0);
 
         recorder.messages.clear();
         QElapsedTimer clock;
         clock.start();
         test::wait(engine.play(QStringLiteral("local-1")));
-        QCOMPARE(recorder.lastTracks()[0]["playing"], Json(true));
-        QVERIFY(recorder.ofType("status").isEmpty()); // not live: nothing to tell the operator
+        QCOMPARE(recorder.lastTracks()[0].playing, true);
+        QVERIFY(recorder.of<reports::Status>().isEmpty()); // not live: nothing to tell the operator
 
         // The sink plays in real time, so completion cannot come before the track's end.
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.lastTracks()[0]["playing"], Json(false), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.lastTracks()[0].playing, false, 5000);
         QVERIFY2(clock.elapsed() >= 800, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(recorder.lastTracks()[0]["ready"], Json(true));
+        QCOMPARE(recorder.lastTracks()[0].ready, true);
 
         // A finished track plays again from its beginning.
         test::wait(engine.play(QStringLiteral("local-1")));
-        QCOMPARE(recorder.lastTracks()[0]["playing"], Json(true));
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.lastTracks()[0]["playing"], Json(false), 5000);
+        QCOMPARE(recorder.lastTracks()[0].playing, true);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.lastTracks()[0].playing, false, 5000);
     }
 
     void pauseHoldsAndPlayRestartsFromTheBeginning()
@@ -152,7 +150,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(player->positionMs().value_or(0) >= 1000, 5000);
 
         test::wait(engine.pause(QStringLiteral("long")));
-        QCOMPARE(recorder.lastTracks()[0]["playing"], Json(false));
+        QCOMPARE(recorder.lastTracks()[0].playing, false);
         const qint64 held = player->positionMs().value_or(0);
         QVERIFY(held >= 1000);
         QTest::qWait(300);
@@ -160,13 +158,13 @@ private slots:
 
         test::wait(engine.play(QStringLiteral("long")));
         QVERIFY2(player->positionMs().value_or(-1) < 500, qPrintable(QString::number(player->positionMs().value_or(-1))));
-        QCOMPARE(recorder.lastTracks()[0]["playing"], Json(true));
+        QCOMPARE(recorder.lastTracks()[0].playing, true);
 
         // Pausing or removing what is not held is no failure.
         test::wait(engine.pause(QStringLiteral("missing")));
         recorder.messages.clear();
         test::wait(engine.remove(QStringLiteral("missing")));
-        QCOMPARE(recorder.ofType("tracks").size(), 1);
+        QCOMPARE(recorder.of<reports::Tracks>().size(), 1);
         test::wait(engine.remove(QStringLiteral("long")));
         QVERIFY(recorder.lastTracks().empty());
         QVERIFY(!engine.playerOf(QStringLiteral("long")));
@@ -181,14 +179,14 @@ private slots:
         TrackPlayer *first = engine.playerOf(QStringLiteral("a"));
         test::wait(engine.queueTrack(7, QStringLiteral("a"), QStringLiteral("A again"), m_long));
         QCOMPARE(trackIds(recorder.lastTracks()), (QStringList{"a", "b"}));
-        QCOMPARE(recorder.lastTracks()[0]["title"], Json("A again"));
-        QCOMPARE(recorder.lastTracks()[0]["assetId"], Json(7));
-        QCOMPARE(recorder.lastTracks()[0]["duration"].get<double>(), 3.0);
+        QCOMPARE(recorder.lastTracks()[0].title, QStringLiteral("A again"));
+        QCOMPARE(recorder.lastTracks()[0].assetId, std::optional<qint64>(7));
+        QCOMPARE(recorder.lastTracks()[0].durationSeconds, 3.0);
         QVERIFY(engine.playerOf(QStringLiteral("a")) != first);
 
         recorder.messages.clear();
         test::wait(engine.clearTracks());
-        QCOMPARE(recorder.ofType("tracks").size(), 1);
+        QCOMPARE(recorder.of<reports::Tracks>().size(), 1);
         QVERIFY(recorder.lastTracks().empty());
     }
 
@@ -247,8 +245,8 @@ private slots:
         StudioMixer engine(recorder.report());
         QCOMPARE(test::wait(engine.queueTrack(prelude.id, QStringLiteral("asset-%1").arg(prelude.id), prelude.title, prelude.url)), cached);
         QCOMPARE(mediaRequests(*m_service, media), 1);
-        QCOMPARE(recorder.lastTracks()[0]["duration"].get<double>(), 4.0);
-        QCOMPARE(recorder.lastTracks()[0]["assetId"], Json(prelude.id));
+        QCOMPARE(recorder.lastTracks()[0].durationSeconds, 4.0);
+        QCOMPARE(recorder.lastTracks()[0].assetId, std::optional<qint64>(prelude.id));
     }
 
     void failedDownloads_data()
@@ -408,7 +406,7 @@ private slots:
         const QString used = test::wait(engine.queueTrack(prelude.id, QStringLiteral("../../escaped"), prelude.title, prelude.url));
         QCOMPARE(QFileInfo(used).absolutePath(), QFileInfo(TrackCache::folder()).absoluteFilePath());
         QVERIFY(!QFile::exists(escaped));
-        QVERIFY(recorder.lastTracks()[0]["ready"].get<bool>());
+        QVERIFY(recorder.lastTracks()[0].ready);
     }
 };
 

@@ -6,27 +6,28 @@
 
 namespace korvel::test {
 
-// Keeps every host message an engine reports, for reading back by type.
+// Keeps every report an engine makes, for reading back by kind.
 struct MixerRecorder {
-    QList<Json> messages;
+    QList<EngineReport> messages;
 
     StudioMixer::Report report()
     {
-        return [this](const Json &message) { messages.append(message); };
+        return [this](const EngineReport &message) { messages.append(message); };
     }
-    QList<Json> ofType(const char *type) const
+    template <typename Kind>
+    QList<Kind> of() const
     {
-        QList<Json> found;
-        for (const Json &m : messages)
-            if (m.value("type", "") == type)
-                found.append(m);
+        QList<Kind> found;
+        for (const EngineReport &m : messages)
+            if (const auto *kind = std::get_if<Kind>(&m))
+                found.append(*kind);
         return found;
     }
-    // The track list of the latest "tracks" message; empty when there was none.
-    Json lastTracks() const
+    // The track list of the latest tracks report; empty when there was none.
+    std::vector<reports::Track> lastTracks() const
     {
-        const QList<Json> reports = ofType("tracks");
-        return reports.isEmpty() ? Json::array() : reports.last()["tracks"];
+        const QList<reports::Tracks> shown = of<reports::Tracks>();
+        return shown.isEmpty() ? std::vector<reports::Track>{} : shown.last().tracks;
     }
 };
 
