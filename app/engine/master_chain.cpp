@@ -15,10 +15,9 @@ namespace {
 // How often the meters' figures are brought up to date.
 constexpr double kLookSeconds = 0.1;
 
-// The true-peak estimate interpolates three points between two samples from this many.
-constexpr std::size_t kTaps = 12;
+constexpr std::size_t kTaps = TruePeakDetector::kTaps;
 // The newest sample the estimate covers: the points lie between this one and the one before.
-constexpr std::size_t kPeakAge = kTaps / 2 - 1;
+constexpr std::size_t kPeakAge = TruePeakDetector::kAge;
 
 using Phases = std::array<std::array<float, kTaps>, 3>;
 
@@ -48,7 +47,8 @@ const Phases &interpolators()
 
 double dbToLinear(double db) { return std::pow(10.0, db / 20.0); }
 
-constexpr int kProgramMeter = EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM;
+// Loudness only: the peaks are measured once, by the limiter or the chain's own detector.
+constexpr int kProgramMeter = EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM;
 
 // A figure libebur128 has no answer for yet (too little audio, or silence) reads as silent.
 template <typename Read>
@@ -78,6 +78,46 @@ static R128MeterPtr newMeter(int rate, int channels, int mode)
     return R128MeterPtr(new R128Meter{state});
 }
 
+// ---- true peak ---------------------------------------------------------------------------
+
+TruePeakDetector::TruePeakDetector(int channels)
+    : m_channels(std::size_t(channels))
+    , m_history(kTaps * std::size_t(channels), 0.0f)
+{
+}
+
+void TruePeakDetector::reset()
+{
+    std::fill(m_history.begin(), m_history.end(), 0.0f);
+}
+
+float TruePeakDetector::push(const float *frame)
+{
+    const Phases &phases = interpolators();
+    float peak = 0;
+    for (std::size_t c = 0; c < m_channels; ++c) {
+        float *history = m_history.data() + c * kTaps;
+        std::copy_backward(history, history + kTaps - 1, history + kTaps);
+        history[0] = frame[c];
+        peak = std::max(peak, std::abs(history[kPeakAge]));
+        for (const auto &taps : phases) {
+            float point = 0;
+            for (std::size_t j = 0; j < kTaps; ++j)
+                point += taps[j] * history[j];
+            peak = std::max(peak, std::abs(point));
+        }
+    }
+    return peak;
+}
+
+float TruePeakDetector::peakOf(const float *samples, std::size_t frames)
+{
+    float peak = 0;
+    for (std::size_t i = 0; i < frames; ++i)
+        peak = std::max(peak, push(samples + i * m_channels));
+    return peak;
+}
+
 // ---- limiter -----------------------------------------------------------------------------
 
 PeakLimiter::PeakLimiter(int rate, int channels)
@@ -90,8 +130,8 @@ PeakLimiter::PeakLimiter(int rate, int channels)
     , m_hold(std::max(std::size_t(std::lround(kHoldSeconds * rate)), m_lookahead + 1))
     , m_release(1.0 - std::exp(-1.0 / (kReleaseSeconds * rate)))
     , m_ceiling(float(dbToLinear(kCeilingDb - kEncoderMarginDb)))
+    , m_peaks(channels)
 {
-    m_history.assign(kTaps * std::size_t(channels), 0.0f);
     m_line.assign(m_delay * std::size_t(channels), 0.0f);
     m_holdValue.assign(m_hold + 1, 1.0);
     m_holdIndex.assign(m_hold + 1, 0);
@@ -101,7 +141,7 @@ PeakLimiter::PeakLimiter(int rate, int channels)
 
 void PeakLimiter::reset()
 {
-    std::fill(m_history.begin(), m_history.end(), 0.0f);
+    m_peaks.reset();
     std::fill(m_line.begin(), m_line.end(), 0.0f);
     std::fill(m_box.begin(), m_box.end(), 1.0);
     m_linePos = m_boxPos = m_holdHead = m_holdSize = m_frame = 0;
@@ -111,25 +151,14 @@ void PeakLimiter::reset()
 
 void PeakLimiter::process(float *samples, std::size_t frames, const float *mix)
 {
-    const Phases &phases = interpolators();
     const std::size_t channels = std::size_t(m_channels);
     const std::size_t capacity = m_holdValue.size();
+    m_blockPeak = 0;
     for (std::size_t i = 0; i < frames; ++i) {
         float *frame = samples + i * channels;
 
-        float peak = 0;
-        for (std::size_t c = 0; c < channels; ++c) {
-            float *history = m_history.data() + c * kTaps;
-            std::copy_backward(history, history + kTaps - 1, history + kTaps);
-            history[0] = frame[c];
-            peak = std::max(peak, std::abs(history[kPeakAge]));
-            for (const auto &taps : phases) {
-                float point = 0;
-                for (std::size_t j = 0; j < kTaps; ++j)
-                    point += taps[j] * history[j];
-                peak = std::max(peak, std::abs(point));
-            }
-        }
+        const float peak = m_peaks.push(frame);
+        m_blockPeak = std::max(m_blockPeak, peak);
         const double wanted = peak > m_ceiling ? double(m_ceiling) / double(peak) : 1.0;
 
         // The least gain wanted over the hold (a monotonic queue).
@@ -227,6 +256,7 @@ MasterChain::MasterChain(int rate, int channels)
     , m_level(rate, channels)
     , m_limiter(rate, channels)
     , m_limiterFade(rate)
+    , m_peaks(channels)
     , m_meter(newMeter(rate, channels, kProgramMeter))
 {
 }
@@ -261,8 +291,16 @@ void MasterChain::process(float *samples, std::size_t frames)
     }
     if (m_limiterFade.resting() && limiterOn)
         m_limiter.reset(); // coming on: from rest, not from what it held when it went off
-    if (m_limiterFade.next(limiterOn, frames))
+    const bool limiting = m_limiterFade.next(limiterOn, frames);
+    if (limiting)
         m_limiter.process(samples, frames, m_limiterFade.mix());
+    // Within a twentieth of a decibel of where the limiter holds counts as reaching it. The
+    // limiter at work has measured the peaks already: what it let through is under them.
+    static const float ceiling = float(dbToLinear(PeakLimiter::kCeilingDb - PeakLimiter::kEncoderMarginDb - 0.05));
+    const bool fullyOn = limiting && limiterOn && frames > 0 && m_limiterFade.mix()[0] == 1.0f;
+    const float peak = fullyOn ? m_limiter.blockPeak() : m_peaks.peakOf(samples, frames);
+    if (peak >= ceiling)
+        m_atCeiling = true;
     measure(samples, frames);
 }
 
@@ -274,14 +312,6 @@ void MasterChain::measure(const float *samples, std::size_t frames)
         m_sinceLook = 0;
     }
     ebur128_add_frames_float(m_meter->state, samples, frames);
-
-    // Within a twentieth of a decibel of where the limiter holds counts as reaching it.
-    const double ceiling = dbToLinear(PeakLimiter::kCeilingDb - PeakLimiter::kEncoderMarginDb - 0.05);
-    for (int c = 0; c < m_channels; ++c) {
-        double peak = 0;
-        if (ebur128_prev_true_peak(m_meter->state, unsigned(c), &peak) == EBUR128_SUCCESS && peak >= ceiling)
-            m_atCeiling = true;
-    }
 
     m_sinceLook += frames;
     if (m_sinceLook >= std::size_t(kLookSeconds * m_rate)) {

@@ -32,6 +32,27 @@ struct Loudness {
     bool atCeiling = false;      // the true peak reached the limiter's ceiling since the last look
 };
 
+// The inter-sample (true) peak of interleaved audio, frame by frame: the sample itself and
+// three points interpolated between it and the one before. A frame's peak is known a few
+// frames after it arrived (`kAge`).
+class TruePeakDetector
+{
+public:
+    static constexpr std::size_t kTaps = 12;
+    static constexpr std::size_t kAge = kTaps / 2 - 1;
+
+    explicit TruePeakDetector(int channels);
+    void reset();
+    // The loudest point across the channels, `kAge` frames back.
+    float push(const float *frame);
+    // The loudest point of a block.
+    float peakOf(const float *samples, std::size_t frames);
+
+private:
+    const std::size_t m_channels;
+    std::vector<float> m_history; // the newest frames, per channel
+};
+
 // A linked, look-ahead limiter on the inter-sample (true) peak: the gain comes down ahead of a
 // peak over the look-ahead, holds for longer than a bass note's half cycle and recovers slowly,
 // so neither a low note's waveform nor speech moves it. The audio comes out `latency()` frames
@@ -55,6 +76,8 @@ public:
     // `mix` is how much of the limited audio replaces the dry audio (0 .. 1), per frame.
     void process(float *samples, std::size_t frames, const float *mix);
     std::size_t latency() const { return m_delay; }
+    // The loudest point of what the last block brought in (before limiting).
+    float blockPeak() const { return m_blockPeak; }
 
 private:
     const int m_channels;
@@ -63,8 +86,9 @@ private:
     const std::size_t m_hold;
     const double m_release;
     const float m_ceiling;
-    std::vector<float> m_history; // the newest frames, per channel, for the true-peak estimate
-    std::vector<float> m_line;    // the delay line, interleaved
+    TruePeakDetector m_peaks;
+    float m_blockPeak = 0;
+    std::vector<float> m_line; // the delay line, interleaved
     std::size_t m_linePos = 0;
     std::vector<double> m_holdValue; // the sliding minimum's candidates over the hold (a ring)
     std::vector<std::size_t> m_holdIndex;
@@ -137,6 +161,8 @@ private:
     AutoLevel m_level;
     PeakLimiter m_limiter;
     StageFade m_limiterFade;
+    // The program's peak while the limiter does not measure all of it (off, or fading).
+    TruePeakDetector m_peaks;
     bool m_started = false;
     R128MeterPtr m_meter;
     std::size_t m_sinceLook = 0;

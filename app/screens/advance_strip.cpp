@@ -40,8 +40,9 @@ AdvanceStrip::AdvanceStrip(AdvanceStripCallbacks callbacks, QWidget *parent)
     m_loudness = caption(QString());
     m_loudness->setObjectName(QStringLiteral("advance-loudness"));
     m_loudness->setToolTip(QStringLiteral("How loud listeners hear the stream over the last 3 seconds"));
-    // Wide enough for the longest figure, so nothing beside it moves as it changes.
-    m_loudness->setMinimumWidth(m_loudness->fontMetrics().horizontalAdvance(QStringLiteral("−60.0 LUFS")) + 4);
+    // As wide as the longest figure and fixed: a figure that changes 20 times a second
+    // moves nothing beside it and repaints its own box, never the row's layout.
+    m_loudness->setFixedWidth(m_loudness->fontMetrics().horizontalAdvance(QStringLiteral("−60.0 LUFS")) + 4);
     m_main = new QPushButton(QStringLiteral("Pause"), this);
     m_main->setObjectName(QStringLiteral("advance-pause"));
     m_main->setProperty("kind", "ghost");

@@ -113,6 +113,8 @@ ConsoleScreen::ConsoleScreen(AuthState &auth, ConsolePlatform platform, QWidget 
     installShortcuts();
     connect(&c, &ConsoleController::changed, this, &ConsoleScreen::refresh);
     connect(&c, &ConsoleController::deskChanged, this, &ConsoleScreen::refreshDesk);
+    // The meters redraw the desk alone, never the whole screen.
+    connect(&c.mixer, &MixerBridge::levelsChanged, this, &ConsoleScreen::refreshDesk);
     if (const auto notice = auth.takeNotice())
         c.showNotice(*notice, std::chrono::seconds(12));
     c.start();
@@ -410,6 +412,8 @@ void ConsoleScreen::refreshAdvanceStrip()
 
 void ConsoleScreen::refreshDesk()
 {
+    if (!m_chassis)
+        return;
     if (m_advanceStatus)
         refreshAdvanceStrip();
     const ConsoleController &c = *m_controller;

@@ -117,7 +117,11 @@ void MixerBridge::_onReport(const EngineReport &report)
                 statusMessage = QStringLiteral("Native mixer ready");
                 return true;
             },
-            [this](const Levels &levels) { return applyLevels(levels); },
+            [this](const Levels &levels) {
+                if (applyLevels(levels))
+                    emit levelsChanged();
+                return false;
+            },
             [this](const Tracks &shown) {
                 tracks.clear();
                 for (const Track &t : shown.tracks)

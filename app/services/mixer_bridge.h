@@ -179,7 +179,11 @@ public:
     void dispose();
 
 signals:
+    // Anything but the meters changed.
     void changed();
+    // Only the meters' readings (levels, loudness, the MUSIC light): 20 times a second,
+    // for the meters alone.
+    void levelsChanged();
 
 private:
     StudioMixer &_bindEngine();

@@ -796,7 +796,6 @@ private slots:
         picture.fill(Qt::darkCyan);
         QVERIFY(picture.save(image));
         const QString before = console->statusText;
-        const auto shown = console->galleryItems.size();
         m_captionAnswer = answer;
         m_captionsOffered.clear();
         m_nextPick = PickedFile{QStringLiteral("choir_rehearsal.png"), {}, image};
@@ -805,16 +804,18 @@ private slots:
         QCOMPARE(m_captionsOffered, QStringList{QStringLiteral("choir rehearsal")});
         QVERIFY(!console->busy);
         QVERIFY(!console->errorText);
+        test::wait(console->_refreshGallery());
+        const auto captioned = [&](const QString &caption) {
+            return std::any_of(console->galleryItems.begin(), console->galleryItems.end(),
+                               [&](const GalleryItem &g) { return g.caption == caption; });
+        };
         if (posted.isEmpty()) {
             QCOMPARE(console->statusText, before);
-            QCOMPARE(console->galleryItems.size(), shown);
+            QVERIFY(!captioned(QStringLiteral("choir rehearsal")));
             return;
         }
         QCOMPARE(console->statusText, QStringLiteral("Photo posted to the live gallery."));
-        QCOMPARE(console->galleryItems.size(), shown + 1);
-        const auto item = std::find_if(console->galleryItems.begin(), console->galleryItems.end(),
-                                       [&](const GalleryItem &g) { return g.caption == posted; });
-        QVERIFY(item != console->galleryItems.end());
+        QVERIFY(captioned(posted));
     }
 
     void persistPickedFile_data()

@@ -203,6 +203,38 @@ private slots:
         QVERIFY(chain.loudness().atCeiling); // the meter still tells
     }
 
+    // The ceiling light reads the true peak, with the limiter on or off: a tone whose samples
+    // all fall short of the ceiling but whose waveform crosses it between them lights it.
+    void theCeilingLightReadsTheTruePeak_data()
+    {
+        QTest::addColumn<bool>("limiter");
+        QTest::addColumn<double>("hz");
+        QTest::addColumn<double>("phase");
+        QTest::addColumn<double>("peakDb");
+        QTest::addColumn<bool>("lit");
+        for (bool limiter : {false, true}) {
+            const char *on = limiter ? "limiter on" : "limiter off";
+            QTest::addRow("%s: over the ceiling between samples", on) << limiter << 12000.0 << std::numbers::pi / 4 << -1.3 << true;
+            QTest::addRow("%s: hot", on) << limiter << 1000.0 << 0.0 << 3.0 << true;
+            QTest::addRow("%s: under it", on) << limiter << 1000.0 << 0.0 << -3.0 << false;
+        }
+    }
+    void theCeilingLightReadsTheTruePeak()
+    {
+        QFETCH(bool, limiter);
+        QFETCH(double, hz);
+        QFETCH(double, phase);
+        QFETCH(double, peakDb);
+        MasterChain chain(kRate, 2);
+        chain.set({limiter, false, -16});
+        std::vector<float> samples = sine(0.5, hz, peakDb, phase);
+        const float loudestSample = *std::max_element(samples.begin(), samples.end());
+        if (hz == 12000.0)
+            QVERIFY(db(loudestSample) < PeakLimiter::kCeilingDb - PeakLimiter::kEncoderMarginDb - 2);
+        finish(chain, samples);
+        QTEST(chain.loudness().atCeiling, "lit");
+    }
+
     // The automatic level brings a quiet or a loud program to the target, at a human pace.
     void autoLevelReachesTheTarget_data()
     {

@@ -1129,7 +1129,13 @@ private slots:
             return shown;
         };
         const auto check = [&](const char *state) {
-            QCoreApplication::processEvents();
+            // What is still arriving (the library, the queue's row) has taken its place.
+            const auto still = [&] {
+                const auto before = placed();
+                QTest::qWait(200);
+                return placed() == before;
+            };
+            QTRY_VERIFY(still());
             const std::map<QString, QRect> shown = placed();
             for (const auto &[name, rect] : shown) {
                 QVERIFY2(screen->rect().contains(rect), qPrintable(name + QStringLiteral(" out of the window ") + state));

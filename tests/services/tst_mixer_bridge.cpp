@@ -117,9 +117,15 @@ private slots:
         Preferences preferences;
         MixerBridge bridge(preferences);
         QSignalSpy changed(&bridge, &MixerBridge::changed);
+        QSignalSpy levelsChanged(&bridge, &MixerBridge::levelsChanged);
         for (const EngineReport &report : reports)
             bridge._onReport(report);
-        QTEST(int(changed.count()), "notifications");
+        // The meters' readings are told apart from the rest, and never both at once.
+        const bool levels = std::all_of(reports.begin(), reports.end(), [](const EngineReport &r) {
+            return std::holds_alternative<reports::Levels>(r);
+        });
+        QCOMPARE(levels ? changed.count() : levelsChanged.count(), 0);
+        QTEST(int(changed.count() + levelsChanged.count()), "notifications");
         const QString state = describe(bridge);
         // Each expected part is "key=value" and may itself hold spaces up to the next key.
         static const QRegularExpression part(QStringLiteral("(\\w+=(?:\\[[^\\]]*\\]|.*?))(?= \\w+=|$)"));
