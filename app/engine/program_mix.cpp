@@ -1,5 +1,6 @@
 #include "engine/program_mix.h"
 
+#include "engine/audio_stage.h"
 #include "engine/gain_stage.h"
 #include "engine/realtime_threads.h"
 
@@ -174,19 +175,6 @@ GstClockTime captureOverrun(GstMessage *message)
     return rate > 0 ? gst_util_uint64_scale(samples, GST_SECOND, guint64(rate)) : 0;
 }
 
-// Hands `work` the probed buffer's bytes to change in place, made writable first.
-template <typename Work>
-void editInPlace(GstPadProbeInfo *info, Work work)
-{
-    GstBuffer *buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
-    GST_PAD_PROBE_INFO_DATA(info) = buffer;
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE))
-        return;
-    work(map.data, map.size);
-    gst_buffer_unmap(buffer, &map);
-}
-
 } // namespace
 
 // ---- tracks ------------------------------------------------------------------------------
@@ -301,77 +289,60 @@ GstClockTime TrackInlet::remaining() const
     return now.pushed - now.played;
 }
 
-// ---- mono ------------------------------------------------------------------------------
+// ---- the program's own stages ------------------------------------------------------------
 
 // Folds left and right into their average, crossfading over the glide time so the switch
 // does not click.
-struct ProgramMix::MonoFold {
+struct ProgramMix::MonoFold final : AudioStage {
     std::atomic_bool wanted{false};
     float mix = 0; // streaming thread only
 
-    static GstPadProbeReturn probe(GstPad *, GstPadProbeInfo *info, gpointer data)
+    bool idle() const override { return mix == 0.0f && !wanted; }
+    void process(float *samples, std::size_t frames) override
     {
-        auto *self = static_cast<MonoFold *>(data);
-        const float target = self->wanted ? 1.0f : 0.0f;
-        if (self->mix == 0.0f && target == 0.0f)
-            return GST_PAD_PROBE_OK;
-        editInPlace(info, [self, target](guint8 *data, gsize size) {
-            auto *samples = reinterpret_cast<float *>(data);
-            const gsize frames = size / (2 * sizeof(float));
-            const float step = float(GST_SECOND) / float(GainStage::kGlide * ProgramMix::kRate);
-            for (gsize i = 0; i < frames; ++i) {
-                if (self->mix < target)
-                    self->mix = std::min(target, self->mix + step);
-                else if (self->mix > target)
-                    self->mix = std::max(target, self->mix - step);
-                float &left = samples[2 * i];
-                float &right = samples[2 * i + 1];
-                const float middle = 0.5f * (left + right);
-                left += self->mix * (middle - left);
-                right += self->mix * (middle - right);
-            }
-        });
-        return GST_PAD_PROBE_OK;
+        const float target = wanted ? 1.0f : 0.0f;
+        const float step = float(GST_SECOND) / float(GainStage::kGlide * ProgramMix::kRate);
+        for (std::size_t i = 0; i < frames; ++i) {
+            if (mix < target)
+                mix = std::min(target, mix + step);
+            else if (mix > target)
+                mix = std::max(target, mix - step);
+            float &left = samples[2 * i];
+            float &right = samples[2 * i + 1];
+            const float middle = 0.5f * (left + right);
+            left += mix * (middle - left);
+            right += mix * (middle - right);
+        }
     }
 };
 
-// The microphone's filters, in place on its audio before the tee (signed 16-bit or float,
-// as the capture delivers it; anything else passes as it is).
-static GstPadProbeReturn filterVoice(GstPad *pad, GstPadProbeInfo *info, gpointer data)
-{
-    auto *chain = static_cast<VoiceChain *>(data);
-    if (chain->idle())
-        return GST_PAD_PROBE_OK;
-    GstCaps *caps = gst_pad_get_current_caps(pad);
-    if (!caps)
-        return GST_PAD_PROBE_OK;
-    const GstStructure *format = gst_caps_get_structure(caps, 0);
-    const gchar *sampleFormat = gst_structure_get_string(format, "format");
-    int channels = 0;
-    gst_structure_get_int(format, "channels", &channels);
-    const bool s16 = sampleFormat && g_str_equal(sampleFormat, "S16LE");
-    const bool f32 = sampleFormat && g_str_equal(sampleFormat, "F32LE");
-    gst_caps_unref(caps);
-    if (channels != chain->channels() || (!s16 && !f32))
-        return GST_PAD_PROBE_OK;
-    editInPlace(info, [chain, s16, channels](guint8 *data, gsize size) {
-        if (s16)
-            chain->process(reinterpret_cast<std::int16_t *>(data), size / (sizeof(std::int16_t) * size_t(channels)));
-        else
-            chain->process(reinterpret_cast<float *>(data), size / (sizeof(float) * size_t(channels)));
-    });
-    return GST_PAD_PROBE_OK;
-}
+namespace {
 
-// The program's automatic level, limiter and loudness meter, in place on its float audio.
-static GstPadProbeReturn finishProgram(GstPad *, GstPadProbeInfo *info, gpointer data)
-{
-    auto *chain = static_cast<MasterChain *>(data);
-    editInPlace(info, [chain](guint8 *data, gsize size) {
-        chain->process(reinterpret_cast<float *>(data), size / (2 * sizeof(float)));
-    });
-    return GST_PAD_PROBE_OK;
-}
+// The microphone's filters, on its audio as the capture delivers it (16-bit or float).
+struct VoiceStage final : AudioStage {
+    VoiceChain &chain;
+    explicit VoiceStage(VoiceChain &c)
+        : chain(c)
+    {
+    }
+    bool idle() const override { return chain.idle(); }
+    bool takesS16() const override { return true; }
+    void process(float *samples, std::size_t frames) override { chain.process(samples, frames); }
+    void process(std::int16_t *samples, std::size_t frames) override { chain.process(samples, frames); }
+};
+
+// The program's automatic level, limiter and loudness meter: always at work, for the meter.
+struct MasterStage final : AudioStage {
+    MasterChain &chain;
+    explicit MasterStage(MasterChain &c)
+        : chain(c)
+    {
+    }
+    bool idle() const override { return false; }
+    void process(float *samples, std::size_t frames) override { chain.process(samples, frames); }
+};
+
+} // namespace
 
 // ---- the graph ---------------------------------------------------------------------------
 
@@ -379,6 +350,8 @@ ProgramMix::ProgramMix()
     : m_mono(std::make_unique<MonoFold>())
     , m_voice(std::make_unique<VoiceChain>(kRate, 2))
     , m_master(std::make_unique<MasterChain>(kRate, 2))
+    , m_voiceStage(std::make_unique<VoiceStage>(*m_voice))
+    , m_masterStage(std::make_unique<MasterStage>(*m_master))
 {
     gst::ensureInitialized();
     m_pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("korvel-program"))));
@@ -404,11 +377,11 @@ ProgramMix::ProgramMix()
     m_micOut = meter("mic-level");
     // Before the fader too: a cued or muted strip shows what it hears.
     GstElement *micPreLevel = meter("mic-pre-level");
-    gst_bin_add_many(bin, m_selector, m_speechTee, m_micTee, micPreLevel, m_micFader->element(), m_micOut, nullptr);
-    gst_element_link_many(m_selector, m_speechTee, m_micTee, micPreLevel, m_micFader->element(), m_micOut, nullptr);
-    GstPad *voiceIn = gst_element_get_static_pad(m_micTee, "sink");
-    gst_pad_add_probe(voiceIn, GST_PAD_PROBE_TYPE_BUFFER, &filterVoice, m_voice.get(), nullptr);
-    gst_object_unref(voiceIn);
+    GstElement *voice = makeStageElement("voice-chain", m_voiceStage.get(), kRate, 2);
+    gst_bin_add_many(bin, m_selector, m_speechTee, voice, m_micTee, micPreLevel, m_micFader->element(), m_micOut,
+                     nullptr);
+    gst_element_link_many(m_selector, m_speechTee, voice, m_micTee, micPreLevel, m_micFader->element(), m_micOut,
+                          nullptr);
 
     // The playlist strip: tracks join the playlist mixer as they are played. A silent live
     // input keeps its time, so the mixer never has to wait out its slack for want of one.
@@ -442,18 +415,14 @@ ProgramMix::ProgramMix()
     // The tee's own outlet never waits, so it needs no queue (nor a thread of its own).
     GstElement *programOut = gst::make("fakesink");
     g_object_set(programOut, "sync", FALSE, "async", FALSE, nullptr);
-    gst_bin_add_many(bin, m_programMixer, format, m_masterFader->element(), masterLevel, m_programTee, programOut,
-                     nullptr);
-    gst_object_unref(linkToMixer(playlistLevel, m_programMixer));
-    gst_element_link_many(m_programMixer, format, m_masterFader->element(), masterLevel, m_programTee, programOut,
-                          nullptr);
-    GstPad *masterOut = gst_element_get_static_pad(m_masterFader->element(), "src");
-    gst_pad_add_probe(masterOut, GST_PAD_PROBE_TYPE_BUFFER, &MonoFold::probe, m_mono.get(), nullptr);
-    gst_object_unref(masterOut);
+    GstElement *mono = makeStageElement("mono-fold", m_mono.get(), kRate, 2);
     // Last before the meter, so the meter, the publisher and the recorder all have it.
-    GstPad *programIn = gst_element_get_static_pad(masterLevel, "sink");
-    gst_pad_add_probe(programIn, GST_PAD_PROBE_TYPE_BUFFER, &finishProgram, m_master.get(), nullptr);
-    gst_object_unref(programIn);
+    GstElement *master = makeStageElement("master-chain", m_masterStage.get(), kRate, 2);
+    gst_bin_add_many(bin, m_programMixer, format, m_masterFader->element(), mono, master, masterLevel, m_programTee,
+                     programOut, nullptr);
+    gst_object_unref(linkToMixer(playlistLevel, m_programMixer));
+    gst_element_link_many(m_programMixer, format, m_masterFader->element(), mono, master, masterLevel, m_programTee,
+                          programOut, nullptr);
 
     gst::relayBus(m_pipeline.get(), this, [this](GstMessage *message) { handle(message); },
                   [this](GstMessage *message) { return handleHere(message); });

@@ -20,6 +20,7 @@
 
 namespace korvel {
 
+class AudioStage;
 class GainStage;
 
 // Where one track's decoded audio (the program format) enters the playlist mixer. The
@@ -201,6 +202,9 @@ private:
     std::unique_ptr<MonoFold> m_mono;
     std::unique_ptr<VoiceChain> m_voice;
     std::unique_ptr<MasterChain> m_master;
+    // Run by the graph's stage elements; they outlive the pipeline.
+    std::unique_ptr<AudioStage> m_voiceStage;
+    std::unique_ptr<AudioStage> m_masterStage;
     StripState m_mic;
     StripState m_playlist;
     // dBFS, written by the streaming threads.
