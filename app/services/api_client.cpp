@@ -21,7 +21,6 @@ namespace {
 const QString kTimedOut = QStringLiteral("Request timed out. Check your connection and try again.");
 const QString kNetworkUnavailable = QStringLiteral("Network unavailable. Check your connection and try again.");
 const QString kSecureFailed = QStringLiteral("Secure connection failed. Check your network or VPN.");
-const QString kSessionExpired = QStringLiteral("Session expired. Sign in again.");
 const QString kGenericInvalid = QStringLiteral("The given data was invalid.");
 
 QString textForm(const Json &value)
@@ -248,7 +247,7 @@ QCoro::Task<Json> ApiClient::_json(HttpResponse response, QString fallback)
             auto hook = onUnauthorized; // the hook may replace itself while it runs
             co_await hook();
         }
-        throw ApiException(_extractMessage(body, kSessionExpired), 401);
+        throw ApiException(_extractMessage(body, kSessionExpiredText), 401);
     }
     throw ApiException(_extractMessage(body, fallback), response.status);
 }

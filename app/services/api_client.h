@@ -22,6 +22,9 @@ class QNetworkRequest;
 
 namespace korvel {
 
+// What the operator reads when the service no longer takes the stored session.
+inline const QString kSessionExpiredText = QStringLiteral("Session expired. Sign in again.");
+
 // A failed service call. `message` is shown to the operator unchanged.
 class ApiException : public std::runtime_error
 {

@@ -8,7 +8,6 @@
 namespace korvel {
 
 namespace {
-const QString kSessionExpired = QStringLiteral("Session expired. Sign in again.");
 const QString kNotRemembered = QStringLiteral(
     "Signed in — this computer's keychain is not available, so you will need to sign in again next time.");
 
@@ -64,7 +63,7 @@ QCoro::Task<> AuthState::bootstrap()
         }
     } catch (const ApiException &e) {
         if (self) {
-            m_error = e.statusCode == 401 ? kSessionExpired : e.message;
+            m_error = e.statusCode == 401 ? kSessionExpiredText : e.message;
             keepToken = !refusesSession(e);
         }
     } catch (...) {
@@ -111,7 +110,7 @@ QCoro::Task<> AuthState::_recheckSession()
         co_return;
     }
     if (failure && refusesSession(*failure)) {
-        m_error = failure->statusCode == 401 ? kSessionExpired : failure->message;
+        m_error = failure->statusCode == 401 ? kSessionExpiredText : failure->message;
         m_client->token.reset();
         co_await removeStoredToken();
         if (self)
@@ -192,7 +191,7 @@ QCoro::Task<> AuthState::_handleUnauthorized()
     m_client->token.reset();
     if (m_user) {
         m_user.reset();
-        m_error = kSessionExpired;
+        m_error = kSessionExpiredText;
         emit changed();
     }
 }
