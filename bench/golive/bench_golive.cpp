@@ -122,7 +122,7 @@ CaseResult runCase(test::DevService &service, const QString &whipUrl, int rounds
         if (std::isnan(result.media.back())) {
             // Is the microphone path itself still running? It reports levels while it is.
             int reports = 0;
-            const auto counter = QObject::connect(bridge.get(), &MixerBridge::changed, [&] { ++reports; });
+            const auto counter = QObject::connect(bridge.get(), &MixerBridge::levelsChanged, [&] { ++reports; });
             bench::pause(1000);
             QObject::disconnect(counter);
             std::fprintf(stderr,

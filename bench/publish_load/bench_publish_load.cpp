@@ -113,6 +113,7 @@ int main(int argc, char **argv)
     MixerBridge bridge(preferences);
     int changes = 0;
     QObject::connect(&bridge, &MixerBridge::changed, &bridge, [&] { ++changes; });
+    QObject::connect(&bridge, &MixerBridge::levelsChanged, &bridge, [&] { ++changes; });
     test::wait(bridge.startEngine());
     test::wait(bridge.armMic());
     const long armedRss = bench::procStatusKb("VmRSS");

@@ -146,7 +146,7 @@ private slots:
             QElapsedTimer clock;
             clock.start();
             test::wait(bridge.armMic());
-            const QMetaObject::Connection watch = connect(&bridge, &MixerBridge::changed, this, [&] {
+            const QMetaObject::Connection watch = connect(&bridge, &MixerBridge::levelsChanged, this, [&] {
                 if (chain && bridge.micMusic && musicFrom < 0)
                     musicFrom = double(clock.elapsed()) / 1000;
             });

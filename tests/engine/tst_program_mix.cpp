@@ -530,7 +530,7 @@ private slots:
         test::wait(bridge.armMic());
         const Recording recording = broadcast(bridge, 60, [&] {
             bridge.restartLoudness();
-            connect(&bridge, &MixerBridge::changed, this, [&] { shown = bridge.integratedLoudness; });
+            connect(&bridge, &MixerBridge::levelsChanged, this, [&] { shown = bridge.integratedLoudness; });
         });
         bridge.dispose();
         qputenv("KORVEL_AUDIO_SOURCE", "test");

@@ -68,7 +68,7 @@ class TestWhipPublish : public QObject
     static int reportsInOneSecond(MixerBridge &bridge)
     {
         int reports = 0;
-        const auto counter = connect(&bridge, &MixerBridge::changed, &bridge, [&] { ++reports; });
+        const auto counter = connect(&bridge, &MixerBridge::levelsChanged, &bridge, [&] { ++reports; });
         QTest::qWait(1000);
         disconnect(counter);
         return reports;
