@@ -1,0 +1,52 @@
+#pragma once
+
+// How the service client reads its answers: tolerant of what it does not need.
+
+#include "models/json_reading.h"
+#include "services/api_client.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace korvel::api_reading {
+
+inline std::optional<Json> member(const Json &object, const char *key)
+{
+    if (!object.is_object())
+        return std::nullopt;
+    const auto it = object.find(key);
+    return it == object.end() ? std::nullopt : std::optional<Json>(*it);
+}
+
+// "Object via asJsonMap": tolerant, anything but an object is none.
+inline std::optional<Json> objectAt(const Json &object, const char *key)
+{
+    const auto value = member(object, key);
+    return value ? asJsonMap(*value) : std::nullopt;
+}
+
+// "Tolerant list": a list or null; elements that are not objects are skipped.
+template <typename Record>
+QList<Record> tolerantList(const Json &object, const char *key)
+{
+    QList<Record> records;
+    if (const Json *items = read::list(object, key)) {
+        for (const Json &item : *items) {
+            if (item.is_object())
+                records.append(Record::fromJson(item));
+        }
+    }
+    return records;
+}
+
+inline std::optional<QString> liveBoardText(const Json &object)
+{
+    const auto value = member(object, "live_board");
+    if (value && value->is_string())
+        return toQString(value->get_ref<const std::string &>());
+    return std::nullopt;
+}
+
+} // namespace korvel::api_reading
