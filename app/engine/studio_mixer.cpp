@@ -390,6 +390,10 @@ QCoro::Task<> StudioMixer::goLive(QString whipUrl)
         qCWarning(lcPublish, "%s", kLinkLost);
         report(Json{{"type", "publish"}, {"state", "lost"}, {"message", kLinkLost}});
     });
+    connect(peer, &WhipPublisher::linkReport, this, [this](LinkReport link) {
+        report(Json{{"type", "link"}, {"fraction_lost", link.fractionLost}, {"jitter_ms", link.jitterMs},
+                    {"rtt_ms", link.roundTripMs}});
+    });
     const QUrl target(whipUrl);
     co_await peer->publish(target, sessions, kIceLimit, linkUpLimit);
     if (stale())

@@ -228,6 +228,11 @@ void MixerBridge::_onHostMessage(const QByteArray &text)
         } else if (type == QLatin1String("scriptureSpeech") || type == QLatin1String("scriptureSpeechStatus")
                    || type == QLatin1String("scriptureSpeechError")) {
             return;
+        } else if (type == QLatin1String("link")) {
+            link = LinkReport{read::optionalNumber(message, "fraction_lost").value_or(0),
+                              read::optionalNumber(message, "jitter_ms").value_or(0),
+                              read::optionalNumber(message, "rtt_ms").value_or(0)};
+            ++linkReports;
         } else if (type == QLatin1String("dropout")) {
             const qint64 ms = std::max<qint64>(1, qint64(read::optionalNumber(message, "ms").value_or(1)));
             qCWarning(lcAudio, "Audio dropped for %lld ms (%s).", ms,
