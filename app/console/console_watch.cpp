@@ -42,18 +42,24 @@ void ConsoleWatch::stop()
     disconnect(&m_console.mixer, &MixerBridge::changed, this, nullptr);
 }
 
+WatchSample watchSample(const MixerBridge &mixer, const DeskSettings &desk)
+{
+    WatchSample s;
+    s.onAir = desk.onAir;
+    s.programDb = meterDb(mixer.masterLevel);
+    s.micSilenced = desk.micMuted || desk.micGain < kSilentGain;
+    s.micPreDb = meterDb(mixer.micPreLevel);
+    s.micMusic = mixer.micMusic;
+    s.trackPlaying = !desk.playlistMuted && desk.playlistGain >= kSilentGain
+                     && std::any_of(mixer.tracks.begin(), mixer.tracks.end(), [](const MixerTrack &t) { return t.playing; });
+    return s;
+}
+
 WatchSample ConsoleWatch::take()
 {
     const ConsoleController &c = m_console;
     const MixerBridge &mixer = c.mixer;
-    WatchSample s;
-    s.onAir = c.onAir;
-    s.programDb = meterDb(mixer.masterLevel);
-    s.micSilenced = c.micMuted || c.micGain < kSilentGain;
-    s.micPreDb = meterDb(mixer.micPreLevel);
-    s.micMusic = mixer.micMusic;
-    s.trackPlaying = !c.playlistMuted && c.playlistGain >= kSilentGain
-                     && std::any_of(mixer.tracks.begin(), mixer.tracks.end(), [](const MixerTrack &t) { return t.playing; });
+    WatchSample s = watchSample(mixer, {c.onAir, c.micMuted, c.playlistMuted, c.micGain, c.playlistGain});
     if (mixer.recording && mixer.recordingPath && c.recordingSince) {
         const QFileInfo file(*mixer.recordingPath);
         const auto now = clock();

@@ -105,8 +105,12 @@ void ListenerWatch::watchSpeech(const WatchSample &sample, Clock::time_point now
 
     const bool voice = !sample.micMusic && speaking();
     if (voice) {
-        if (!m_speakingSince || !m_lastSpeaking || now - *m_lastSpeaking > kSpeechGap)
-            m_speakingSince = now;
+        if (!m_speakingSince || !m_lastSpeaking || now - *m_lastSpeaking > kSpeechGap) {
+            // The voice began with the window's first word, not when the window was sure of it.
+            const auto first = std::find_if(m_micLevels.begin(), m_micLevels.end(),
+                                            [](const MicLevel &level) { return level.db >= kVoiceDb; });
+            m_speakingSince = first != m_micLevels.end() ? first->at : now;
+        }
         m_lastSpeaking = now;
     } else if (sample.micMusic || (m_lastSpeaking && now - *m_lastSpeaking > kSpeechGap)) {
         m_speakingSince.reset();
