@@ -663,6 +663,10 @@ void Pad::setActive(bool active)
     AnimationClock::join(this);
 }
 
+namespace {
+constexpr int kBlinkMs = 400;
+} // namespace
+
 void Pad::setBlinking(bool blinking)
 {
     if (blinking == m_blink.isActive())
@@ -670,11 +674,13 @@ void Pad::setBlinking(bool blinking)
     setProperty("blinking", blinking);
     m_blinkDark = false;
     if (blinking) {
-        m_blink.setInterval(400);
-        m_blink.callOnTimeout(this, [this] {
-            m_blinkDark = !m_blinkDark;
-            update();
-        }, Qt::UniqueConnection);
+        if (m_blink.interval() != kBlinkMs) {
+            m_blink.setInterval(kBlinkMs);
+            m_blink.callOnTimeout(this, [this] {
+                m_blinkDark = !m_blinkDark;
+                update();
+            });
+        }
         m_blink.start();
     } else {
         m_blink.stop();

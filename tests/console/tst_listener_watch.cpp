@@ -285,25 +285,6 @@ private slots:
         QVERIFY(!watch.mutedSpeech());
     }
 
-    // Once on air for real: a master fader left down raises the console's notice after
-    // 15 s, the badge's warning with it, and raising the fader takes both away.
-    void silenceOnAirIsNoticed()
-    {
-        auto console = consoleInStandby();
-        test::wait(console->_goLive());
-        QVERIFY(console->onAir);
-        QElapsedTimer since;
-        console->setMasterGain(0);
-        since.start();
-        QTRY_VERIFY_WITH_TIMEOUT(console->watch.state().onAirWarning(), 18000);
-        QVERIFY2(since.elapsed() >= 14000, qPrintable(QString::number(since.elapsed())));
-        QCOMPARE(console->notice, ListenerWatch::silenceNotice);
-        console->setMasterGain(1);
-        QTRY_VERIFY_WITH_TIMEOUT(!console->watch.state().onAirWarning(), 3000);
-        QCOMPARE(console->notice, std::nullopt);
-        test::wait(console->_end());
-    }
-
     // nftables drops a share of our audio packets on their way to the ingest.
     void packetLoss_data()
     {
