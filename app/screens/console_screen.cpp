@@ -399,6 +399,7 @@ void ConsoleScreen::refreshAdvanceStrip()
     strip.micLevel = c.mixer.micLevel;
     strip.micPreLevel = c.mixer.micPreLevel;
     strip.micMuted = c.micMuted;
+    strip.micSpeechMuted = c.watch.state().mutedSpeech();
     strip.programLevel = c.mixer.masterLevel;
     strip.shortTermLoudness = c.mixer.shortTermLoudness;
     strip.busy = c.busy;

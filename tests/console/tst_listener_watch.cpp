@@ -211,17 +211,20 @@ private slots:
     {
         QTest::addColumn<QString>("sound");
         QTest::addColumn<bool>("trackPlays");
+        QTest::addColumn<bool>("byFader"); // the mic's fader at −∞ instead of its mute
         QTest::addColumn<bool>("warned");
-        QTest::newRow("espeak-ng sermon") << "speech" << false << true;
-        QTest::newRow("quiet hall") << "quiet" << false << false;
-        QTest::newRow("air conditioning") << "fan" << false << false;
-        QTest::newRow("congregation singing") << "hymn" << false << false;
-        QTest::newRow("a track plays") << "piano" << true << false;
+        QTest::newRow("espeak-ng sermon") << "speech" << false << false << true;
+        QTest::newRow("espeak-ng sermon, fader down") << "speech" << false << true << true;
+        QTest::newRow("quiet hall") << "quiet" << false << false << false;
+        QTest::newRow("air conditioning") << "fan" << false << false << false;
+        QTest::newRow("congregation singing") << "hymn" << false << false << false;
+        QTest::newRow("a track plays") << "piano" << true << false << false;
     }
     void voiceAtTheMutedMic()
     {
         QFETCH(QString, sound);
         QFETCH(bool, trackPlays);
+        QFETCH(bool, byFader);
         QFETCH(bool, warned);
         constexpr std::size_t kRate = 48000;
         std::vector<float> heard;
@@ -244,7 +247,11 @@ private slots:
         Preferences preferences;
         MixerBridge mixer(preferences);
         test::wait(mixer.startEngine());
-        mixer.setMutes(std::nullopt, true);
+        const DeskSettings desk{true, !byFader, false, byFader ? 0.0 : 1.0, 1};
+        if (byFader)
+            mixer.setGains(std::nullopt, std::nullopt, 0.0);
+        else
+            mixer.setMutes(std::nullopt, true);
         if (trackPlays) {
             const QString tone = test::makeToneWav(m_files.path(), QStringLiteral("long"), 100, 440, 0.2);
             QVERIFY(test::wait(mixer.queueRaw(std::nullopt, QStringLiteral("t"), tone, QStringLiteral("Hymn"), {})));
@@ -258,7 +265,7 @@ private slots:
         since.start();
         std::optional<qint64> voiceFrom, warnedAt;
         const auto look = [&] {
-            const WatchSample s = watchSample(mixer, {true, true, false, 1, 1});
+            const WatchSample s = watchSample(mixer, desk);
             if (!voiceFrom && s.micPreDb > -45)
                 voiceFrom = since.elapsed();
             watch.update(s, Clock::now());
@@ -282,6 +289,7 @@ private slots:
         QCOMPARE(watch.standingNotice(), ListenerWatch::mutedSpeechNotice);
         // Opening the mic answers it.
         watch.update(watchSample(mixer, {true, false, false, 1, 1}), Clock::now());
+        QCOMPARE(watch.standingNotice(), std::nullopt);
         QVERIFY(!watch.mutedSpeech());
     }
 
