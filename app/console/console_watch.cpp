@@ -92,15 +92,18 @@ void ConsoleWatch::sample()
         m_watch.addLinkReport(*m_console.mixer.link, now);
     }
 
+    bool noticeChanged = false;
     const std::optional<QString> standing = m_watch.standingNotice();
     if (standing != m_shown) {
         const std::optional<QString> was = std::exchange(m_shown, standing);
-        if (standing)
+        if (standing) {
             m_console.showNotice(*standing, kStanding);
-        else if (m_console.notice == was)
+        } else if (m_console.notice == was) {
             m_console.notice.reset();
+            noticeChanged = true;
+        }
     }
-    if (shown() != before || standing != m_console.notice)
+    if (shown() != before || noticeChanged)
         emit m_console.changed();
 }
 

@@ -36,6 +36,9 @@ double seconds(ListenerWatch::Clock::duration d)
 QString ListenerWatch::leftText(std::chrono::seconds left)
 {
     const qint64 s = std::max<qint64>(0, left.count());
+    // Beyond four days the figure tells nothing more, and would crowd the REC pad.
+    if (s >= 100 * 3600)
+        return QStringLiteral("99+ h left");
     if (s >= 3600)
         return QStringLiteral("%1 h left").arg(s / 3600);
     return QStringLiteral("%1 min left").arg(std::max<qint64>(1, s / 60));

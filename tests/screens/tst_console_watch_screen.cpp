@@ -10,6 +10,7 @@
 #include "widgets/desk_controls.h"
 
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -137,6 +138,30 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!mute->isBlinking(), 1000);
         QCOMPARE(shownNotice(s), QString());
         test::wait(c._end());
+    }
+
+    // REC tells how long the disk holds out, and the longer text stays inside the master strip.
+    void recordingShowsItsRoom()
+    {
+        ConsolePlatform platform;
+        auto screen = std::make_unique<ConsoleScreen>(*m_auth, platform);
+        screen->resize(1280, 720);
+        screen->show();
+        ConsoleController &c = screen->controller();
+        QTRY_COMPARE_WITH_TIMEOUT(c.statusText, kStandby, 15000);
+        auto *rec = find<Pad>(screen.get(), "pad-master-record");
+        QVERIFY(rec);
+        test::wait(c._toggleRecording());
+        QTRY_VERIFY_WITH_TIMEOUT(rec->text().contains(QStringLiteral(" left")), 3000);
+        QVERIFY2(rec->text().contains(QRegularExpression(QStringLiteral("^● REC 00:0\\d · \\d+\\+? (h|min) left$"))),
+                 qPrintable(rec->text()));
+        QCoreApplication::processEvents();
+        QWidget *strip = rec->parentWidget();
+        QVERIFY2(strip->rect().contains(rec->geometry()), qPrintable(rec->text()));
+        if (!qEnvironmentVariableIsEmpty("KORVEL_GRAB"))
+            screen->grab().save(qEnvironmentVariable("KORVEL_GRAB"));
+        test::wait(c._toggleRecording());
+        QCOMPARE(rec->text(), QStringLiteral("REC"));
     }
 };
 
