@@ -82,11 +82,7 @@ class TestListenerWatch : public QObject
 
     std::unique_ptr<ConsoleController> consoleInStandby()
     {
-        // Every question of the broadcast is answered yes: nobody sits at these tests.
-        ConsolePlatform platform;
-        platform.confirmStop = [](QString, QString, QString, QString) { return test::answered(true); };
-        platform.confirmRemoval = [](QString, QString) { return test::answered(true); };
-        auto console = std::make_unique<ConsoleController>(*m_auth, platform);
+        auto console = std::make_unique<ConsoleController>(*m_auth, test::answeringYes());
         console->mixer.goLiveLimit = 6s;
         console->start();
         [&] {

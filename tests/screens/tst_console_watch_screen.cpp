@@ -31,9 +31,7 @@ class TestConsoleWatchScreen : public QObject
 
     std::unique_ptr<ConsoleScreen> onAir()
     {
-        ConsolePlatform platform;
-        platform.confirmStop = [](QString, QString, QString, QString) { return test::answered(true); };
-        auto screen = std::make_unique<ConsoleScreen>(*m_auth, platform);
+        auto screen = std::make_unique<ConsoleScreen>(*m_auth, test::answeringYes());
         screen->resize(1280, 720);
         screen->show();
         ConsoleController &c = screen->controller();
@@ -143,8 +141,7 @@ private slots:
     // REC tells how long the disk holds out, and the longer text stays inside the master strip.
     void recordingShowsItsRoom()
     {
-        ConsolePlatform platform;
-        auto screen = std::make_unique<ConsoleScreen>(*m_auth, platform);
+        auto screen = std::make_unique<ConsoleScreen>(*m_auth, test::answeringYes());
         screen->resize(1280, 720);
         screen->show();
         ConsoleController &c = screen->controller();
