@@ -186,13 +186,6 @@ std::optional<double> ListenerWatch::lossShare() const
     return sum / double(m_reports.size());
 }
 
-std::optional<LinkReport> ListenerWatch::latestLink() const
-{
-    if (m_reports.empty())
-        return std::nullopt;
-    return m_reports.back().link;
-}
-
 QString ListenerWatch::linkSummary() const
 {
     const auto share = lossShare();

@@ -60,9 +60,8 @@ public:
     // Something listeners hear, or no longer hear, needs the operator.
     bool onAirWarning() const { return silent() || mutedSpeech() || losing(); }
 
-    // The loss over the last 10 s (0..1), the newest jitter and round trip; none before a report.
+    // The share of packets lost over the last 10 s (0..1); none before a report.
     std::optional<double> lossShare() const;
-    std::optional<LinkReport> latestLink() const;
     // "Link good: 0 % lost, 38 ms"; empty before the first report.
     QString linkSummary() const;
     // How long the recording's disk holds out at its rate; none when unknown.
@@ -70,7 +69,7 @@ public:
     // "9 h left", "25 min left".
     static QString leftText(std::chrono::seconds left);
 
-    // The notice each warning raised last, newest first; none when nothing is up.
+    // The notice of the newest warning still up; none when nothing is.
     std::optional<QString> standingNotice() const;
 
 private:
