@@ -111,6 +111,7 @@ void ConsoleController::showNotice(const QString &text, std::chrono::millisecond
 void ConsoleController::start()
 {
     connect(&mixer, &MixerBridge::changed, this, &ConsoleController::_onMixer, Qt::UniqueConnection);
+    watch.start();
     run(_bootstrap());
 }
 
@@ -119,6 +120,7 @@ void ConsoleController::dispose()
     if (m_gainSaver.isActive())
         keepGains();
     m_clockTicker.stop();
+    watch.stop();
     disconnect(&mixer, &MixerBridge::changed, this, nullptr);
     mixer.dispose();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "console/console_watch.h"
 #include "console/studio_tour.h"
 #include "core/lifeline.h"
 #include "models/service_records.h"
@@ -130,6 +131,8 @@ public:
     bool restoringQueue = false;
     // A transient notice ("Listen link copied"), cleared by itself after a few seconds.
     std::optional<QString> notice;
+    // What listeners hear, watched while the console runs.
+    ConsoleWatch watch{*this};
 
     // Start-up and streams
     void start();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/link_stats.h"
 #include "engine/master_chain.h"
 
 #include <QString>
@@ -90,10 +91,13 @@ struct Error {
     QString message;
 };
 
+// The ingest's latest receiver report on our audio, about once a second while published.
+using Link = LinkReport;
+
 } // namespace reports
 
 using EngineReport = std::variant<reports::Ready, reports::Status, reports::Levels, reports::Tracks, reports::Devices,
                                   reports::Outputs, reports::Publish, reports::Recording, reports::Dropout,
-                                  reports::Error>;
+                                  reports::Error, reports::Link>;
 
 } // namespace korvel

@@ -13,8 +13,6 @@ namespace korvel {
 
 namespace {
 
-// Music, as listeners hear it: well above the point where Opus is transparent.
-constexpr int kRecordingBitrate = 192000;
 // A stalled disk costs the recording its oldest audio rather than grow without end.
 constexpr guint64 kDiskSlackNs = 3 * GST_SECOND;
 constexpr std::chrono::seconds kFinishLimit(5);
@@ -49,7 +47,7 @@ ProgramRecorder::ProgramRecorder(ProgramMix &mix, QString path)
     GstElement *convert = gst::make("audioconvert");
     GstElement *encoder = gst::make("opusenc");
     gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "generic");
-    g_object_set(encoder, "bitrate", kRecordingBitrate, nullptr);
+    g_object_set(encoder, "bitrate", ProgramRecorder::bitrate, nullptr);
     GstElement *mux = gst::make("oggmux");
     GstElement *sink = gst::make("filesink");
     g_object_set(sink, "location", QFile::encodeName(m_path).constData(), "sync", FALSE, "async", FALSE, nullptr);

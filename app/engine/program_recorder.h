@@ -22,6 +22,9 @@ class ProgramRecorder : public QObject
 {
     Q_OBJECT
 public:
+    // Music, as listeners hear it: well above the point where Opus is transparent.
+    static constexpr int bitrate = 192000;
+
     // Starts at once. Throws EngineError (record) when the file cannot be created.
     ProgramRecorder(ProgramMix &mix, QString path);
     // Stops without finishing the file when `finish` was not awaited.

@@ -363,6 +363,7 @@ QCoro::Task<> StudioMixer::goLive(QString whipUrl)
         qCWarning(lcPublish, "%s", qPrintable(kLinkLost));
         report(reports::Publish{reports::PublishState::lost, kLinkLost, std::nullopt});
     });
+    connect(peer, &WhipPublisher::linkReport, this, [this](LinkReport link) { report(link); });
     const QUrl target(whipUrl);
     co_await peer->publish(target, sessions, kIceLimit, linkUpLimit);
     if (stale())

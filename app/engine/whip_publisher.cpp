@@ -523,6 +523,9 @@ std::optional<WhipPublisher::Clock::time_point> WhipPublisher::lastHeard() const
 void WhipPublisher::checkReports()
 {
     pollReceiverReport();
+    // The receiver reports each second; asking more often would only repeat its figures.
+    if (m_linkUp && ++m_reportChecks % 4 == 0)
+        requestLinkReport(m_webrtc, this, [this](LinkReport report) { emit linkReport(report); });
     if (!m_watching || !m_linkUp || !m_lastAdvance)
         return;
     if (Clock::now() - *m_lastAdvance > reportSilenceLimit())

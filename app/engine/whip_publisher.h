@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/gst_util.h"
+#include "engine/link_stats.h"
 
 #include <gst/webrtc/webrtc.h>
 
@@ -141,6 +142,8 @@ signals:
     // The first receiver report that says our audio arrives came, or the connection
     // failed before one could.
     void confirmationSettled();
+    // About once a second while the link is up: the receiver's latest report.
+    void linkReport(LinkReport report);
 
 private:
     QCoro::Task<QString> createOffer();
@@ -185,6 +188,7 @@ private:
     std::optional<Clock::time_point> m_lastAdvance; // when that number last grew
     std::optional<Clock::duration> m_advanceInterval; // the usual time between two such reports
     QTimer m_reportWatch;
+    int m_reportChecks = 0;
     QElapsedTimer m_age;
     GstElement *m_rtpbin = nullptr;
     gulong m_reportHandler = 0;

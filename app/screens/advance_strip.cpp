@@ -93,6 +93,7 @@ void AdvanceStrip::setInputs(const AdvanceStripInputs &in)
     m_mic->setLevel(in.micMuted ? in.micPreLevel : in.micLevel);
     m_mic->setDimmed(in.micMuted);
     m_mute->setActive(in.micMuted);
+    m_mute->setBlinking(in.micSpeechMuted);
     m_program->setLevel(in.programLevel);
     m_loudness->setText(LoudnessGauge::figureText(in.shortTermLoudness) + QStringLiteral(" LUFS"));
 

@@ -19,6 +19,7 @@ struct AdvanceStripInputs {
     // Places on the meters (`meterPosition`): the mic as on air, and before its mute.
     double micLevel = 0, micPreLevel = 0, programLevel = 0;
     bool micMuted = false;
+    bool micSpeechMuted = false; // someone speaks into the muted mic: M flashes
     std::optional<double> shortTermLoudness; // LUFS
     bool busy = false, onAir = false, resumePending = false;
     QString goLiveBlocker; // why Go live is not offered; empty when it is

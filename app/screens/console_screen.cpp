@@ -343,11 +343,15 @@ void ConsoleScreen::refresh()
         top.selectedStreamUuid = c.selectedStream->uuid;
     top.onAir = c.onAir;
     top.reconnecting = c.reconnecting;
+    top.warning = c.watch.state().onAirWarning();
+    top.badgeTip = c.watch.badgeTip();
     top.resumePending = c.resumePending;
     top.clock = c._clock();
     // On Live the REC pad shows the recording; on Advance the top bar does.
-    if (c.workspace == StudioWorkspace::advance)
+    if (c.workspace == StudioWorkspace::advance) {
         top.recordingClock = c._recordingClock();
+        top.recordingRoom = c.watch.recordingRoom();
+    }
     top.workspace = c.workspace;
     m_topBar->setInputs(top);
 
@@ -397,6 +401,7 @@ void ConsoleScreen::refreshAdvanceStrip()
     strip.micLevel = c.mixer.micLevel;
     strip.micPreLevel = c.mixer.micPreLevel;
     strip.micMuted = c.micMuted;
+    strip.micSpeechMuted = c.watch.state().mutedSpeech();
     strip.programLevel = c.mixer.masterLevel;
     strip.shortTermLoudness = c.mixer.shortTermLoudness;
     strip.busy = c.busy;
@@ -455,6 +460,8 @@ void ConsoleScreen::refreshDesk()
     desk.recording = m.recording;
     desk.recordAvailable = m.engineReady;
     desk.recordingClock = c._recordingClock();
+    desk.recordingRoom = c.watch.recordingRoom();
+    desk.micSpeechMuted = c.watch.state().mutedSpeech();
     m_chassis->setInputs(desk);
 }
 

@@ -287,10 +287,13 @@ void TopBar::setInputs(const TopBarInputs &in)
     m_clock->setVisible(in.onAir);
     m_clock->setText(in.clock);
     setThemeProperty(m_badge, "live", in.onAir);
-    setThemeProperty(m_badge, "reconnecting", in.onAir && in.reconnecting);
+    setThemeProperty(m_badge, "reconnecting", in.onAir && (in.reconnecting || in.warning));
+    m_badge->setToolTip(in.onAir ? in.badgeTip : QString());
 
     m_recording->setVisible(!in.recordingClock.isEmpty());
-    m_recording->setText(QStringLiteral("● REC %1").arg(in.recordingClock));
+    m_recording->setText(in.recordingRoom.isEmpty()
+                             ? QStringLiteral("● REC %1").arg(in.recordingClock)
+                             : QStringLiteral("● REC %1 · %2").arg(in.recordingClock, in.recordingRoom));
 
     m_user->setText(in.userName);
     m_user->setToolTip(in.userName);

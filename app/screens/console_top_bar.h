@@ -24,9 +24,12 @@ struct TopBarInputs {
     std::optional<QString> selectedStreamUuid;
     bool onAir = false;
     bool reconnecting = false; // on air, the link lost: the badge turns amber
+    bool warning = false;      // on air, listeners hear nothing or gaps: amber too
+    QString badgeTip;          // the link in plain words
     bool resumePending = false;
     QString clock;
     QString recordingClock; // while the program is recorded
+    QString recordingRoom;  // "9 h left"
     StudioWorkspace workspace = StudioWorkspace::live;
     bool needsUpgrade = false;
 };

@@ -172,6 +172,11 @@ void MixerBridge::_onReport(const EngineReport &report)
                     errorMessage = error.message;
                 return true;
             },
+            [this](const Link &report) {
+                link = report;
+                ++linkReports;
+                return true;
+            },
         },
         report);
     if (changed)

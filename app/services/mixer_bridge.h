@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/engine_report.h"
+#include "engine/link_stats.h"
 #include "engine/master_chain.h"
 #include "engine/voice_chain.h"
 #include "models/service_records.h"
@@ -108,6 +109,9 @@ public:
     qint64 droppedMs = 0;
     // How long no audio reached the ingest before the last reconnect, as the engine measured it.
     std::optional<std::chrono::milliseconds> lastOutage;
+    // The ingest's newest report on our audio while published, and how many came so far.
+    std::optional<LinkReport> link;
+    int linkReports = 0;
     // How long goLive waits for the engine (the engine's attempt goes on regardless).
     std::chrono::milliseconds goLiveLimit = std::chrono::seconds(25);
 

@@ -327,6 +327,8 @@ void ConsoleChassis::setInputs(const ChassisInputs &in)
     m_playlist->setGain(in.playlistGain);
     m_master->setGain(in.masterGain);
     m_mic->setMuted(in.micMuted);
+    if (Pad *mute = m_mic->mutePad())
+        mute->setBlinking(in.micSpeechMuted);
     m_mic->setCued(in.micCued);
     m_lowCut->setActive(in.micLowCut);
     m_hum->setActive(in.micHumRemoval);
@@ -358,7 +360,9 @@ void ConsoleChassis::setInputs(const ChassisInputs &in)
         m_masterFooter->setState({in.masterMono, in.limiter, in.autoLevel, in.outputs, in.selectedOutputId, in.micArmed});
     if (all || in.recording != was.recording || in.recordAvailable != was.recordAvailable
         || in.recordingClock != was.recordingClock)
-        m_master->setRecording(in.recording, in.recordAvailable, in.recordingClock);
+        m_master->setRecording(in.recording, in.recordAvailable,
+                               in.recordingRoom.isEmpty() ? in.recordingClock
+                                                          : QStringLiteral("%1 · %2").arg(in.recordingClock, in.recordingRoom));
 
     if (&in != &m_inputs)
         m_inputs = in;

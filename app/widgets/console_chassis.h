@@ -50,6 +50,8 @@ struct ChassisInputs {
     bool recording = false;
     bool recordAvailable = false; // the program runs
     QString recordingClock;       // how long the recording runs ("02:15")
+    QString recordingRoom;        // how long its disk holds out ("9 h left")
+    bool micSpeechMuted = false;  // someone speaks into the muted mic: its M flashes
     bool operator==(const ChassisInputs &) const = default;
 };
 

@@ -663,6 +663,31 @@ void Pad::setActive(bool active)
     AnimationClock::join(this);
 }
 
+namespace {
+constexpr int kBlinkMs = 400;
+} // namespace
+
+void Pad::setBlinking(bool blinking)
+{
+    if (blinking == m_blink.isActive())
+        return;
+    setProperty("blinking", blinking);
+    m_blinkDark = false;
+    if (blinking) {
+        if (m_blink.interval() != kBlinkMs) {
+            m_blink.setInterval(kBlinkMs);
+            m_blink.callOnTimeout(this, [this] {
+                m_blinkDark = !m_blinkDark;
+                update();
+            });
+        }
+        m_blink.start();
+    } else {
+        m_blink.stop();
+    }
+    update();
+}
+
 bool Pad::advance(qint64 now)
 {
     const qreal t = std::clamp(qreal(now - m_start) / animationMs, 0.0, 1.0);
@@ -691,7 +716,7 @@ void Pad::paintEvent(QPaintEvent *)
     QColor border = blendColour(withAlpha(theme.text, 0.12), m_accent, m_mix);
     if (underMouse() && m_mix < 1)
         border = blendColour(border, withAlpha(theme.text, 0.3), 1 - m_mix);
-    qreal fill = (m_solid ? 0.9 : 0.14) * m_mix;
+    qreal fill = (m_solid || m_blink.isActive() ? 0.9 : 0.14) * m_mix * (m_blinkDark ? 0.15 : 1);
     if (isDown())
         fill += 0.08;
     p.setBrush(withAlpha(m_accent, std::min<qreal>(fill, 1)));

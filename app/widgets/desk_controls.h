@@ -170,6 +170,9 @@ public:
     Pad(const QString &label, const QColor &accent, std::function<void()> onTap, QWidget *parent = nullptr);
     void setActive(bool active);
     bool isActive() const { return m_active; }
+    // Calls for the operator's hand: the pad flashes until told to stop.
+    void setBlinking(bool blinking);
+    bool isBlinking() const { return m_blink.isActive(); }
     // Lit, a solid pad is filled with its colour (REC), not tinted like M and CUE.
     void setSolid(bool solid)
     {
@@ -194,6 +197,8 @@ private:
     qreal m_mix = 0; // 0 inactive … 1 active, as drawn
     qreal m_fromMix = 0;
     qint64 m_start = 0;
+    QTimer m_blink;
+    bool m_blinkDark = false;
 };
 
 // Text painted in a fixed size and colour, so the application's style sheet cannot change it.

@@ -52,4 +52,13 @@ inline QCoro::Task<> answered()
     co_return;
 }
 
+// A desktop whose every question of the broadcast is answered yes: nobody sits at the test.
+inline ConsolePlatform answeringYes()
+{
+    ConsolePlatform platform;
+    platform.confirmStop = [](QString, QString, QString, QString) { return answered(true); };
+    platform.confirmRemoval = [](QString, QString) { return answered(true); };
+    return platform;
+}
+
 } // namespace korvel::test
