@@ -460,6 +460,9 @@ private slots:
         const QString loud = test::makeToneWav(m_files.path(), QStringLiteral("full-scale.wav"), 200, kTrackHz, 0.99);
         QVERIFY(!loud.isEmpty());
         Preferences preferences;
+        // How many splices a take has: packets lost before the ingest's decoder, and audio
+        // the program itself dropped (a machine too busy to keep time).
+        int splices = 0;
         const auto take = [&] {
             MixerBridge bridge(preferences);
             bridge.setMaster({limiter, false, -16});
@@ -468,27 +471,39 @@ private slots:
             test::wait(bridge.queueRaw(std::nullopt, QStringLiteral("loud"), loud, QStringLiteral("Loud"), QString()));
             test::wait(bridge.play(QStringLiteral("loud")));
             bridge.setGains(std::pow(10.0, 6.0 / 20), std::nullopt, std::nullopt);
+            const int droppedBefore = bridge.dropouts;
             Recording recording = broadcast(bridge, 3);
+            splices = int(test::lastWhipSession(*m_service).value("lost_packets", quint64(0)))
+                + (bridge.dropouts - droppedBefore);
             bridge.dispose();
             return recording;
         };
-        // A packet lost on the way leaves a splice in the recording, whose ringing is no
-        // limiter's doing (a listener's decoder conceals it): such a take is made again.
+        // A splice rings past the ceiling without the limiter's doing (a listener's decoder
+        // conceals a lost packet; the operator is told of a dropout): such a take is made again.
         Recording recording;
-        quint64 lost = 0;
         for (int attempt = 0; attempt < 3; ++attempt) {
             recording = take();
-            lost = test::lastWhipSession(*m_service).value("lost_packets", quint64(0));
-            if (!recording.error.isEmpty() || lost == 0)
+            if (!recording.error.isEmpty() || splices == 0)
                 break;
-            qInfo("the ingest lost %llu packets: another take", static_cast<unsigned long long>(lost));
+            qInfo("%d splices in the take: another one", splices);
         }
         test::plainSound(preferences);
         QVERIFY2(recording.error.isEmpty(), qPrintable(recording.error));
-        QCOMPARE(lost, quint64(0));
+        QCOMPARE(splices, 0);
         // Past the encoder's first frames, which begin mid-tone.
         const double peak = measureR128(recording, size_t(recording.at(0.5))).truePeakDb;
         qInfo("true peak at the ingest: %.2f dBTP", peak);
+        if (limiter && peak > PeakLimiter::kCeilingDb) {
+            // Where it went over, for whoever reads the failure.
+            const size_t frames = std::min(recording.left.size(), recording.right.size());
+            for (size_t from = size_t(recording.at(0.5)); from + 960 <= frames; from += 960) {
+                Recording block;
+                block.left.assign(recording.left.begin() + long(from), recording.left.begin() + long(from + 960));
+                block.right.assign(recording.right.begin() + long(from), recording.right.begin() + long(from + 960));
+                if (const double p = measureR128(block).truePeakDb; p > PeakLimiter::kCeilingDb)
+                    qInfo("over at %.2f s: %.2f dBTP", double(from) / Recording::kRate, p);
+            }
+        }
         if (limiter)
             QVERIFY2(peak <= PeakLimiter::kCeilingDb, qPrintable(QStringLiteral("%1 dBTP").arg(peak)));
         else
