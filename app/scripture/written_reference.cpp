@@ -61,7 +61,7 @@ QStringList ordinalWords(int n)
 // mark that joins numbers (":" and the dashes).
 struct Token
 {
-    enum Kind { Word, Number, Joiner, Stop } kind;
+    enum Kind { Word, Number, Joiner, Comma, Stop } kind;
     QString text;
     int value = -1;       // numbers below a thousand
     bool ordinal = false; // "3rd"
@@ -107,6 +107,8 @@ QList<Token> tokenise(QStringView text)
                 out << Token{Token::Joiner, QString(c)};
             else if (c == u'.' || c == u'!' || c == u'?' || c == u';')
                 out << Token{Token::Stop, QString(c)};
+            else if (c == u',')
+                out << Token{Token::Comma, QString(c)};
             ++i;
         }
     }
@@ -136,7 +138,8 @@ const Token *numberNear(const QList<Token> &tokens, qsizetype i, int step)
 
 // Whether the number at `i` must stay in digits to be read as it is written: said alone,
 // "23" is "twenty three", chapter 20 verse 3; and "100:4" said "one hundred four", or
-// "20:3" before more numbers, runs into the number after it.
+// "20:3" before more numbers, runs into the number after it. Digits the spoken rules
+// take as they are.
 bool keepsDigits(const QList<Token> &tokens, qsizetype i)
 {
     const int n = tokens[i].value;
@@ -144,7 +147,8 @@ bool keepsDigits(const QList<Token> &tokens, qsizetype i)
     if (!after)
         return n > 20 && n < 100 && n % 10 && !numberNear(tokens, i, -1);
     const int next = after->value;
-    return (n >= 100 && n % 100 == 0 && next >= 1 && next < 100) || (n >= 20 && n % 10 == 0 && next >= 1 && next <= 9);
+    // Every number's words start with one a "hundred" takes in; only units follow a ten.
+    return (n >= 100 && n % 100 == 0 && next != 0) || (n >= 20 && n % 10 == 0 && next >= 1 && next <= 9);
 }
 
 // The value of an ordinal said in words at `i` ("third", "twenty third"), and its length.
@@ -201,11 +205,33 @@ QStringList bookBeforeChapter(QStringList words)
     return words;
 }
 
+// whisper writes a number past a hundred the way it was said, in two: "Psalm 100-21",
+// "Psalm 100, 19". No range ends below its start, so a round hundred and a number under
+// a hundred right after it are one number. A colon parts chapter and verse: "100:4" stays.
+QList<Token> joinHundreds(QList<Token> tokens)
+{
+    for (qsizetype i = 0; i + 1 < tokens.size(); ++i) {
+        Token &t = tokens[i];
+        if (t.kind != Token::Number || t.ordinal || t.value < 100 || t.value % 100)
+            continue;
+        qsizetype j = i + 1;
+        if (tokens[j].kind == Token::Comma || (tokens[j].kind == Token::Joiner && isDash(tokens[j].text[0])))
+            ++j;
+        if (j >= tokens.size() || tokens[j].kind != Token::Number || tokens[j].ordinal || tokens[j].value < 1
+            || tokens[j].value > 99)
+            continue;
+        t.value += tokens[j].value;
+        t.text = QString::number(t.value);
+        tokens.remove(i + 1, j - i);
+    }
+    return tokens;
+}
+
 } // namespace
 
 QString spokenFromWritten(QStringView text)
 {
-    const QList<Token> tokens = tokenise(text);
+    const QList<Token> tokens = joinHundreds(tokenise(text));
     QStringList words;
     for (qsizetype i = 0; i < tokens.size(); ++i) {
         const Token &t = tokens[i];
@@ -229,6 +255,7 @@ QString spokenFromWritten(QStringView text)
                 && tokens[i + 1].kind == Token::Number)
                 words << QStringLiteral("through");
             break;
+        case Token::Comma:
         case Token::Stop:
             break;
         }

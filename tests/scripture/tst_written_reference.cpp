@@ -24,6 +24,13 @@ private slots:
         QTest::newRow("psalm past a hundred, a range")
             << "Psalm 119:105-112" << "psalm one hundred nineteen one hundred five through one hundred twelve"
             << "Psalms 119:105-112";
+        // whisper's way with a psalm past a hundred, written as it was said.
+        QTest::newRow("a hundred and a dash") << "Psalm 100-21, verse 1." << "psalm one hundred twenty one verse one"
+                                               << "Psalms 121:1";
+        QTest::newRow("a hundred and a comma")
+            << "Psalm 100, 19 verse 100, 5." << "psalm one hundred nineteen verse one hundred five" << "Psalms 119:105";
+        QTest::newRow("a range from a hundred") << "Psalm 119:100-105" << "psalm one hundred nineteen 100 through one hundred five"
+                                                << "Psalms 119:100-105";
         QTest::newRow("en dash range") << "John 3:16\u201318" << "john three sixteen through eighteen" << "John 3:16-18";
         // Said as words these numbers would run into the verse after them.
         QTest::newRow("a round hundred") << "Psalm 100:4" << "psalm 100 four" << "Psalms 100:4";

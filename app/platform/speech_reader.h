@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace korvel {
+
+// How whisper reads; the defaults are what bench_speech measured best for the board.
+struct SpeechReaderOptions
+{
+    int threads = 2;
+    int beamSize = 0;        // 0: greedy
+    bool fitContext = true;  // the encoder looks at the utterance, not a whole 30 s window
+    // Names books and references the way they are written, so that whisper writes them so.
+    std::string prompt = "Psalm 46:10, Matthew 5:3-12, 2 Timothy 3:16, Genesis, Isaiah, Revelation.";
+};
+
+// whisper.cpp reading one utterance at a time with a ggml model file. Not thread-safe:
+// one thread at a time reads.
+class SpeechReader
+{
+public:
+    static constexpr std::size_t kRate = 16000;
+    static constexpr std::size_t kMaxSamples = 30 * kRate; // whisper's whole window
+
+    // Throws std::runtime_error (its text mentions "model") when the file does not load.
+    explicit SpeechReader(const std::string &modelFile, SpeechReaderOptions options = {});
+    ~SpeechReader();
+    SpeechReader(const SpeechReader &) = delete;
+    SpeechReader &operator=(const SpeechReader &) = delete;
+
+    // The words in 16 kHz mono audio, as whisper writes them ("Turn to John 3:16."); empty
+    // for none. Audio past kMaxSamples is not read.
+    std::string read(const std::int16_t *samples, std::size_t count);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace korvel
