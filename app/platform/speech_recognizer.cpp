@@ -62,7 +62,8 @@ struct SphinxSpeechRecognizer::Reader {
     void read(std::vector<std::int16_t> audio, bool last)
     {
         QMetaObject::invokeMethod(context, [this, audio = std::move(audio), last] {
-            const QString text = QString::fromStdString(reader->read(audio.data(), audio.size())).trimmed();
+            const QString text = audio.empty() ? QString()
+                                               : QString::fromStdString(reader->read(audio.data(), audio.size())).trimmed();
             QMetaObject::invokeMethod(owner, [owner = owner, text, last] {
                 if (owner)
                     owner->onReading(text, last);
@@ -148,8 +149,11 @@ struct SphinxSpeechRecognizer::Worker {
                 const QString words = QString::fromStdString(h.words);
                 const bool final = h.final;
                 const bool read = reader && final && !h.words.empty();
-                if (read)
-                    reader->read(heard.samples(heard.rest(h.begin, h.end)), true);
+                if (read) {
+                    const UtteranceAudio::Stretch rest = heard.rest(h.begin, h.end);
+                    reader->read(UtteranceAudio::worthReading(rest, h.begin) ? heard.samples(rest)
+                                                                             : std::vector<std::int16_t>(), true);
+                }
                 QMetaObject::invokeMethod(owner, [owner = owner, words, final, read] {
                     if (owner)
                         owner->onHypothesis(words, final, read);

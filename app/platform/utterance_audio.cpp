@@ -58,6 +58,12 @@ UtteranceAudio::Stretch UtteranceAudio::rest(std::uint64_t begin, std::uint64_t 
     return s;
 }
 
+bool UtteranceAudio::worthReading(const Stretch &s, std::uint64_t utteranceBegin)
+{
+    // The decoder's 0.4 s of closing silence, and the half breath before it.
+    return s.from <= utteranceBegin || s.to - s.from >= kRate * 7 / 10;
+}
+
 std::vector<std::int16_t> UtteranceAudio::samples(const Stretch &s) const
 {
     const std::uint64_t oldest = m_end > kKept ? m_end - kKept : 0;

@@ -36,6 +36,10 @@ public:
     std::optional<Stretch> cutAtBreath(std::uint64_t begin);
     // When it ended at `end`: the rest of it since the last cut.
     Stretch rest(std::uint64_t begin, std::uint64_t end);
+    // Whether a stretch holds more than the pause that ended its utterance: after a cut at
+    // a breath that was the utterance's end, there is nothing left to read, and whisper
+    // given silence makes words up.
+    static bool worthReading(const Stretch &s, std::uint64_t utteranceBegin);
     // The samples of a stretch that are still kept.
     std::vector<std::int16_t> samples(const Stretch &s) const;
 

@@ -6,15 +6,20 @@
 #include "engine/voice_chain.h"
 #include "platform/platform_error.h"
 #include "platform/speech_decoder.h"
+#include "platform/speech_reader.h"
 #include "platform/voice_adaptation.h"
 #include "scripture/book_completion.h"
 #include "scripture/spoken_reference.h"
 #include "scripture/training_sentences.h"
 #include "scripture/verse_navigation.h"
+#include "scripture/written_reference.h"
+
+#include "reading_listener.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
@@ -55,6 +60,8 @@ struct Options
     QString keepDir;
     QString assets = QStringLiteral(KORVEL_SPEECH_ASSETS);
     QString model = QStringLiteral(KORVEL_SPHINX_MODEL_DIR);
+    QString whisper; // a ggml model: whisper reads each utterance's final
+    SpeechReaderOptions reading;
 };
 
 enum class Kind { Reference, OtherAccent, Hundreds, ChapterOnly, Sermon };
@@ -380,16 +387,18 @@ struct Event
 
 // What the board puts on the listen page from one utterance's hypotheses: a passage
 // offered stays pending 1.2 s unless a newer one replaces it, or, where only partial
-// readings named it, a later reading names none.
-std::vector<QString> putUp(const std::vector<const Event *> &events)
+// readings named it, a later reading names none. Where finals are read afresh
+// (`readsFinals`), what only partials named waits for a final to name it too.
+std::vector<QString> putUp(const std::vector<const Event *> &events, bool readsFinals)
 {
     constexpr std::size_t kConfirm = kRate * 12 / 10;
     std::vector<QString> shown;
     std::optional<QString> pending;
     std::size_t since = 0;
     bool fromPartial = false;
+    auto due = [&](std::size_t pos) { return pending && pos - since >= kConfirm && !(readsFinals && fromPartial); };
     for (const Event *e : events) {
-        if (pending && e->pos - since >= kConfirm) {
+        if (due(e->pos)) {
             shown.push_back(*pending);
             pending.reset();
         }
@@ -405,9 +414,20 @@ std::vector<QString> putUp(const std::vector<const Event *> &events)
             fromPartial = !e->final;
         }
     }
-    if (pending)
+    if (pending && !(readsFinals && fromPartial))
         shown.push_back(*pending);
     return shown;
+}
+
+long residentKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toLong();
+    return 0;
 }
 
 double cpuSeconds()
@@ -429,18 +449,13 @@ double percentile(std::vector<double> v, double p)
     return v[lo] + (v[hi] - v[lo]) * (idx - double(lo));
 }
 
-bool counts(const SpeechDecoder::Hypothesis &h)
-{
-    // The console acts on a final result, or on a partial of some length.
-    return h.final || h.words.size() > 5;
-}
-
 int usage()
 {
     std::fprintf(stderr,
                  "usage: bench_speech [--count N] [--sermon-seconds S] [--keep-dir DIR]\n"
                  "                    [--other-accents N] [--verbose] [--seed N] [--block-ms MS] [--assets DIR]\n"
-                 "                    [--model DIR] [--voice-chain] [--voice V [--learn-voice]]\n");
+                 "                    [--model DIR] [--voice-chain] [--voice V [--learn-voice]]\n"
+                 "                    [--whisper GGML [--beam N] [--threads N] [--full-window] [--no-prompt]]\n");
     return 2;
 }
 
@@ -477,6 +492,16 @@ int main(int argc, char **argv)
             o.assets = QString::fromLocal8Bit(v);
         } else if (a == "--model" && (v = next())) {
             o.model = QString::fromLocal8Bit(v);
+        } else if (a == "--whisper" && (v = next())) {
+            o.whisper = QString::fromLocal8Bit(v);
+        } else if (a == "--beam" && (v = next())) {
+            o.reading.beamSize = std::atoi(v);
+        } else if (a == "--threads" && (v = next())) {
+            o.reading.threads = std::max(1, std::atoi(v));
+        } else if (a == "--full-window") {
+            o.reading.fitContext = false;
+        } else if (a == "--no-prompt") {
+            o.reading.prompt.clear();
         } else {
             return usage();
         }
@@ -677,6 +702,7 @@ int main(int argc, char **argv)
         }
     }
 
+    const long residentBefore = residentKb();
     const auto loadStart = std::chrono::steady_clock::now();
     std::optional<SpeechDecoder> decoder;
     try {
@@ -688,22 +714,37 @@ int main(int argc, char **argv)
     const double loadMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loadStart).count();
 
+    std::optional<SpeechReader> reader;
+    std::optional<ReadingListener> listener;
+    if (!o.whisper.isEmpty()) {
+        try {
+            reader.emplace(o.whisper.toStdString(), o.reading);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+        listener.emplace(*decoder, *reader);
+    }
+
     std::vector<Event> events;
     const std::size_t block = std::size_t(o.blockMs) * kRate / 1000;
     int utteranceSegment = -1; // hypotheses belong to the segment their utterance began in
     double speechCpu = 0, speechAudio = 0;
     const double cpu0 = cpuSeconds();
     std::size_t fed = 0;
-    auto take = [&](const SpeechDecoder::Hypothesis &h, int seg) {
-        if (utteranceSegment < 0)
-            utteranceSegment = seg;
+    auto event = [&](std::size_t pos, bool final, const std::string &words, int seg) {
         std::optional<QString> ref;
-        if (counts(h))
-            ref = parseSpokenReference(QString::fromStdString(h.words));
+        if (final || words.size() > 5) // the console acts on a final, or a partial of some length
+            ref = parseSpokenReference(spokenFromWritten(QString::fromStdString(words)));
         // As at the board: a passage the Bible does not have is never offered.
         if (ref && !parseScriptureRef(*ref))
             ref.reset();
-        events.push_back({fed, h.final, QString::fromStdString(h.words), ref, utteranceSegment});
+        events.push_back({pos, final, QString::fromStdString(words), ref, seg});
+    };
+    auto take = [&](const SpeechDecoder::Hypothesis &h, int seg) {
+        if (utteranceSegment < 0)
+            utteranceSegment = seg;
+        event(fed, h.final, h.words, utteranceSegment);
         if (h.final)
             utteranceSegment = -1;
     };
@@ -712,6 +753,11 @@ int main(int argc, char **argv)
         const double c0 = cpuSeconds();
         for (std::size_t i = 0; i < s.audio.size(); i += block) {
             const std::size_t n = std::min(block, s.audio.size() - i);
+            if (listener) {
+                listener->feed(&s.audio[i], n);
+                fed += n;
+                continue;
+            }
             const auto hyps = decoder->feed(&s.audio[i], n);
             fed += n;
             for (const auto &h : hyps)
@@ -722,9 +768,18 @@ int main(int argc, char **argv)
             speechAudio += double(s.audio.size()) / kRate;
         }
     }
-    if (auto h = decoder->finish())
+    if (listener) {
+        // Each result belongs to the segment the audio it came from began in.
+        for (const Heard &h : listener->finish()) {
+            const auto after = std::upper_bound(segments.begin(), segments.end(), h.origin,
+                                                [](std::uint64_t at, const Segment &s) { return at < s.start; });
+            event(h.pos, h.final, h.words, int(std::max<std::ptrdiff_t>(0, after - segments.begin() - 1)));
+        }
+    } else if (auto h = decoder->finish()) {
         take(*h, int(segments.size()) - 1);
+    }
     const double cpu = cpuSeconds() - cpu0;
+    const long residentAdded = residentKb() - residentBefore;
 
     // ---- figures
     std::vector<std::vector<const Event *>> bySegment(segments.size());
@@ -749,7 +804,7 @@ int main(int argc, char **argv)
                 utterance.push_back(e);
                 if (!e->final)
                     continue;
-                if (const std::vector<QString> shown = putUp(utterance); !shown.empty()) {
+                if (const std::vector<QString> shown = putUp(utterance, !o.whisper.isEmpty()); !shown.empty()) {
                     ++falseRefs;
                     falseList << QStringLiteral("%1 (%2)  <- \"%3\"").arg(shown.front(), s.voice, e->words);
                 }
@@ -768,7 +823,7 @@ int main(int argc, char **argv)
                 lastWords = e->words;
             }
         }
-        const std::vector<QString> shown = putUp(evs);
+        const std::vector<QString> shown = putUp(evs, !o.whisper.isEmpty());
         const std::optional<QString> heard = shown.empty() ? std::nullopt : std::optional(shown.back());
         if (c.kind == Kind::OtherAccent) {
             ++otherAcc.n;
@@ -833,6 +888,18 @@ int main(int argc, char **argv)
                 speechAudio, audioSeconds / 60);
     std::printf("model %s, blocks of %d ms, decoder ready in %.0f ms, voice chain %s\n",
                 qPrintable(o.assets), o.blockMs, loadMs, o.voiceChain ? "on" : "off");
+    if (reader) {
+        std::printf("whisper %s reads each final: %s, %d thread(s), %s window, %s; %zu readings of %.1f s "
+                    "each on average, %.0f ms median, %.0f ms p95\n",
+                    qPrintable(QFileInfo(o.whisper).fileName()),
+                    o.reading.beamSize > 1 ? qPrintable(QStringLiteral("beam %1").arg(o.reading.beamSize)) : "greedy",
+                    o.reading.threads, o.reading.fitContext ? "fitted" : "full 30 s",
+                    o.reading.prompt.empty() ? "no prompt" : "prompt naming books", listener->readMs.size(),
+                    listener->readAudioSeconds / double(std::max<std::size_t>(1, listener->readMs.size())),
+                    percentile(listener->readMs, 0.5), percentile(listener->readMs, 0.95));
+    }
+    std::printf("resident memory added by the recogniser%s: %.0f MB\n", reader ? " and whisper" : "",
+                double(residentAdded) / 1024);
     if (!o.voice.isEmpty())
         std::printf("every clip in the voice %s, %s\n", qPrintable(o.voice),
                     o.learnVoice ? "learned from the training sentences" : "not learned");

@@ -1,0 +1,77 @@
+#include "reading_listener.h"
+
+#include <algorithm>
+#include <chrono>
+
+using namespace korvel;
+
+void ReadingListener::read(const UtteranceAudio::Stretch &s, std::uint64_t begin)
+{
+    if (!UtteranceAudio::worthReading(s, begin)) {
+        m_raw.push_back({std::max<std::size_t>(std::size_t(m_audio.end()), m_readerFree), Raw::LastReading, {}, s.from});
+        return;
+    }
+    const std::vector<std::int16_t> audio = m_audio.samples(s);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string text = m_reader.read(audio.data(), audio.size());
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    readMs.push_back(ms);
+    readAudioSeconds += double(audio.size()) / UtteranceAudio::kRate;
+    // One reader: a reading starts when asked for or when the one before is done.
+    const std::size_t start = std::max<std::size_t>(std::size_t(m_audio.end()), m_readerFree);
+    m_readerFree = start + std::size_t(ms * UtteranceAudio::kRate / 1000);
+    m_raw.push_back({m_readerFree, s.last ? Raw::LastReading : Raw::Reading, std::move(text), s.from});
+}
+
+void ReadingListener::feed(const std::int16_t *samples, std::size_t count)
+{
+    m_audio.append(samples, count);
+    for (const SpeechDecoder::Hypothesis &h : m_decoder.feed(samples, count)) {
+        if (!h.final) {
+            m_raw.push_back({std::size_t(m_decoder.fed()), Raw::Partial, h.words, h.begin});
+        } else if (h.words.empty()) {
+            m_raw.push_back({std::size_t(m_decoder.fed()), Raw::EmptyFinal, {}, h.begin});
+        } else {
+            m_raw.push_back({std::size_t(m_decoder.fed()), Raw::EndOfSpeech, h.words, h.begin});
+            read(m_audio.rest(h.begin, h.end), h.begin);
+        }
+    }
+    if (m_decoder.inSpeech())
+        if (const auto piece = m_audio.cutAtBreath(m_decoder.utteranceBegin()))
+            read(*piece, m_decoder.utteranceBegin());
+}
+
+std::vector<Heard> ReadingListener::finish()
+{
+    if (auto h = m_decoder.finish()) {
+        m_raw.push_back({std::size_t(m_decoder.fed()), Raw::EndOfSpeech, h->words, h->begin});
+        read(m_audio.rest(h->begin, h->end), h->begin);
+    }
+    std::stable_sort(m_raw.begin(), m_raw.end(), [](const Raw &a, const Raw &b) { return a.pos < b.pos; });
+    // The recogniser's rules, in the order things reached it (onHypothesis, onReading).
+    std::vector<Heard> out;
+    bool readSome = false;
+    for (const Raw &r : m_raw) {
+        switch (r.kind) {
+        case Raw::Partial:
+            if (!readSome)
+                out.push_back({r.pos, false, r.words, r.origin});
+            break;
+        case Raw::EndOfSpeech:
+            if (!readSome)
+                out.push_back({r.pos, false, r.words, r.origin});
+            readSome = false;
+            break;
+        case Raw::EmptyFinal:
+            readSome = false;
+            out.push_back({r.pos, true, {}, r.origin});
+            break;
+        case Raw::Reading:
+        case Raw::LastReading:
+            readSome = r.kind == Raw::Reading;
+            out.push_back({r.pos, true, r.words, r.origin});
+            break;
+        }
+    }
+    return out;
+}
