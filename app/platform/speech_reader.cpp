@@ -3,7 +3,10 @@
 #include <ggml-backend.h>
 #include <whisper.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -14,6 +17,20 @@ namespace {
 
 void quietLibraryLog(ggml_log_level, const char *, void *) {}
 
+// Installed, the back ends sit in ggml/ beside the library holding this code; in the
+// build tree, in whisper.cpp's private prefix.
+std::string backendDir()
+{
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void *>(&backendDir), &self) && self.dli_fname) {
+        std::error_code ec;
+        const auto beside = std::filesystem::path(self.dli_fname).parent_path() / "ggml";
+        if (std::filesystem::is_directory(beside, ec))
+            return beside.string();
+    }
+    return KORVEL_GGML_BACKEND_DIR;
+}
+
 // ggml is built with its CPU back ends as modules, one per instruction set, so that one
 // build runs on every x86 machine; they must be loaded before a model, once per process.
 void loadBackends()
@@ -22,7 +39,7 @@ void loadBackends()
     std::call_once(once, [] {
         whisper_log_set(quietLibraryLog, nullptr);
         ggml_log_set(quietLibraryLog, nullptr);
-        ggml_backend_load_all_from_path(KORVEL_GGML_BACKEND_DIR);
+        ggml_backend_load_all_from_path(backendDir().c_str());
     });
 }
 
@@ -50,7 +67,7 @@ SpeechReader::SpeechReader(const std::string &modelFile, SpeechReaderOptions opt
 {
     loadBackends();
     if (ggml_backend_reg_count() == 0)
-        throw std::runtime_error("speech model: no ggml back end in " KORVEL_GGML_BACKEND_DIR);
+        throw std::runtime_error("speech model: no ggml back end in " + backendDir());
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
     d->ctx = whisper_init_from_file_with_params(modelFile.c_str(), params);

@@ -15,6 +15,7 @@ constexpr double kLeastFloor = 20;
 
 UtteranceAudio::UtteranceAudio()
     : m_ring(kKept)
+    , m_floor(kLeastFloor)
 {
 }
 
@@ -28,9 +29,9 @@ void UtteranceAudio::append(const std::int16_t *samples, std::size_t count)
         const double rms = std::sqrt(m_frameSum / double(kFrame));
         m_frameSum = 0;
         m_frameCount = 0;
-        // The floor falls at once and rises slowly (about 3 dB a second), so speech never
-        // becomes the floor; the speaker's level decays over a few seconds.
-        m_floor = m_floor <= 0 || rms < m_floor ? std::max(rms, kLeastFloor) : m_floor * 1.0035;
+        // The floor starts low, falls at once and rises slowly (about 3 dB a second), so
+        // speech never becomes the floor; the speaker's level decays over a few seconds.
+        m_floor = rms < m_floor ? std::max(rms, kLeastFloor) : m_floor * 1.0035;
         m_peak = std::max(rms, m_peak * 0.998);
         const bool quiet = rms < std::max(m_floor * 3.0, m_peak * 0.05);
         m_quietFrames = quiet ? m_quietFrames + 1 : 0;
