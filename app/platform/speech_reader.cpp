@@ -102,6 +102,9 @@ std::string SpeechReader::read(const std::int16_t *samples, std::size_t count)
         p.beam_search.beam_size = o.beamSize;
     if (!o.prompt.empty())
         p.initial_prompt = o.prompt.c_str();
+    // Nobody says more than about five tokens a second; a reading that goes on is whisper
+    // repeating itself, which costs seconds and says nothing.
+    p.max_tokens = int(8 + 6 * d->pcm.size() / kRate);
     if (o.fitContext) {
         // One encoder frame per 20 ms, with room to spare: a window cut to the bone makes
         // whisper repeat itself.

@@ -182,6 +182,34 @@ std::optional<std::pair<QString, int>> bookAt(const QStringList &words, qsizetyp
     return best;
 }
 
+// The book whose spoken name ends `words`, if any.
+std::optional<QString> bookBefore(const QStringList &words)
+{
+    // "1 Samuel" reads "one samuel" here; the spoken rules make it "first samuel" later.
+    static const QStringList numbered = {QStringLiteral("john"), QStringLiteral("peter"), QStringLiteral("corinthians"),
+                                         QStringLiteral("thessalonians"), QStringLiteral("timothy"),
+                                         QStringLiteral("samuel"), QStringLiteral("kings"), QStringLiteral("chronicles")};
+    if (!words.isEmpty() && numbered.contains(words.last()))
+        return words.last();
+    for (qsizetype n = std::min<qsizetype>(3, words.size()); n >= 1; --n)
+        if (const auto book = bookAt(words, words.size() - n); book && book->second == n)
+            return book->first;
+    return std::nullopt;
+}
+
+// whisper writes "John three sixteen" run together as "John 316", "fifteen twelve" as
+// "1512". Only the Psalms have chapters past a hundred and none has a thousand: right
+// after another book's name such a number is a chapter and a two-digit verse.
+std::optional<std::pair<QString, QString>> chapterAndVerseRunTogether(const Token &t, const QStringList &words)
+{
+    if (t.ordinal || t.text.size() < 3 || t.text.size() > 4 || t.text.startsWith(u'0') || t.text[t.text.size() - 2] == u'0')
+        return std::nullopt;
+    const auto book = bookBefore(words);
+    if (!book || (t.text.size() == 3 && book->startsWith(QLatin1String("psalm"))))
+        return std::nullopt;
+    return std::pair{t.text.chopped(2), t.text.right(2)};
+}
+
 // "[the] third chapter of john" reads "john chapter three": a book, then its numbers.
 QStringList bookBeforeChapter(QStringList words)
 {
@@ -240,7 +268,9 @@ QString spokenFromWritten(QStringView text)
             words << t.text;
             break;
         case Token::Number:
-            if (t.value < 0)
+            if (const auto split = chapterAndVerseRunTogether(t, words))
+                words << cardinalWords(split->first.toInt()) << cardinalWords(split->second.toInt());
+            else if (t.value < 0)
                 words << t.text; // years and the like: the spoken rules take digits as they are
             else if (t.ordinal)
                 words << ordinalWords(t.value);

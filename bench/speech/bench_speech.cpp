@@ -389,33 +389,42 @@ struct Event
 // offered stays pending 1.2 s unless a newer one replaces it, or, where only partial
 // readings named it, a later reading names none. Where finals are read afresh
 // (`readsFinals`), what only partials named waits for a final to name it too.
-std::vector<QString> putUp(const std::vector<const Event *> &events, bool readsFinals)
+struct Shown
+{
+    QString ref;
+    std::size_t at; // when it went up, in samples
+};
+
+std::vector<Shown> putUp(const std::vector<const Event *> &events, bool readsFinals)
 {
     constexpr std::size_t kConfirm = kRate * 12 / 10;
-    std::vector<QString> shown;
+    std::vector<Shown> shown;
     std::optional<QString> pending;
-    std::size_t since = 0;
+    std::size_t since = 0, confirmed = 0;
     bool fromPartial = false;
-    auto due = [&](std::size_t pos) { return pending && pos - since >= kConfirm && !(readsFinals && fromPartial); };
+    auto showAt = [&] { return std::max(since + kConfirm, confirmed); };
+    auto due = [&](std::size_t pos) { return pending && !(readsFinals && fromPartial) && pos >= showAt(); };
     for (const Event *e : events) {
         if (due(e->pos)) {
-            shown.push_back(*pending);
+            shown.push_back({*pending, showAt()});
             pending.reset();
         }
         if (pending && fromPartial && e->ref != pending)
             pending.reset();
-        if (!e->ref || (!shown.empty() && shown.back() == *e->ref))
+        if (!e->ref || (!shown.empty() && shown.back().ref == *e->ref))
             continue;
         if (pending == e->ref) {
+            if (fromPartial && e->final)
+                confirmed = e->pos;
             fromPartial = fromPartial && !e->final;
         } else {
             pending = e->ref;
-            since = e->pos;
+            since = confirmed = e->pos;
             fromPartial = !e->final;
         }
     }
     if (pending && !(readsFinals && fromPartial))
-        shown.push_back(*pending);
+        shown.push_back({*pending, showAt()});
     return shown;
 }
 
@@ -789,7 +798,7 @@ int main(int argc, char **argv)
     struct Tally { int n = 0, ok = 0; };
     std::map<QString, Tally> byShape, byCondition, byVoice;
     Tally main, otherAcc, hundreds, chapterOnly;
-    std::vector<double> latency, finalLatency;
+    std::vector<double> latency, finalLatency, shownLatency;
     int late = 0;
     int falseRefs = 0;
     QStringList misses, falseList, sideList;
@@ -804,9 +813,9 @@ int main(int argc, char **argv)
                 utterance.push_back(e);
                 if (!e->final)
                     continue;
-                if (const std::vector<QString> shown = putUp(utterance, !o.whisper.isEmpty()); !shown.empty()) {
+                if (const std::vector<Shown> shown = putUp(utterance, !o.whisper.isEmpty()); !shown.empty()) {
                     ++falseRefs;
-                    falseList << QStringLiteral("%1 (%2)  <- \"%3\"").arg(shown.front(), s.voice, e->words);
+                    falseList << QStringLiteral("%1 (%2)  <- \"%3\"").arg(shown.front().ref, s.voice, e->words);
                 }
                 utterance.clear();
             }
@@ -823,8 +832,8 @@ int main(int argc, char **argv)
                 lastWords = e->words;
             }
         }
-        const std::vector<QString> shown = putUp(evs, !o.whisper.isEmpty());
-        const std::optional<QString> heard = shown.empty() ? std::nullopt : std::optional(shown.back());
+        const std::vector<Shown> shown = putUp(evs, !o.whisper.isEmpty());
+        const std::optional<QString> heard = shown.empty() ? std::nullopt : std::optional(shown.back().ref);
         if (c.kind == Kind::OtherAccent) {
             ++otherAcc.n;
             otherAcc.ok += heard == c.intended;
@@ -867,6 +876,8 @@ int main(int argc, char **argv)
             }
             if (lastFinal)
                 finalLatency.push_back((double(*lastFinal) - double(s.speechEnd)) / kRate);
+            if (ok)
+                shownLatency.push_back((double(shown.back().at) - double(s.speechEnd)) / kRate);
         }
         if (!ok) {
             const QString noise = c.noise ? QStringLiteral(", %1 noise %2 dB")
@@ -912,11 +923,13 @@ int main(int argc, char **argv)
     std::printf("%-48s %9.1f%% %12s   (%d/%d)\n", "  the same, other accents (en-gb, en-029, ...)",
                 100.0 * otherAcc.ok / std::max(1, otherAcc.n), "", otherAcc.ok, otherAcc.n);
     std::printf("%-48s %10d %12s\n", "utterances showing a reference, sermon speech", falseRefs, "0");
-    std::printf("%-48s %9.2fs %12s\n", "speech end -> reference shown, median",
+    std::printf("%-48s %9.2fs %12s\n", "speech end -> reference offered, median",
                 percentile(latency, 0.5), "< 1 s");
-    std::printf("%-48s %9.2fs %12s   (%d of %zu at 1 s or more)\n", "speech end -> reference shown, p95",
+    std::printf("%-48s %9.2fs %12s   (%d of %zu at 1 s or more)\n", "speech end -> reference offered, p95",
                 percentile(latency, 0.95), "< 1 s", late, latency.size());
     std::printf("%-48s %9.2fs\n", "speech end -> final hypothesis, median", percentile(finalLatency, 0.5));
+    std::printf("%-48s %9.2fs / %.2fs\n", "speech end -> on the listen page, median / p95",
+                percentile(shownLatency, 0.5), percentile(shownLatency, 0.95));
     std::printf("%-48s %9.1f%% %12s\n", "CPU, % of one core, whole run", 100.0 * cpu / audioSeconds,
                 "< 30 %");
     std::printf("%-48s %9.1f%% %12s\n", "CPU, % of one core, during sermon speech",

@@ -5,10 +5,21 @@
 
 using namespace korvel;
 
+namespace {
+
+// Where pocketsphinx noticed the speech: Hypothesis::begin reaches back before it.
+std::uint64_t noticed(const SpeechDecoder::Hypothesis &h)
+{
+    return std::min(h.begin + UtteranceAudio::kRate * 6 / 10, h.end);
+}
+
+} // namespace
+
 void ReadingListener::read(const UtteranceAudio::Stretch &s, std::uint64_t begin)
 {
     if (!UtteranceAudio::worthReading(s, begin)) {
-        m_raw.push_back({std::max<std::size_t>(std::size_t(m_audio.end()), m_readerFree), Raw::LastReading, {}, s.from});
+        m_raw.push_back({std::max<std::size_t>(std::size_t(m_audio.end()), m_readerFree), Raw::LastReading, {},
+                         (s.from + s.to) / 2});
         return;
     }
     const std::vector<std::int16_t> audio = m_audio.samples(s);
@@ -20,7 +31,9 @@ void ReadingListener::read(const UtteranceAudio::Stretch &s, std::uint64_t begin
     // One reader: a reading starts when asked for or when the one before is done.
     const std::size_t start = std::max<std::size_t>(std::size_t(m_audio.end()), m_readerFree);
     m_readerFree = start + std::size_t(ms * UtteranceAudio::kRate / 1000);
-    m_raw.push_back({m_readerFree, s.last ? Raw::LastReading : Raw::Reading, std::move(text), s.from});
+    // The middle of what was read tells whose words they were: its start lies a little
+    // before the speech, maybe in the clip before.
+    m_raw.push_back({m_readerFree, s.last ? Raw::LastReading : Raw::Reading, std::move(text), (s.from + s.to) / 2});
 }
 
 void ReadingListener::feed(const std::int16_t *samples, std::size_t count)
@@ -28,11 +41,11 @@ void ReadingListener::feed(const std::int16_t *samples, std::size_t count)
     m_audio.append(samples, count);
     for (const SpeechDecoder::Hypothesis &h : m_decoder.feed(samples, count)) {
         if (!h.final) {
-            m_raw.push_back({std::size_t(m_decoder.fed()), Raw::Partial, h.words, h.begin});
+            m_raw.push_back({std::size_t(m_decoder.fed()), Raw::Partial, h.words, noticed(h)});
         } else if (h.words.empty()) {
-            m_raw.push_back({std::size_t(m_decoder.fed()), Raw::EmptyFinal, {}, h.begin});
+            m_raw.push_back({std::size_t(m_decoder.fed()), Raw::EmptyFinal, {}, noticed(h)});
         } else {
-            m_raw.push_back({std::size_t(m_decoder.fed()), Raw::EndOfSpeech, h.words, h.begin});
+            m_raw.push_back({std::size_t(m_decoder.fed()), Raw::EndOfSpeech, h.words, noticed(h)});
             read(m_audio.rest(h.begin, h.end), h.begin);
         }
     }
@@ -44,7 +57,7 @@ void ReadingListener::feed(const std::int16_t *samples, std::size_t count)
 std::vector<Heard> ReadingListener::finish()
 {
     if (auto h = m_decoder.finish()) {
-        m_raw.push_back({std::size_t(m_decoder.fed()), Raw::EndOfSpeech, h->words, h->begin});
+        m_raw.push_back({std::size_t(m_decoder.fed()), Raw::EndOfSpeech, h->words, noticed(*h)});
         read(m_audio.rest(h->begin, h->end), h->begin);
     }
     std::stable_sort(m_raw.begin(), m_raw.end(), [](const Raw &a, const Raw &b) { return a.pos < b.pos; });

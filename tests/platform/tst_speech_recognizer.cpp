@@ -60,9 +60,14 @@ struct Room
     std::unique_ptr<SphinxSpeechRecognizer> speech;
     std::unique_ptr<ScripturePanel> panel;
     std::unique_ptr<QSignalSpy> results;
+    QString problem = QStringLiteral("the panel did not start listening");
 
     Room(bool whisper, const QString &words)
     {
+        if (whisper && SpeechModel::status(QStringLiteral(KORVEL_TEST_SPEECH_MODEL)) != SpeechModel::Status::Ready) {
+            problem = QStringLiteral("no whisper model at " KORVEL_TEST_SPEECH_MODEL ": run scripts/fetch-speech-model tiny");
+            return;
+        }
         if (whisper)
             SpeechModel::useFile(preferences, QStringLiteral(KORVEL_TEST_SPEECH_MODEL));
         else
@@ -194,7 +199,7 @@ private slots:
         // settles on a voice over its first sentences.
         Room room(whisper, QStringLiteral("Good morning church, it is good to see you all this morning. [[_]] "
                                           "Please open your bibles with me. [[_]] %1 [[_]] Again, %1").arg(spoken));
-        QVERIFY(room.listening());
+        QVERIFY2(room.listening(), qPrintable(room.problem));
         ScriptureBoard &board = room.panel->board();
         QTRY_VERIFY2_WITH_TIMEOUT(board.pendingRef || board.currentCue,
                                   qPrintable(QStringLiteral("heard “%1”, status “%2”").arg(board.transcript, board.statusLine)),
@@ -214,7 +219,7 @@ private slots:
         Room room(true, QStringLiteral("The good shepherd leaves the ninety nine sheep on the hills and goes "
                                        "looking for the one that wandered away, [[_]] and when he finds it he "
                                        "carries it home on his shoulders, rejoicing."));
-        QVERIFY(room.listening());
+        QVERIFY2(room.listening(), qPrintable(room.problem));
         QTRY_VERIFY_WITH_TIMEOUT(room.wroteFinal(), 20000);
         QTest::qWait(2500); // longer than a proposal waits to be shown
         QVERIFY2(!room.panel->board().pendingRef && !room.panel->board().currentCue,

@@ -31,6 +31,16 @@ private slots:
             << "Psalm 100, 19 verse 100, 5." << "psalm one hundred nineteen verse one hundred five" << "Psalms 119:105";
         QTest::newRow("a range from a hundred") << "Psalm 119:100-105" << "psalm one hundred nineteen 100 through one hundred five"
                                                 << "Psalms 119:100-105";
+        // ... and a chapter and verse said without a pause, run together.
+        QTest::newRow("run together") << "John 316" << "john three sixteen" << "John 3:16";
+        QTest::newRow("run together, four digits") << "We are reading today from Deuteronomy, 1512."
+                                                    << "we are reading today from deuteronomy fifteen twelve"
+                                                    << "Deuteronomy 15:12";
+        QTest::newRow("run together, then a range") << "1 Samuel 227 through 32"
+                                                     << "one samuel two twenty seven through thirty two"
+                                                     << "1 Samuel 2:27-32";
+        QTest::newRow("a psalm past a hundred is one") << "Psalm 119" << "psalm one hundred nineteen" << "";
+        QTest::newRow("not after a book") << "In 2024, 1500 people came." << "in 2024 1500 people came" << "";
         QTest::newRow("en dash range") << "John 3:16\u201318" << "john three sixteen through eighteen" << "John 3:16-18";
         // Said as words these numbers would run into the verse after them.
         QTest::newRow("a round hundred") << "Psalm 100:4" << "psalm 100 four" << "Psalms 100:4";
@@ -49,7 +59,6 @@ private slots:
         // Words alone would read "twenty three" as chapter 20, verse 3.
         QTest::newRow("a chapter named alone stays one number") << "Psalm 23 is a comfort." << "psalm 23 is a comfort" << "";
         QTest::newRow("a chapter and verse, the first a compound") << "Psalm 23:1" << "psalm twenty three one" << "Psalms 23:1";
-        QTest::newRow("thousands stay digits") << "In 2024, 1500 people came." << "in 2024 1500 people came" << "";
         QTest::newRow("apostrophes") << "Let\u2019s read Mark 4:3." << "let's read mark four three" << "Mark 4:3";
         QTest::newRow("words pass unchanged") << "john three sixteen" << "john three sixteen" << "John 3:16";
         QTest::newRow("no reference") << "Good morning, church!" << "good morning church" << "";
