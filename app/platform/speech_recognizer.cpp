@@ -322,6 +322,7 @@ QCoro::Task<> SphinxSpeechRecognizer::listen(SpeechListenOptions)
 QCoro::Task<> SphinxSpeechRecognizer::stop()
 {
     m_unread.clear();
+    m_pieces.clear();
     endListening(QStringLiteral("notListening"));
     releaseAudio();
     co_return;
@@ -330,6 +331,7 @@ QCoro::Task<> SphinxSpeechRecognizer::stop()
 QCoro::Task<> SphinxSpeechRecognizer::cancel()
 {
     m_unread.clear();
+    m_pieces.clear();
     endListening(QStringLiteral("notListening"));
     releaseAudio();
     co_return;
@@ -352,7 +354,8 @@ void SphinxSpeechRecognizer::onHypothesis(const QString &words, bool final, bool
 }
 
 // Each piece whisper reads is an utterance of its own for the listener: a final, then
-// "done". A long sentence thus puts a reference said early in it up before it ends.
+// "done". A long sentence thus puts a reference said early in it up before it ends. The
+// final holds the pieces before it too, so a reference cut in two is still read whole.
 void SphinxSpeechRecognizer::onReading(const QString &text, bool last)
 {
     if (!m_listening) {
@@ -363,9 +366,11 @@ void SphinxSpeechRecognizer::onReading(const QString &text, bool last)
         return;
     }
     m_readSome = !last;
+    const QString words = m_pieces.isEmpty() || text.isEmpty() ? m_pieces + text : m_pieces + u' ' + text;
+    m_pieces = last ? QString() : words;
     // An empty final, where whisper heard no words (a cough, the organ), tells the board
     // that what pocketsphinx's partials named was not said.
-    emit result(text, true);
+    emit result(words, true);
     endListening(QStringLiteral("done"));
 }
 

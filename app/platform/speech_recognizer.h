@@ -118,6 +118,7 @@ private:
     // whisper has read a piece of pocketsphinx's utterance under way: its partials, which
     // cover the whole utterance, would show that piece again.
     bool m_readSome = false;
+    QString m_pieces; // whisper's reading of the utterance under way, so far
     // Readings that came between two listens, for the next.
     std::deque<std::pair<QString, bool>> m_unread;
 };

@@ -25,7 +25,9 @@ public:
     // A piece is read at a breath once it has run this long, and at the latest when it
     // fills whisper's window.
     static constexpr std::size_t kPieceAtBreath = 4 * kRate;
-    static constexpr std::size_t kBreath = 15; // quiet 10 ms frames
+    // Quiet 10 ms frames: longer than the stop before a "t" or "k", shorter than the
+    // pause that ends an utterance.
+    static constexpr std::size_t kBreath = 20;
 
     UtteranceAudio();
 

@@ -61,6 +61,7 @@ struct Options
     QString assets = QStringLiteral(KORVEL_SPEECH_ASSETS);
     QString model = QStringLiteral(KORVEL_SPHINX_MODEL_DIR);
     QString whisper; // a ggml model: whisper reads each utterance's final
+    QString piper;   // bench/speech/fetch-piper-voices's folder: its neural voices speak
     SpeechReaderOptions reading;
 };
 
@@ -114,7 +115,14 @@ std::vector<int16_t> readRaw(const QString &path)
     return out;
 }
 
-// espeak-ng at its own rate, then sox to 16 kHz mono S16; cached by what was said how.
+QString &piperDir()
+{
+    static QString dir;
+    return dir;
+}
+
+// espeak-ng (or piper) at its own rate, then sox to 16 kHz mono S16; cached by what was
+// said how.
 std::vector<int16_t> speak(const QString &text, const QString &voice, int speed,
                            const QString &cacheDir)
 {
@@ -125,8 +133,21 @@ std::vector<int16_t> speak(const QString &text, const QString &voice, int speed,
     if (QFile::exists(raw))
         return readRaw(raw);
     const QString wav = cacheDir + QStringLiteral("/tts-tmp.wav");
-    if (!run("espeak-ng", {"-v", voice, "-s", QString::number(speed), "-w", wav, text}))
+    if (voice.startsWith(QLatin1String("piper:"))) {
+        // The same pace as espeak-ng's words a minute, as piper's length scale.
+        QProcess p;
+        p.start(piperDir() + QStringLiteral("/venv/bin/piper"),
+                {"-m", piperDir() + "/voices/" + voice.mid(6) + ".onnx", "-f", wav, "--length-scale",
+                 QString::number(160.0 / speed, 'f', 2)});
+        p.write(text.toUtf8() + '\n');
+        p.closeWriteChannel();
+        if (!p.waitForFinished(120000) || p.exitCode() != 0) {
+            std::fprintf(stderr, "piper failed: %s\n", p.readAllStandardError().constData());
+            return {};
+        }
+    } else if (!run("espeak-ng", {"-v", voice, "-s", QString::number(speed), "-w", wav, text})) {
         return {};
+    }
     if (!run("sox", {"-v", "0.8", wav, "-t", "raw", "-r", "16000", "-e", "signed-integer", "-b", "16",
                      "-c", "1", raw}))
         return {};
@@ -224,10 +245,17 @@ QString refString(const QString &book, int c, int v, int e)
     return s;
 }
 
+// The voices that speak: espeak-ng's, or with --piper its neural voices ("piper:NAME").
+std::vector<QString> &voices()
+{
+    static std::vector<QString> list(std::begin(kVoices), std::end(kVoices));
+    return list;
+}
+
 void voiceAndNoise(Clip &c, Rng &rng, bool otherAccent = false)
 {
-    c.voice = QString::fromLatin1(otherAccent ? kOtherVoices[rng.in(0, int(std::size(kOtherVoices)) - 1)]
-                                              : kVoices[rng.in(0, int(std::size(kVoices)) - 1)]);
+    c.voice = otherAccent ? QString::fromLatin1(kOtherVoices[rng.in(0, int(std::size(kOtherVoices)) - 1)])
+                          : voices()[std::size_t(rng.in(0, int(voices().size()) - 1))];
     c.speed = rng.in(130, 190);
     if (rng.chance(0.35)) {
         c.noise = rng.in(1, 2);
@@ -464,7 +492,8 @@ int usage()
                  "usage: bench_speech [--count N] [--sermon-seconds S] [--keep-dir DIR]\n"
                  "                    [--other-accents N] [--verbose] [--seed N] [--block-ms MS] [--assets DIR]\n"
                  "                    [--model DIR] [--voice-chain] [--voice V [--learn-voice]]\n"
-                 "                    [--whisper GGML [--beam N] [--threads N] [--full-window] [--no-prompt]]\n");
+                 "                    [--whisper GGML [--beam N] [--threads N] [--full-window] [--no-prompt]]\n"
+                 "                    [--piper DIR]\n");
     return 2;
 }
 
@@ -501,6 +530,8 @@ int main(int argc, char **argv)
             o.assets = QString::fromLocal8Bit(v);
         } else if (a == "--model" && (v = next())) {
             o.model = QString::fromLocal8Bit(v);
+        } else if (a == "--piper" && (v = next())) {
+            o.piper = QString::fromLocal8Bit(v);
         } else if (a == "--whisper" && (v = next())) {
             o.whisper = QString::fromLocal8Bit(v);
         } else if (a == "--beam" && (v = next())) {
@@ -517,6 +548,17 @@ int main(int argc, char **argv)
     }
     if (o.learnVoice && o.voice.isEmpty())
         return usage();
+    if (!o.piper.isEmpty()) {
+        piperDir() = o.piper;
+        voices().clear();
+        for (const QString &onnx : QDir(o.piper + QStringLiteral("/voices")).entryList({QStringLiteral("*.onnx")}))
+            voices().push_back(QStringLiteral("piper:") + onnx.chopped(5));
+        if (voices().empty()) {
+            std::fprintf(stderr, "no piper voices in %s/voices: run bench/speech/fetch-piper-voices\n",
+                         qPrintable(o.piper));
+            return 1;
+        }
+    }
     for (const char *tool : {"espeak-ng", "sox"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
             std::fprintf(stderr, "bench_speech needs %s on PATH\n", tool);
@@ -893,7 +935,7 @@ int main(int argc, char **argv)
 
     std::printf("speech: %d references (%zu voices, -s 130..190, %d with room noise), "
                 "%.0f s of sermon speech, %.1f min of audio in all\n",
-                main.n, std::size(kVoices),
+                main.n, voices().size(),
                 int(std::count_if(clips.begin(), clips.begin() + references,
                                   [](const Clip &c) { return c.noise != 0; })),
                 speechAudio, audioSeconds / 60);

@@ -64,6 +64,7 @@ std::vector<Heard> ReadingListener::finish()
     // The recogniser's rules, in the order things reached it (onHypothesis, onReading).
     std::vector<Heard> out;
     bool readSome = false;
+    std::string pieces;
     for (const Raw &r : m_raw) {
         switch (r.kind) {
         case Raw::Partial:
@@ -80,10 +81,13 @@ std::vector<Heard> ReadingListener::finish()
             out.push_back({r.pos, true, {}, r.origin});
             break;
         case Raw::Reading:
-        case Raw::LastReading:
+        case Raw::LastReading: {
             readSome = r.kind == Raw::Reading;
-            out.push_back({r.pos, true, r.words, r.origin});
+            const std::string words = pieces.empty() || r.words.empty() ? pieces + r.words : pieces + ' ' + r.words;
+            pieces = readSome ? words : std::string();
+            out.push_back({r.pos, true, words, r.origin});
             break;
+        }
         }
     }
     return out;

@@ -46,7 +46,7 @@ private slots:
         QTest::newRow("a short sentence is read whole") << QList<double>{3, -0.3, 0.5} << -1.0 << -1.0;
         QTest::newRow("a long sentence, at its breath") << QList<double>{5, -0.3, 2} << 5.0 << 5.3;
         QTest::newRow("the first breath after four seconds") << QList<double>{2, -0.3, 3, -0.3, 1} << 5.3 << 5.6;
-        QTest::newRow("a gap between syllables is no breath") << QList<double>{5, -0.08, 2} << -1.0 << -1.0;
+        QTest::newRow("a gap between words is no breath") << QList<double>{5, -0.15, 2} << -1.0 << -1.0;
         QTest::newRow("no breath in half a minute: when whisper's window is full")
             << QList<double>{31} << 28.9 << 29.1;
     }
