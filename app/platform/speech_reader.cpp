@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -46,6 +47,40 @@ void loadBackends()
 // Audio shorter than a second makes whisper invent words; such utterances are padded
 // with silence to one.
 constexpr std::size_t kMinSamples = SpeechReader::kRate + SpeechReader::kRate / 4;
+
+// whisper caught in a loop writes the same words over until it runs out of tokens ("Acts 7
+// verse 3. Acts 7 verse 3. Acts 7"); the spoken rules would read the later numbers as a
+// range. What repeats is said once.
+std::string saidOnce(const std::string &text)
+{
+    std::vector<std::string> words;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t begin = text.find_first_not_of(' ', i);
+        if (begin == std::string::npos)
+            break;
+        const std::size_t end = std::min(text.find(' ', begin), text.size());
+        std::string w;
+        for (std::size_t k = begin; k < end; ++k)
+            if (std::isalnum(static_cast<unsigned char>(text[k])))
+                w += char(std::tolower(static_cast<unsigned char>(text[k])));
+        words.push_back(std::move(w));
+        at.push_back(begin);
+        i = end;
+    }
+    const std::size_t n = words.size();
+    for (std::size_t start = 0; start < n && start < 24; ++start) {
+        for (std::size_t period = 2; start + 2 * period <= n; ++period) {
+            std::size_t same = 0;
+            while (start + period + same < n && words[start + same] == words[start + period + same])
+                ++same;
+            // The rest of the text is the loop: once whole, then any part of it.
+            if (same >= period && start + period + same == n)
+                return text.substr(0, at[start + period]);
+        }
+    }
+    return text;
+}
 
 } // namespace
 
@@ -105,11 +140,11 @@ std::string SpeechReader::read(const std::int16_t *samples, std::size_t count)
     // Nobody says more than about five tokens a second; a reading that goes on is whisper
     // repeating itself, which costs seconds and says nothing.
     p.max_tokens = int(8 + 6 * d->pcm.size() / kRate);
-    if (o.fitContext) {
+    if (o.context < 1500) {
         // One encoder frame per 20 ms, with room to spare: a window cut to the bone makes
         // whisper repeat itself.
-        const int frames = int(d->pcm.size() / (kRate / 50));
-        p.audio_ctx = std::min(1500, (frames + 64 + 63) / 64 * 64);
+        const int frames = int(d->pcm.size() / (kRate / 50)) + 64;
+        p.audio_ctx = std::min(1500, std::max(o.context, (frames + 63) / 64 * 64));
     }
     if (whisper_full(d->ctx, p, d->pcm.data(), int(d->pcm.size())) != 0)
         return {};
@@ -117,7 +152,12 @@ std::string SpeechReader::read(const std::int16_t *samples, std::size_t count)
     for (int i = 0; i < whisper_full_n_segments(d->ctx); ++i)
         text += whisper_full_get_segment_text(d->ctx, i);
     const auto first = text.find_first_not_of(' ');
-    return first == std::string::npos ? std::string() : text.substr(first);
+    if (first == std::string::npos)
+        return {};
+    std::string once = saidOnce(text.substr(first));
+    while (!once.empty() && once.back() == ' ')
+        once.pop_back();
+    return once;
 }
 
 } // namespace korvel

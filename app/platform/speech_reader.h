@@ -12,7 +12,9 @@ struct SpeechReaderOptions
 {
     int threads = 2;
     int beamSize = 0;        // 0: greedy
-    bool fitContext = true;  // the encoder looks at the utterance, not a whole 30 s window
+    // The encoder's window in 20 ms frames, at least; grown to the audio when that is
+    // longer. 1500 is whisper's whole 30 s; smaller windows cost less and hear worse.
+    int context = 1500;
     // Names books and references the way they are written, so that whisper writes them so.
     std::string prompt = "Psalm 46:10, Matthew 5:3-12, 2 Timothy 3:16, Genesis, Isaiah, Revelation.";
 };

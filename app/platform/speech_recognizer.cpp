@@ -7,6 +7,8 @@
 #include "platform/speech_model.h"
 #include "platform/speech_reader.h"
 #include "platform/utterance_audio.h"
+#include "scripture/spoken_reference.h"
+#include "scripture/written_reference.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -348,6 +350,8 @@ void SphinxSpeechRecognizer::onHypothesis(const QString &words, bool final, bool
     }
     // The utterance is over when `read`, and whisper's reading of it, a moment away, is
     // its final; until then the board has pocketsphinx's words to go on.
+    if (read)
+        m_heard = words;
     emit result(words, final && !read);
     if (final && !read)
         endListening(QStringLiteral("done"));
@@ -366,8 +370,15 @@ void SphinxSpeechRecognizer::onReading(const QString &text, bool last)
         return;
     }
     m_readSome = !last;
-    const QString words = m_pieces.isEmpty() || text.isEmpty() ? m_pieces + text : m_pieces + u' ' + text;
+    QString words = m_pieces.isEmpty() || text.isEmpty() ? m_pieces + text : m_pieces + u' ' + text;
     m_pieces = last ? QString() : words;
+    // whisper misreads a book's name now and then ("Rowans"), pocketsphinx seldom names a
+    // passage that was not said: where whisper's reading names none and pocketsphinx's
+    // does, pocketsphinx's stands.
+    if (last && namesPossiblePassage(m_heard) && !namesPossiblePassage(spokenFromWritten(words)))
+        words = m_heard;
+    if (last)
+        m_heard.clear();
     // An empty final, where whisper heard no words (a cough, the organ), tells the board
     // that what pocketsphinx's partials named was not said.
     emit result(words, true);

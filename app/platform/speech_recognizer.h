@@ -119,6 +119,7 @@ private:
     // cover the whole utterance, would show that piece again.
     bool m_readSome = false;
     QString m_pieces; // whisper's reading of the utterance under way, so far
+    QString m_heard;  // pocketsphinx's final words for it
     // Readings that came between two listens, for the next.
     std::deque<std::pair<QString, bool>> m_unread;
 };

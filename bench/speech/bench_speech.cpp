@@ -492,7 +492,7 @@ int usage()
                  "usage: bench_speech [--count N] [--sermon-seconds S] [--keep-dir DIR]\n"
                  "                    [--other-accents N] [--verbose] [--seed N] [--block-ms MS] [--assets DIR]\n"
                  "                    [--model DIR] [--voice-chain] [--voice V [--learn-voice]]\n"
-                 "                    [--whisper GGML [--beam N] [--threads N] [--full-window] [--no-prompt]]\n"
+                 "                    [--whisper GGML [--beam N] [--threads N] [--context FRAMES] [--no-prompt]]\n"
                  "                    [--piper DIR]\n");
     return 2;
 }
@@ -538,8 +538,8 @@ int main(int argc, char **argv)
             o.reading.beamSize = std::atoi(v);
         } else if (a == "--threads" && (v = next())) {
             o.reading.threads = std::max(1, std::atoi(v));
-        } else if (a == "--full-window") {
-            o.reading.fitContext = false;
+        } else if (a == "--context" && (v = next())) {
+            o.reading.context = std::atoi(v);
         } else if (a == "--no-prompt") {
             o.reading.prompt.clear();
         } else {
@@ -942,11 +942,12 @@ int main(int argc, char **argv)
     std::printf("model %s, blocks of %d ms, decoder ready in %.0f ms, voice chain %s\n",
                 qPrintable(o.assets), o.blockMs, loadMs, o.voiceChain ? "on" : "off");
     if (reader) {
-        std::printf("whisper %s reads each final: %s, %d thread(s), %s window, %s; %zu readings of %.1f s "
+        std::printf("whisper %s reads each final: %s, %d thread(s), window %s, %s; %zu readings of %.1f s "
                     "each on average, %.0f ms median, %.0f ms p95\n",
                     qPrintable(QFileInfo(o.whisper).fileName()),
                     o.reading.beamSize > 1 ? qPrintable(QStringLiteral("beam %1").arg(o.reading.beamSize)) : "greedy",
-                    o.reading.threads, o.reading.fitContext ? "fitted" : "full 30 s",
+                    o.reading.threads,
+                    o.reading.context >= 1500 ? "30 s" : qPrintable(QStringLiteral("%1 s or the utterance").arg(o.reading.context / 50.0)),
                     o.reading.prompt.empty() ? "no prompt" : "prompt naming books", listener->readMs.size(),
                     listener->readAudioSeconds / double(std::max<std::size_t>(1, listener->readMs.size())),
                     percentile(listener->readMs, 0.5), percentile(listener->readMs, 0.95));

@@ -1,5 +1,10 @@
 #include "reading_listener.h"
 
+#include "scripture/spoken_reference.h"
+#include "scripture/written_reference.h"
+
+#include <QString>
+
 #include <algorithm>
 #include <chrono>
 
@@ -64,7 +69,7 @@ std::vector<Heard> ReadingListener::finish()
     // The recogniser's rules, in the order things reached it (onHypothesis, onReading).
     std::vector<Heard> out;
     bool readSome = false;
-    std::string pieces;
+    std::string pieces, heard;
     for (const Raw &r : m_raw) {
         switch (r.kind) {
         case Raw::Partial:
@@ -75,6 +80,7 @@ std::vector<Heard> ReadingListener::finish()
             if (!readSome)
                 out.push_back({r.pos, false, r.words, r.origin});
             readSome = false;
+            heard = r.words;
             break;
         case Raw::EmptyFinal:
             readSome = false;
@@ -83,8 +89,13 @@ std::vector<Heard> ReadingListener::finish()
         case Raw::Reading:
         case Raw::LastReading: {
             readSome = r.kind == Raw::Reading;
-            const std::string words = pieces.empty() || r.words.empty() ? pieces + r.words : pieces + ' ' + r.words;
+            std::string words = pieces.empty() || r.words.empty() ? pieces + r.words : pieces + ' ' + r.words;
             pieces = readSome ? words : std::string();
+            if (!readSome && namesPossiblePassage(QString::fromStdString(heard))
+                && !namesPossiblePassage(spokenFromWritten(QString::fromStdString(words))))
+                words = heard;
+            if (!readSome)
+                heard.clear();
             out.push_back({r.pos, true, words, r.origin});
             break;
         }
