@@ -13,10 +13,12 @@ struct SpeechReaderOptions
     int threads = 2;
     int beamSize = 0;        // 0: greedy
     // The encoder's window in 20 ms frames, at least; grown to the audio when that is
-    // longer. 1500 is whisper's whole 30 s; smaller windows cost less and hear worse.
-    int context = 1500;
-    // Names books and references the way they are written, so that whisper writes them so.
-    std::string prompt = "Psalm 46:10, Matthew 5:3-12, 2 Timothy 3:16, Genesis, Isaiah, Revelation.";
+    // longer. 1500 is whisper's whole 30 s. A window fitted tight to the utterance hears
+    // markedly worse; half the whole costs half and hears nearly as well.
+    int context = 768;
+    // Text whisper takes as what was said before. Naming books and references here made
+    // it hear those books where others were said.
+    std::string prompt;
 };
 
 // whisper.cpp reading one utterance at a time with a ggml model file. Not thread-safe:

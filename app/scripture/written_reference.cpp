@@ -107,7 +107,7 @@ QList<Token> tokenise(QStringView text)
                 out << Token{Token::Joiner, QString(c)};
             else if (c == u'.' || c == u'!' || c == u'?' || c == u';')
                 out << Token{Token::Stop, QString(c)};
-            else if (c == u',')
+            else if (c == u',' || c == u'/')
                 out << Token{Token::Comma, QString(c)};
             ++i;
         }
@@ -234,7 +234,7 @@ QStringList bookBeforeChapter(QStringList words)
 }
 
 // whisper writes a number past a hundred the way it was said, in two: "Psalm 100-21",
-// "Psalm 100, 19". No range ends below its start, so a round hundred and a number under
+// "Psalm 100, 19", "Psalm 100/19". No range ends below its start, so a round hundred and a number under
 // a hundred right after it are one number. A colon parts chapter and verse: "100:4" stays.
 QList<Token> joinHundreds(QList<Token> tokens)
 {

@@ -492,7 +492,7 @@ int usage()
                  "usage: bench_speech [--count N] [--sermon-seconds S] [--keep-dir DIR]\n"
                  "                    [--other-accents N] [--verbose] [--seed N] [--block-ms MS] [--assets DIR]\n"
                  "                    [--model DIR] [--voice-chain] [--voice V [--learn-voice]]\n"
-                 "                    [--whisper GGML [--beam N] [--threads N] [--context FRAMES] [--no-prompt]]\n"
+                 "                    [--whisper GGML [--beam N] [--threads N] [--context FRAMES] [--prompt TEXT]]\n"
                  "                    [--piper DIR]\n");
     return 2;
 }
@@ -540,8 +540,8 @@ int main(int argc, char **argv)
             o.reading.threads = std::max(1, std::atoi(v));
         } else if (a == "--context" && (v = next())) {
             o.reading.context = std::atoi(v);
-        } else if (a == "--no-prompt") {
-            o.reading.prompt.clear();
+        } else if (a == "--prompt" && (v = next())) {
+            o.reading.prompt = v;
         } else {
             return usage();
         }
@@ -948,7 +948,7 @@ int main(int argc, char **argv)
                     o.reading.beamSize > 1 ? qPrintable(QStringLiteral("beam %1").arg(o.reading.beamSize)) : "greedy",
                     o.reading.threads,
                     o.reading.context >= 1500 ? "30 s" : qPrintable(QStringLiteral("%1 s or the utterance").arg(o.reading.context / 50.0)),
-                    o.reading.prompt.empty() ? "no prompt" : "prompt naming books", listener->readMs.size(),
+                    o.reading.prompt.empty() ? "no prompt" : "a prompt", listener->readMs.size(),
                     listener->readAudioSeconds / double(std::max<std::size_t>(1, listener->readMs.size())),
                     percentile(listener->readMs, 0.5), percentile(listener->readMs, 0.95));
     }

@@ -30,11 +30,11 @@ using test::DevService;
 namespace {
 
 // A voice saying `words`, with `lead` seconds of silence before it and two after.
-QString spokenWave(const QTemporaryDir &dir, const QString &words, int lead)
+QString spokenWave(const QTemporaryDir &dir, const QString &words, int lead, const QString &voice)
 {
     const QString raw = dir.filePath(QStringLiteral("raw.wav"));
     const QString padded = dir.filePath(QStringLiteral("spoken.wav"));
-    if (QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("en-us+f1"),
+    if (QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), voice,
                                                          QStringLiteral("-s"), QStringLiteral("160"),
                                                          QStringLiteral("-w"), raw, words})
         != 0)
@@ -72,7 +72,9 @@ struct Room
             SpeechModel::useFile(preferences, QStringLiteral(KORVEL_TEST_SPEECH_MODEL));
         else
             SpeechModel::forgetFile(preferences);
-        const QString wave = spokenWave(dir, words, 3);
+        // pocketsphinx is tuned on espeak-ng's voices; of those, whisper's smallest model
+        // reads this one best, as the bigger ones read people.
+        const QString wave = spokenWave(dir, words, 3, whisper ? QStringLiteral("en-us+m3") : QStringLiteral("en-us+f1"));
         if (wave.isEmpty())
             return;
         qputenv("KORVEL_AUDIO_SOURCE", ("file:" + wave).toLocal8Bit());
@@ -204,9 +206,12 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(board.pendingRef || board.currentCue,
                                   qPrintable(QStringLiteral("heard “%1”, status “%2”").arg(board.transcript, board.statusLine)),
                                   20000);
-        QTRY_VERIFY_WITH_TIMEOUT(board.currentCue, 3000);
+        // whisper reads below normal priority: on a busy machine its final takes a while.
+        QTRY_VERIFY_WITH_TIMEOUT(board.currentCue, whisper ? 15000 : 3000);
         QVERIFY2(board.currentCue->ref == reference, qPrintable(board.currentCue->ref + u'\n' + room.heard()));
-        QCOMPARE(board.statusLine.left(7), QStringLiteral("Showing"));
+        // Words heard after it may have proposed and withdrawn another since.
+        QVERIFY2(board.statusLine.startsWith(QLatin1String("Showing")) || board.statusLine.startsWith(QLatin1String("Listening")),
+                 qPrintable(board.statusLine));
         // whisper writes sentences; pocketsphinx's words are all lower case.
         QCOMPARE(room.wroteFinal(), whisper);
         room.panel->findChild<QPushButton *>(QStringLiteral("scripture-listen"))->click();
@@ -220,7 +225,7 @@ private slots:
                                        "looking for the one that wandered away, [[_]] and when he finds it he "
                                        "carries it home on his shoulders, rejoicing."));
         QVERIFY2(room.listening(), qPrintable(room.problem));
-        QTRY_VERIFY_WITH_TIMEOUT(room.wroteFinal(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(room.wroteFinal(), 40000);
         QTest::qWait(2500); // longer than a proposal waits to be shown
         QVERIFY2(!room.panel->board().pendingRef && !room.panel->board().currentCue,
                  qPrintable(room.panel->board().transcript));

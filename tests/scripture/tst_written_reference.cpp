@@ -29,6 +29,8 @@ private slots:
                                                << "Psalms 121:1";
         QTest::newRow("a hundred and a comma")
             << "Psalm 100, 19 verse 100, 5." << "psalm one hundred nineteen verse one hundred five" << "Psalms 119:105";
+        QTest::newRow("a hundred and a slash") << "Psalm 100/19, verse 100/5" << "psalm one hundred nineteen verse one hundred five"
+                                               << "Psalms 119:105";
         QTest::newRow("a range from a hundred") << "Psalm 119:100-105" << "psalm one hundred nineteen 100 through one hundred five"
                                                 << "Psalms 119:100-105";
         // ... and a chapter and verse said without a pause, run together.
