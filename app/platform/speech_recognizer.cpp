@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -41,6 +42,8 @@ struct SphinxSpeechRecognizer::Reader {
     QObject *context = nullptr; // lives on `thread`
     std::shared_ptr<SpeechReader> reader; // used on `thread` only once started
     QPointer<SphinxSpeechRecognizer> owner;
+    // Raised when listening stops: readings asked for before belong to a listen that ended.
+    std::atomic<int> generation{0};
 
     ~Reader()
     {
@@ -63,11 +66,14 @@ struct SphinxSpeechRecognizer::Reader {
 
     void read(std::vector<std::int16_t> audio, bool last)
     {
-        QMetaObject::invokeMethod(context, [this, audio = std::move(audio), last] {
+        const int asked = generation.load();
+        QMetaObject::invokeMethod(context, [this, audio = std::move(audio), last, asked] {
+            if (asked != generation.load())
+                return;
             const QString text = audio.empty() ? QString()
                                                : QString::fromStdString(reader->read(audio.data(), audio.size())).trimmed();
-            QMetaObject::invokeMethod(owner, [owner = owner, text, last] {
-                if (owner)
+            QMetaObject::invokeMethod(owner, [this, owner = owner, text, last, asked] {
+                if (owner && asked == generation.load())
                     owner->onReading(text, last);
             }, Qt::QueuedConnection);
         }, Qt::QueuedConnection);
@@ -323,8 +329,7 @@ QCoro::Task<> SphinxSpeechRecognizer::listen(SpeechListenOptions)
 
 QCoro::Task<> SphinxSpeechRecognizer::stop()
 {
-    m_unread.clear();
-    m_pieces.clear();
+    forgetReadings();
     endListening(QStringLiteral("notListening"));
     releaseAudio();
     co_return;
@@ -332,8 +337,7 @@ QCoro::Task<> SphinxSpeechRecognizer::stop()
 
 QCoro::Task<> SphinxSpeechRecognizer::cancel()
 {
-    m_unread.clear();
-    m_pieces.clear();
+    forgetReadings();
     endListening(QStringLiteral("notListening"));
     releaseAudio();
     co_return;
@@ -383,6 +387,16 @@ void SphinxSpeechRecognizer::onReading(const QString &text, bool last)
     // that what pocketsphinx's partials named was not said.
     emit result(words, true);
     endListening(QStringLiteral("done"));
+}
+
+void SphinxSpeechRecognizer::forgetReadings()
+{
+    m_unread.clear();
+    m_pieces.clear();
+    m_heard.clear();
+    m_readSome = false;
+    if (m_worker && m_worker->reader)
+        ++m_worker->reader->generation;
 }
 
 void SphinxSpeechRecognizer::endListening(const QString &statusText)

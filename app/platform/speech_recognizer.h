@@ -102,6 +102,7 @@ private:
     struct Reader;
     void onHypothesis(const QString &words, bool final, bool read);
     void onReading(const QString &text, bool last);
+    void forgetReadings();
     void endListening(const QString &status);
     void releaseAudio();
     SpeechAudioSource *source() const;
