@@ -143,6 +143,7 @@ private:
     // again while it begins so.
     QString m_declined;
     bool m_pendingFromPartial = false; // no final reading has named it yet
+    bool m_confirmDue = false;         // its wait is over; it waits on the final reading
 
     // Children with names, so that a test can find them and need not wait 8 s.
     QTimer *m_suggestTimer;

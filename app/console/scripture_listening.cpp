@@ -8,6 +8,7 @@
 #include "platform/system_texts.h"
 #include "scripture/spoken_reference.h"
 #include "scripture/verse_navigation.h"
+#include "scripture/written_reference.h"
 #include "services/async.h"
 #include "services/mixer_bridge.h"
 
@@ -170,6 +171,11 @@ void ScriptureBoard::_onSpeechResult(const QString &words, bool final)
 void ScriptureBoard::_handleHeardWords(const QString &words, bool final)
 {
     const QString heard = words.trimmed();
+    // A final without words: what the partials named was not said after all.
+    if (heard.isEmpty() && final && pendingRef && m_pendingFromPartial) {
+        _withdrawPending();
+        notify();
+    }
     if (heard.isEmpty())
         return;
     heardSomething = true;
@@ -178,7 +184,8 @@ void ScriptureBoard::_handleHeardWords(const QString &words, bool final)
         transcript = heard;
         transcriptFinal = final;
     }
-    std::optional<QString> reference = parseSpokenReference(heard.toLower());
+    // whisper writes "Psalm 119:105"; the spoken rules read the words a reader says.
+    std::optional<QString> reference = parseSpokenReference(spokenFromWritten(heard));
     // A passage the Bible does not have was misheard: it is never offered.
     if (reference && !parseScriptureRef(*reference))
         reference.reset();
@@ -196,6 +203,8 @@ void ScriptureBoard::_offerConfirm(const QString &reference, bool final)
 {
     if (pendingRef == reference) {
         m_pendingFromPartial = m_pendingFromPartial && !final;
+        if (!m_pendingFromPartial && std::exchange(m_confirmDue, false))
+            fireConfirm();
         return; // already waiting; its timer keeps running
     }
     if (_sameScriptureRef(reference, declinedRef)
@@ -204,6 +213,7 @@ void ScriptureBoard::_offerConfirm(const QString &reference, bool final)
     m_confirmTimer->stop();
     pendingRef = reference;
     m_pendingFromPartial = !final;
+    m_confirmDue = false;
     m_confirmRef = reference;
     statusLine = QStringLiteral("Heard: ") + reference;
     m_confirmTimer->start();
@@ -214,6 +224,11 @@ void ScriptureBoard::fireConfirm()
 {
     if (pendingRef != m_confirmRef)
         return;
+    // Where the final is a reading of its own (whisper's), a partial only proposes.
+    if (m_pendingFromPartial && m_speech.readsFinals()) {
+        m_confirmDue = true;
+        return;
+    }
     run(_show(m_confirmRef, true));
 }
 

@@ -29,6 +29,7 @@ constexpr const char *kOverrides = "decoder.params";
 // The VAD's verdict is read between blocks, so a long block would blur where an
 // utterance ends; 20 ms keeps that within one block of the truth.
 constexpr std::size_t kMaxBlock = 320;
+constexpr std::uint64_t kRate = 16000;
 
 // Tuned with bench_speech. More Gaussians per frame buy most of the accuracy on voices
 // unlike the model's training speakers; the flat second pass costs a third of the CPU for
@@ -117,6 +118,8 @@ struct SpeechDecoder::Impl
     bool heardSpeech = false; // the utterance under way has had speech in it
     bool inSpeech = false;
     std::string partial;
+    std::uint64_t fed = 0;
+    std::uint64_t begin = 0;
 
     ~Impl()
     {
@@ -146,7 +149,7 @@ struct SpeechDecoder::Impl
     SpeechDecoder::Hypothesis endUtterance()
     {
         ps_end_utt(ps);
-        Hypothesis h{normalise(ps_get_hyp(ps, nullptr)), true};
+        Hypothesis h{normalise(ps_get_hyp(ps, nullptr)), true, begin, fed};
         // A passage the Bible does not have was heard: the speaker named one it has,
         // which a close second reading may hold.
         if (namesImpossiblePassage(QString::fromStdString(h.words)))
@@ -229,8 +232,12 @@ std::vector<SpeechDecoder::Hypothesis> SpeechDecoder::feed(const int16_t *sample
         ps_process_raw(d->ps, samples, n, FALSE, FALSE);
         samples += n;
         count -= n;
+        d->fed += n;
         d->inSpeech = ps_get_in_speech(d->ps) != 0;
         if (d->inSpeech) {
+            // The VAD speaks up a fifth of a second into speech; a word's onset lies before.
+            if (!d->heardSpeech)
+                d->begin = d->fed - std::min<std::uint64_t>(d->fed, kRate * 6 / 10);
             d->heardSpeech = true;
         } else if (d->heardSpeech) {
             // Speech, then the VAD's trailing silence: the utterance is over.
@@ -241,7 +248,7 @@ std::vector<SpeechDecoder::Hypothesis> SpeechDecoder::feed(const int16_t *sample
         std::string words = normalise(ps_get_hyp(d->ps, nullptr));
         if (words != d->partial) {
             d->partial = words;
-            out.push_back({std::move(words), false});
+            out.push_back({std::move(words), false, d->begin, d->fed});
         }
     }
     return out;
@@ -258,6 +265,16 @@ std::optional<SpeechDecoder::Hypothesis> SpeechDecoder::finish()
 bool SpeechDecoder::inSpeech() const
 {
     return d->inSpeech;
+}
+
+std::uint64_t SpeechDecoder::utteranceBegin() const
+{
+    return d->begin;
+}
+
+std::uint64_t SpeechDecoder::fed() const
+{
+    return d->fed;
 }
 
 } // namespace korvel

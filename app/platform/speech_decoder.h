@@ -20,6 +20,9 @@ public:
     {
         std::string words;   // lower case, fillers removed; may be empty
         bool final = false;
+        // Where the utterance lies in the audio fed so far, in samples: from a little
+        // before the speech was noticed to where it was found over.
+        std::uint64_t begin = 0, end = 0;
     };
 
     // modelDir: the pocketsphinx acoustic model folder; assetsDir: the folder holding
@@ -38,6 +41,9 @@ public:
     // Ends the utterance under way now; its final hypothesis, if there was speech.
     std::optional<Hypothesis> finish();
     bool inSpeech() const;
+    // Where the utterance under way began (as Hypothesis::begin); samples fed so far.
+    std::uint64_t utteranceBegin() const;
+    std::uint64_t fed() const;
 
 private:
     struct Impl;

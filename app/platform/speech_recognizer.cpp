@@ -2,7 +2,13 @@
 
 #include "core/asset_paths.h"
 #include "platform/platform_error.h"
+#include "platform/preferences.h"
 #include "platform/speech_decoder.h"
+#include "platform/speech_model.h"
+#include "platform/speech_reader.h"
+#include "platform/utterance_audio.h"
+#include "scripture/spoken_reference.h"
+#include "scripture/written_reference.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -10,6 +16,11 @@
 
 #include <QCoroFuture>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -23,6 +34,52 @@ SpeechRecognizer &SpeechRecognizer::shared()
     return *instance;
 }
 
+// whisper on a thread of its own, below normal priority: the engine's and the console's
+// threads come first, and a reading that waits a moment is still in time for the board.
+// Pieces are read in the order they were cut.
+struct SphinxSpeechRecognizer::Reader {
+    QThread thread;
+    QObject *context = nullptr; // lives on `thread`
+    std::shared_ptr<SpeechReader> reader; // used on `thread` only once started
+    QPointer<SphinxSpeechRecognizer> owner;
+    // Raised when listening stops: readings asked for before belong to a listen that ended.
+    std::atomic<int> generation{0};
+
+    ~Reader()
+    {
+        thread.quit();
+        thread.wait();
+        delete context;
+    }
+
+    void start()
+    {
+        context = new QObject;
+        context->moveToThread(&thread);
+        thread.setObjectName(QStringLiteral("speech-reader"));
+        thread.start();
+        // Linux keeps a nice value per thread; whisper's own threads, started from this
+        // one, inherit it.
+        QMetaObject::invokeMethod(context, [] { setpriority(PRIO_PROCESS, pid_t(gettid()), 10); },
+                                  Qt::QueuedConnection);
+    }
+
+    void read(std::vector<std::int16_t> audio, bool last)
+    {
+        const int asked = generation.load();
+        QMetaObject::invokeMethod(context, [this, audio = std::move(audio), last, asked] {
+            if (asked != generation.load())
+                return;
+            const QString text = audio.empty() ? QString()
+                                               : QString::fromStdString(reader->read(audio.data(), audio.size())).trimmed();
+            QMetaObject::invokeMethod(owner, [this, owner = owner, text, last, asked] {
+                if (owner && asked == generation.load())
+                    owner->onReading(text, last);
+            }, Qt::QueuedConnection);
+        }, Qt::QueuedConnection);
+    }
+};
+
 // Owns the decoder on its own thread. Audio arrives from streaming threads into
 // `pending`; one drain at a time feeds it to the decoder, so the audio thread never
 // waits for recognition.
@@ -31,6 +88,8 @@ struct SphinxSpeechRecognizer::Worker {
     QObject *context = nullptr; // lives on `thread`
     std::shared_ptr<SpeechDecoder> decoder;
     QPointer<SphinxSpeechRecognizer> owner;
+    std::shared_ptr<Reader> reader; // none without a whisper model
+    UtteranceAudio heard;           // the decoder's thread only
 
     std::mutex lock;
     std::vector<std::int16_t> pending;
@@ -92,14 +151,25 @@ struct SphinxSpeechRecognizer::Worker {
                 decoder->finish(); // what was under way belongs to a listen that ended
                 continue;
             }
+            if (reader)
+                heard.append(block.data(), block.size());
             for (const SpeechDecoder::Hypothesis &h : decoder->feed(block.data(), block.size())) {
                 const QString words = QString::fromStdString(h.words);
                 const bool final = h.final;
-                QMetaObject::invokeMethod(owner, [owner = owner, words, final] {
+                const bool read = reader && final && !h.words.empty();
+                if (read) {
+                    const UtteranceAudio::Stretch rest = heard.rest(h.begin, h.end);
+                    reader->read(UtteranceAudio::worthReading(rest, h.begin) ? heard.samples(rest)
+                                                                             : std::vector<std::int16_t>(), true);
+                }
+                QMetaObject::invokeMethod(owner, [owner = owner, words, final, read] {
                     if (owner)
-                        owner->onHypothesis(words, final);
+                        owner->onHypothesis(words, final, read);
                 }, Qt::QueuedConnection);
             }
+            if (reader && decoder->inSpeech())
+                if (const auto piece = heard.cutAtBreath(decoder->utteranceBegin()))
+                    reader->read(heard.samples(*piece), false);
         }
     }
 };
@@ -144,6 +214,19 @@ QFuture<std::shared_ptr<SpeechDecoder>> loadDecoder(const QString &assetsDir, co
     });
 }
 
+// The whisper model, when the operator has one; a model that does not load leaves
+// pocketsphinx to hear alone, as without one.
+QFuture<std::shared_ptr<SpeechReader>> loadReader(const QString &file)
+{
+    return QtConcurrent::run([file = file.toStdString()]() {
+        try {
+            return file.empty() ? std::shared_ptr<SpeechReader>() : std::make_shared<SpeechReader>(file);
+        } catch (const std::exception &) {
+            return std::shared_ptr<SpeechReader>();
+        }
+    });
+}
+
 } // namespace
 
 QCoro::Task<bool> SphinxSpeechRecognizer::initialize()
@@ -164,11 +247,24 @@ QCoro::Task<bool> SphinxSpeechRecognizer::initialize()
         co_return false;
     if (!decoder)
         throw PlatformError(QStringLiteral("speech"), QStringLiteral("The speech model could not be loaded."));
+    const QString modelFile = SpeechModel::locate(Preferences());
+    auto loadWhisper = loadReader(SpeechModel::status(modelFile) == SpeechModel::Status::Ready ? modelFile : QString());
+    std::shared_ptr<SpeechReader> whisper = co_await loadWhisper;
+    if (!self)
+        co_return false;
     if (m_worker)
         co_return true; // a second initialise won the race
     auto worker = std::make_shared<Worker>();
     worker->owner = this;
     worker->decoder = std::move(decoder);
+    if (whisper) {
+        auto reader = std::make_shared<Reader>();
+        reader->owner = this;
+        reader->reader = std::move(whisper);
+        reader->start();
+        worker->reader = std::move(reader);
+        m_readerModel = modelFile;
+    }
     worker->context = new QObject;
     worker->context->moveToThread(&worker->thread);
     worker->thread.setObjectName(QStringLiteral("speech"));
@@ -220,10 +316,20 @@ QCoro::Task<> SphinxSpeechRecognizer::listen(SpeechListenOptions)
     }
     m_listening = true;
     emit status(QStringLiteral("listening"));
+    if (!m_unread.empty()) {
+        QMetaObject::invokeMethod(this, [self = QPointer(this)] {
+            if (self && self->m_listening && !self->m_unread.empty()) {
+                const auto [text, last] = self->m_unread.front();
+                self->m_unread.pop_front();
+                self->onReading(text, last);
+            }
+        }, Qt::QueuedConnection);
+    }
 }
 
 QCoro::Task<> SphinxSpeechRecognizer::stop()
 {
+    forgetReadings();
     endListening(QStringLiteral("notListening"));
     releaseAudio();
     co_return;
@@ -231,18 +337,66 @@ QCoro::Task<> SphinxSpeechRecognizer::stop()
 
 QCoro::Task<> SphinxSpeechRecognizer::cancel()
 {
+    forgetReadings();
     endListening(QStringLiteral("notListening"));
     releaseAudio();
     co_return;
 }
 
-void SphinxSpeechRecognizer::onHypothesis(const QString &words, bool final)
+void SphinxSpeechRecognizer::onHypothesis(const QString &words, bool final, bool read)
 {
     if (!m_listening)
         return; // heard between listens: the decoder keeps adapting, nobody asked
-    emit result(words, final);
-    if (final)
+    if (m_readSome) {
+        m_readSome = !final;
+        if (!final || read)
+            return;
+    }
+    // The utterance is over when `read`, and whisper's reading of it, a moment away, is
+    // its final; until then the board has pocketsphinx's words to go on.
+    if (read)
+        m_heard = words;
+    emit result(words, final && !read);
+    if (final && !read)
         endListening(QStringLiteral("done"));
+}
+
+// Each piece whisper reads is an utterance of its own for the listener: a final, then
+// "done". A long sentence thus puts a reference said early in it up before it ends. The
+// final holds the pieces before it too, so a reference cut in two is still read whole.
+void SphinxSpeechRecognizer::onReading(const QString &text, bool last)
+{
+    if (!m_listening) {
+        // A listener that does not come back wants none of them: keep the latest few.
+        m_unread.emplace_back(text, last);
+        if (m_unread.size() > 4)
+            m_unread.pop_front();
+        return;
+    }
+    m_readSome = !last;
+    QString words = m_pieces.isEmpty() || text.isEmpty() ? m_pieces + text : m_pieces + u' ' + text;
+    m_pieces = last ? QString() : words;
+    // whisper misreads a book's name now and then ("Rowans"), pocketsphinx seldom names a
+    // passage that was not said: where whisper's reading names none and pocketsphinx's
+    // does, pocketsphinx's stands.
+    if (last && namesPossiblePassage(m_heard) && !namesPossiblePassage(spokenFromWritten(words)))
+        words = m_heard;
+    if (last)
+        m_heard.clear();
+    // An empty final, where whisper heard no words (a cough, the organ), tells the board
+    // that what pocketsphinx's partials named was not said.
+    emit result(words, true);
+    endListening(QStringLiteral("done"));
+}
+
+void SphinxSpeechRecognizer::forgetReadings()
+{
+    m_unread.clear();
+    m_pieces.clear();
+    m_heard.clear();
+    m_readSome = false;
+    if (m_worker && m_worker->reader)
+        ++m_worker->reader->generation;
 }
 
 void SphinxSpeechRecognizer::endListening(const QString &statusText)

@@ -7,6 +7,7 @@
 #include <QCoroTask>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,6 +59,9 @@ public:
     virtual QString voice() const = 0;
     virtual QCoro::Task<> listen(SpeechListenOptions options) = 0;
     virtual bool isListening() const = 0;
+    // Whether a final is read afresh rather than the last partial made final: then the
+    // partials are a preview, and what only they named waits on the final.
+    virtual bool readsFinals() const { return false; }
     virtual QCoro::Task<> stop() = 0;
     virtual QCoro::Task<> cancel() = 0;
 
@@ -69,8 +73,11 @@ signals:
     void status(const QString &status);
 };
 
-// Offline recognition with pocketsphinx and this console's model of spoken references.
-// The decoder runs on a thread of its own and stays running between utterances.
+// Offline recognition with pocketsphinx and this console's model of spoken references,
+// and, when a whisper model is there (SpeechModel), whisper reading each utterance: the
+// partials are pocketsphinx's, quick and rough; an utterance's final is whisper's reading
+// of it. The decoder runs on a thread of its own and stays running between utterances;
+// whisper reads on another, below normal priority, so the console never waits for it.
 class SphinxSpeechRecognizer : public SpeechRecognizer
 {
     Q_OBJECT
@@ -82,26 +89,40 @@ public:
     QCoro::Task<bool> initialize() override;
     QCoro::Task<> setVoice(QString adaptation) override;
     QString voice() const override { return m_voice; }
+    // The whisper model reading the finals; empty when pocketsphinx hears alone.
+    QString readerModel() const { return m_readerModel; }
     QCoro::Task<> listen(SpeechListenOptions options) override;
     bool isListening() const override { return m_listening; }
+    bool readsFinals() const override { return !m_readerModel.isEmpty(); }
     QCoro::Task<> stop() override;
     QCoro::Task<> cancel() override;
 
 private:
     struct Worker;
-    void onHypothesis(const QString &words, bool final);
+    struct Reader;
+    void onHypothesis(const QString &words, bool final, bool read);
+    void onReading(const QString &text, bool last);
+    void forgetReadings();
     void endListening(const QString &status);
     void releaseAudio();
     SpeechAudioSource *source() const;
 
     QString m_assetsDir;
     QString m_voice;
+    QString m_readerModel;
     SpeechAudioSource *m_source = nullptr;
     QPointer<QObject> m_sourceObject; // tells when a source that is a QObject has gone
     bool m_sourceIsObject = false;
     std::shared_ptr<Worker> m_worker;
     bool m_listening = false;
     bool m_audioOn = false;
+    // whisper has read a piece of pocketsphinx's utterance under way: its partials, which
+    // cover the whole utterance, would show that piece again.
+    bool m_readSome = false;
+    QString m_pieces; // whisper's reading of the utterance under way, so far
+    QString m_heard;  // pocketsphinx's final words for it
+    // Readings that came between two listens, for the next.
+    std::deque<std::pair<QString, bool>> m_unread;
 };
 
 } // namespace korvel

@@ -6,15 +6,21 @@
 #include "engine/voice_chain.h"
 #include "platform/platform_error.h"
 #include "platform/speech_decoder.h"
+#include "platform/speech_reader.h"
 #include "platform/voice_adaptation.h"
 #include "scripture/book_completion.h"
 #include "scripture/spoken_reference.h"
 #include "scripture/training_sentences.h"
 #include "scripture/verse_navigation.h"
+#include "scripture/written_reference.h"
+
+#include "clips.h"
+#include "reading_listener.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
@@ -38,7 +44,6 @@ using namespace korvel;
 
 namespace {
 
-constexpr int kRate = 16000;
 constexpr double kPadSeconds = 0.6;
 
 struct Options
@@ -55,307 +60,10 @@ struct Options
     QString keepDir;
     QString assets = QStringLiteral(KORVEL_SPEECH_ASSETS);
     QString model = QStringLiteral(KORVEL_SPHINX_MODEL_DIR);
+    QString whisper; // a ggml model: whisper reads each utterance's final
+    QString piper;   // bench/speech/fetch-piper-voices's folder: its neural voices speak
+    SpeechReaderOptions reading;
 };
-
-enum class Kind { Reference, OtherAccent, Hundreds, ChapterOnly, Sermon };
-
-struct Clip
-{
-    Kind kind = Kind::Reference;
-    QString text;
-    QString intended;      // what the speaker meant, as the console writes it
-    QString shape;
-    bool wrapped = false;  // words before or after the reference
-    bool trailing = false; // words after it: no clean end-of-reference instant
-    QString voice;
-    int speed = 160;
-    int noise = 0; // 0 none, 1 pink, 2 brown
-    double snrDb = 0;
-    std::vector<int16_t> audio; // 16 kHz, no padding
-    std::size_t speechBegin = 0, speechEnd = 0;
-};
-
-// The acoustic model is American English; these espeak-ng voices are the ones it hears as
-// speech rather than as a synthesiser. The other accents are measured on their own.
-const char *const kVoices[] = {"en-us", "en-us+f1", "en-us+f2", "en-us+f5", "en-us+m1",
-                               "en-us+m3", "en-us+m5", "en-us+m6", "en-us+klatt2"};
-const char *const kOtherVoices[] = {"en", "en+f3", "en+m3", "en-gb-x-rp", "en-029",
-                                    "en-us+f3"};
-
-// ---- speaking ------------------------------------------------------------------------
-
-bool run(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
-                     p.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
-
-std::vector<int16_t> readRaw(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = f.readAll();
-    std::vector<int16_t> out(std::size_t(bytes.size()) / 2);
-    std::memcpy(out.data(), bytes.constData(), out.size() * 2);
-    return out;
-}
-
-// espeak-ng at its own rate, then sox to 16 kHz mono S16; cached by what was said how.
-std::vector<int16_t> speak(const QString &text, const QString &voice, int speed,
-                           const QString &cacheDir)
-{
-    const QByteArray key = QCryptographicHash::hash(
-        (voice + u'|' + QString::number(speed) + u'|' + text).toUtf8(),
-        QCryptographicHash::Sha1).toHex().left(16);
-    const QString raw = cacheDir + QStringLiteral("/tts-") + QString::fromLatin1(key) + QStringLiteral(".raw");
-    if (QFile::exists(raw))
-        return readRaw(raw);
-    const QString wav = cacheDir + QStringLiteral("/tts-tmp.wav");
-    if (!run("espeak-ng", {"-v", voice, "-s", QString::number(speed), "-w", wav, text}))
-        return {};
-    if (!run("sox", {"-v", "0.8", wav, "-t", "raw", "-r", "16000", "-e", "signed-integer", "-b", "16",
-                     "-c", "1", raw}))
-        return {};
-    return readRaw(raw);
-}
-
-std::vector<int16_t> makeNoise(const QString &colour, const QString &dir)
-{
-    const QString raw = dir + QStringLiteral("/noise-") + colour + QStringLiteral(".raw");
-    if (!QFile::exists(raw)
-        && !run("sox", {"-n", "-t", "raw", "-r", "16000", "-e", "signed-integer", "-b", "16",
-                        "-c", "1", raw, "synth", "120", colour + QStringLiteral("noise")}))
-        return {};
-    return readRaw(raw);
-}
-
-double rms(const int16_t *s, std::size_t n)
-{
-    double sum = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        sum += double(s[i]) * s[i];
-    return n ? std::sqrt(sum / double(n)) : 0;
-}
-
-// First and one-past-last sample of speech: 10 ms frames within 35 dB of the loudest.
-void findSpeech(Clip &c)
-{
-    const std::size_t frame = kRate / 100;
-    const std::size_t frames = c.audio.size() / frame;
-    double peak = 0;
-    for (std::size_t f = 0; f < frames; ++f)
-        peak = std::max(peak, rms(&c.audio[f * frame], frame));
-    const double floor = std::max(peak * std::pow(10.0, -35.0 / 20), 30.0);
-    std::size_t first = frames, last = 0;
-    for (std::size_t f = 0; f < frames; ++f) {
-        if (rms(&c.audio[f * frame], frame) > floor) {
-            first = std::min(first, f);
-            last = f + 1;
-        }
-    }
-    c.speechBegin = first < frames ? first * frame : 0;
-    c.speechEnd = last * frame;
-}
-
-double speechRms(const Clip &c)
-{
-    return rms(&c.audio[c.speechBegin], c.speechEnd - c.speechBegin);
-}
-
-// ---- what is said ----------------------------------------------------------------------
-
-QString numberWords(int n)
-{
-    static const char *const units[] = {
-        "", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten",
-        "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen",
-        "eighteen", "nineteen"};
-    static const char *const tens[] = {"", "", "twenty", "thirty", "forty", "fifty",
-                                       "sixty", "seventy", "eighty", "ninety"};
-    if (n < 20)
-        return QString::fromLatin1(units[n]);
-    if (n < 100)
-        return QString::fromLatin1(tens[n / 10]) + (n % 10 ? u' ' + QString::fromLatin1(units[n % 10]) : QString());
-    const QString head = n % 100 ? QStringLiteral("one hundred and ") : QStringLiteral("one hundred");
-    return head + (n % 100 ? numberWords(n % 100) : QString());
-}
-
-struct Rng
-{
-    std::mt19937 gen;
-    int in(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); }
-    double real(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(gen); }
-    bool chance(double p) { return real(0, 1) < p; }
-    template <class T>
-    const T &pick(const std::vector<T> &v) { return v[std::size_t(in(0, int(v.size()) - 1))]; }
-};
-
-// The ways people say a book, by canonical name (without the parser's mishearing aliases).
-std::map<QString, std::vector<QString>> spokenNames()
-{
-    std::map<QString, std::vector<QString>> out;
-    for (const SpokenBookName &n : spokenBookNames()) {
-        if (n.spoken == QLatin1String("ecclesiastics"))
-            continue;
-        out[QString(n.book)].push_back(QString(n.spoken));
-    }
-    return out;
-}
-
-QString refString(const QString &book, int c, int v, int e)
-{
-    QString s = book + u' ' + QString::number(c) + u':' + QString::number(v);
-    if (e > v)
-        s += u'-' + QString::number(e);
-    return s;
-}
-
-void voiceAndNoise(Clip &c, Rng &rng, bool otherAccent = false)
-{
-    c.voice = QString::fromLatin1(otherAccent ? kOtherVoices[rng.in(0, int(std::size(kOtherVoices)) - 1)]
-                                              : kVoices[rng.in(0, int(std::size(kVoices)) - 1)]);
-    c.speed = rng.in(130, 190);
-    if (rng.chance(0.35)) {
-        c.noise = rng.in(1, 2);
-        c.snrDb = rng.real(15, 25);
-    }
-}
-
-std::vector<Clip> referenceClips(int count, Rng &rng, bool otherAccent = false)
-{
-    const auto names = spokenNames();
-    const QStringList &books = canonicalBooks();
-    const std::vector<QString> leadIns = {
-        "turn with me to", "open your bibles to", "let's read", "our text this morning is",
-        "please turn in your bibles to", "turn to", "we are reading today from",
-        "the book of", "listen to these words from"};
-    const std::vector<QString> trailers = {"and let us read together",
-                                           "if you would please stand",
-                                           "and we will read it aloud"};
-    std::vector<Clip> out;
-    for (int i = 0; i < count; ++i) {
-        const int bookIndex = i % int(books.size());
-        const QString &book = books[bookIndex];
-        const auto counts = verseCountsAt(bookIndex);
-        const std::vector<QString> &spoken = names.at(book);
-        Clip c;
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            QString name = spoken[std::size_t(rng.in(0, int(spoken.size()) - 1))];
-            if (name == QLatin1String("revelations") && rng.chance(0.6))
-                name = QStringLiteral("revelation");
-            const int chapter = rng.in(1, std::min<int>(int(counts.size()), 99));
-            const int verses = std::min<int>(counts[std::size_t(chapter - 1)], 99);
-            const int verse = rng.in(1, std::max(1, verses - 1));
-            const int end = verses > verse ? rng.in(verse + 1, std::min(verses, verse + 10)) : verse;
-            const QString cw = numberWords(chapter), vw = numberWords(verse), ew = numberWords(end);
-            const int shape = std::discrete_distribution<int>({3, 3, 2, 2, 1, 1, 1})(rng.gen);
-            const bool range = shape == 2 || shape == 3 || shape == 5 || shape == 6;
-            if (range && end == verse)
-                continue;
-            static const char *const shapeNames[] = {"chapter C verse V", "C V",
-                                                     "chapter C verses V through E", "C V through E",
-                                                     "C verse V", "chapter C verses V to E",
-                                                     "C verses V and E"};
-            QString ref;
-            switch (shape) {
-            case 0: ref = name + " chapter " + cw + " verse " + vw; break;
-            case 1: ref = name + u' ' + cw + u' ' + vw; break;
-            case 2: ref = name + " chapter " + cw + " verses " + vw + " through " + ew; break;
-            case 3: ref = name + u' ' + cw + u' ' + vw + " through " + ew; break;
-            case 4: ref = name + u' ' + cw + " verse " + vw; break;
-            case 5: ref = name + " chapter " + cw + " verses " + vw + " to " + ew; break;
-            default: ref = name + u' ' + cw + " verses " + vw + " and " + numberWords(verse + 1); break;
-            }
-            const int shownEnd = !range ? verse : (shape == 6 ? verse + 1 : end);
-            if (shape == 6 && verse + 1 > verses)
-                continue;
-            c = Clip{};
-            c.shape = QString::fromLatin1(shapeNames[shape]);
-            c.intended = refString(book, chapter, verse, shownEnd);
-            c.text = ref;
-            if (rng.chance(0.3)) {
-                c.text = rng.pick(leadIns) + u' ' + c.text;
-                c.wrapped = true;
-            }
-            if (rng.chance(0.15)) {
-                c.text += u' ' + rng.pick(trailers);
-                c.wrapped = c.trailing = true;
-            }
-            // Some spoken shapes are ambiguous ("twenty one through five"); say another.
-            if (parseSpokenReference(c.text) == c.intended)
-                break;
-            c.text.clear();
-        }
-        if (c.text.isEmpty())
-            continue;
-        c.kind = otherAccent ? Kind::OtherAccent : Kind::Reference;
-        voiceAndNoise(c, rng, otherAccent);
-        out.push_back(std::move(c));
-    }
-    return out;
-}
-
-// References the parser cannot express: chapters or verses past ninety-nine, and a
-// chapter named alone. Measured as "heard what was said", i.e. the parse of the script.
-std::vector<Clip> sideClips(Rng &rng)
-{
-    const std::vector<std::pair<QString, QString>> hundreds = {
-        {"psalm one hundred and nineteen verse one hundred and five", "Psalms 119:105"},
-        {"psalm one hundred and three verses one through five", "Psalms 103:1-5"},
-        {"psalm one hundred and twenty one verse one", "Psalms 121:1"},
-        {"psalms one hundred and thirty nine verse fourteen", "Psalms 139:14"},
-        {"psalm one hundred verse four", "Psalms 100:4"},
-        {"psalm one hundred and forty five verse three", "Psalms 145:3"},
-        {"psalm one hundred and fifty verse six", "Psalms 150:6"},
-        {"psalm one hundred and nineteen verse eleven", "Psalms 119:11"},
-    };
-    const std::vector<std::pair<QString, QString>> chapters = {
-        {"psalm twenty three", "Psalms 23"}, {"john three", "John 3"},
-        {"romans eight", "Romans 8"}, {"isaiah fifty three", "Isaiah 53"},
-        {"first corinthians thirteen", "1 Corinthians 13"}, {"hebrews eleven", "Hebrews 11"},
-        {"psalm ninety one", "Psalms 91"}, {"matthew chapter five", "Matthew 5"},
-    };
-    std::vector<Clip> out;
-    for (const auto &[text, intended] : hundreds) {
-        Clip c;
-        c.kind = Kind::Hundreds;
-        c.text = text;
-        c.intended = intended;
-        voiceAndNoise(c, rng);
-        out.push_back(c);
-    }
-    for (const auto &[text, intended] : chapters) {
-        Clip c;
-        c.kind = Kind::ChapterOnly;
-        c.text = text;
-        c.intended = intended;
-        voiceAndNoise(c, rng);
-        out.push_back(c);
-    }
-    return out;
-}
-
-QStringList sermonLines()
-{
-    QFile f(QStringLiteral(KORVEL_BENCH_SPEECH_DIR "/sermon.txt"));
-    QStringList out;
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
-        return out;
-    QTextStream in(&f);
-    while (!in.atEnd()) {
-        const QString line = in.readLine().trimmed();
-        if (!line.isEmpty() && !line.startsWith(u'#'))
-            out << line;
-    }
-    return out;
-}
 
 // ---- listening -------------------------------------------------------------------------
 
@@ -380,34 +88,56 @@ struct Event
 
 // What the board puts on the listen page from one utterance's hypotheses: a passage
 // offered stays pending 1.2 s unless a newer one replaces it, or, where only partial
-// readings named it, a later reading names none.
-std::vector<QString> putUp(const std::vector<const Event *> &events)
+// readings named it, a later reading names none. Where finals are read afresh
+// (`readsFinals`), what only partials named waits for a final to name it too.
+struct Shown
+{
+    QString ref;
+    std::size_t at; // when it went up, in samples
+};
+
+std::vector<Shown> putUp(const std::vector<const Event *> &events, bool readsFinals)
 {
     constexpr std::size_t kConfirm = kRate * 12 / 10;
-    std::vector<QString> shown;
+    std::vector<Shown> shown;
     std::optional<QString> pending;
-    std::size_t since = 0;
+    std::size_t since = 0, confirmed = 0;
     bool fromPartial = false;
+    auto showAt = [&] { return std::max(since + kConfirm, confirmed); };
+    auto due = [&](std::size_t pos) { return pending && !(readsFinals && fromPartial) && pos >= showAt(); };
     for (const Event *e : events) {
-        if (pending && e->pos - since >= kConfirm) {
-            shown.push_back(*pending);
+        if (due(e->pos)) {
+            shown.push_back({*pending, showAt()});
             pending.reset();
         }
         if (pending && fromPartial && e->ref != pending)
             pending.reset();
-        if (!e->ref || (!shown.empty() && shown.back() == *e->ref))
+        if (!e->ref || (!shown.empty() && shown.back().ref == *e->ref))
             continue;
         if (pending == e->ref) {
+            if (fromPartial && e->final)
+                confirmed = e->pos;
             fromPartial = fromPartial && !e->final;
         } else {
             pending = e->ref;
-            since = e->pos;
+            since = confirmed = e->pos;
             fromPartial = !e->final;
         }
     }
-    if (pending)
-        shown.push_back(*pending);
+    if (pending && !(readsFinals && fromPartial))
+        shown.push_back({*pending, showAt()});
     return shown;
+}
+
+long residentKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toLong();
+    return 0;
 }
 
 double cpuSeconds()
@@ -429,18 +159,14 @@ double percentile(std::vector<double> v, double p)
     return v[lo] + (v[hi] - v[lo]) * (idx - double(lo));
 }
 
-bool counts(const SpeechDecoder::Hypothesis &h)
-{
-    // The console acts on a final result, or on a partial of some length.
-    return h.final || h.words.size() > 5;
-}
-
 int usage()
 {
     std::fprintf(stderr,
                  "usage: bench_speech [--count N] [--sermon-seconds S] [--keep-dir DIR]\n"
                  "                    [--other-accents N] [--verbose] [--seed N] [--block-ms MS] [--assets DIR]\n"
-                 "                    [--model DIR] [--voice-chain] [--voice V [--learn-voice]]\n");
+                 "                    [--model DIR] [--voice-chain] [--voice V [--learn-voice]]\n"
+                 "                    [--whisper GGML [--beam N] [--threads N] [--context FRAMES] [--prompt TEXT]]\n"
+                 "                    [--piper DIR]\n");
     return 2;
 }
 
@@ -477,12 +203,35 @@ int main(int argc, char **argv)
             o.assets = QString::fromLocal8Bit(v);
         } else if (a == "--model" && (v = next())) {
             o.model = QString::fromLocal8Bit(v);
+        } else if (a == "--piper" && (v = next())) {
+            o.piper = QString::fromLocal8Bit(v);
+        } else if (a == "--whisper" && (v = next())) {
+            o.whisper = QString::fromLocal8Bit(v);
+        } else if (a == "--beam" && (v = next())) {
+            o.reading.beamSize = std::atoi(v);
+        } else if (a == "--threads" && (v = next())) {
+            o.reading.threads = std::max(1, std::atoi(v));
+        } else if (a == "--context" && (v = next())) {
+            o.reading.context = std::atoi(v);
+        } else if (a == "--prompt" && (v = next())) {
+            o.reading.prompt = v;
         } else {
             return usage();
         }
     }
     if (o.learnVoice && o.voice.isEmpty())
         return usage();
+    if (!o.piper.isEmpty()) {
+        piperDir() = o.piper;
+        voices().clear();
+        for (const QString &onnx : QDir(o.piper + QStringLiteral("/voices")).entryList({QStringLiteral("*.onnx")}))
+            voices().push_back(QStringLiteral("piper:") + onnx.chopped(5));
+        if (voices().empty()) {
+            std::fprintf(stderr, "no piper voices in %s/voices: run bench/speech/fetch-piper-voices\n",
+                         qPrintable(o.piper));
+            return 1;
+        }
+    }
     for (const char *tool : {"espeak-ng", "sox"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
             std::fprintf(stderr, "bench_speech needs %s on PATH\n", tool);
@@ -677,6 +426,7 @@ int main(int argc, char **argv)
         }
     }
 
+    const long residentBefore = residentKb();
     const auto loadStart = std::chrono::steady_clock::now();
     std::optional<SpeechDecoder> decoder;
     try {
@@ -688,22 +438,37 @@ int main(int argc, char **argv)
     const double loadMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loadStart).count();
 
+    std::optional<SpeechReader> reader;
+    std::optional<ReadingListener> listener;
+    if (!o.whisper.isEmpty()) {
+        try {
+            reader.emplace(o.whisper.toStdString(), o.reading);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+        listener.emplace(*decoder, *reader);
+    }
+
     std::vector<Event> events;
     const std::size_t block = std::size_t(o.blockMs) * kRate / 1000;
     int utteranceSegment = -1; // hypotheses belong to the segment their utterance began in
     double speechCpu = 0, speechAudio = 0;
     const double cpu0 = cpuSeconds();
     std::size_t fed = 0;
-    auto take = [&](const SpeechDecoder::Hypothesis &h, int seg) {
-        if (utteranceSegment < 0)
-            utteranceSegment = seg;
+    auto event = [&](std::size_t pos, bool final, const std::string &words, int seg) {
         std::optional<QString> ref;
-        if (counts(h))
-            ref = parseSpokenReference(QString::fromStdString(h.words));
+        if (final || words.size() > 5) // the console acts on a final, or a partial of some length
+            ref = parseSpokenReference(spokenFromWritten(QString::fromStdString(words)));
         // As at the board: a passage the Bible does not have is never offered.
         if (ref && !parseScriptureRef(*ref))
             ref.reset();
-        events.push_back({fed, h.final, QString::fromStdString(h.words), ref, utteranceSegment});
+        events.push_back({pos, final, QString::fromStdString(words), ref, seg});
+    };
+    auto take = [&](const SpeechDecoder::Hypothesis &h, int seg) {
+        if (utteranceSegment < 0)
+            utteranceSegment = seg;
+        event(fed, h.final, h.words, utteranceSegment);
         if (h.final)
             utteranceSegment = -1;
     };
@@ -712,6 +477,11 @@ int main(int argc, char **argv)
         const double c0 = cpuSeconds();
         for (std::size_t i = 0; i < s.audio.size(); i += block) {
             const std::size_t n = std::min(block, s.audio.size() - i);
+            if (listener) {
+                listener->feed(&s.audio[i], n);
+                fed += n;
+                continue;
+            }
             const auto hyps = decoder->feed(&s.audio[i], n);
             fed += n;
             for (const auto &h : hyps)
@@ -722,9 +492,18 @@ int main(int argc, char **argv)
             speechAudio += double(s.audio.size()) / kRate;
         }
     }
-    if (auto h = decoder->finish())
+    if (listener) {
+        // Each result belongs to the segment the audio it came from began in.
+        for (const Heard &h : listener->finish()) {
+            const auto after = std::upper_bound(segments.begin(), segments.end(), h.origin,
+                                                [](std::uint64_t at, const Segment &s) { return at < s.start; });
+            event(h.pos, h.final, h.words, int(std::max<std::ptrdiff_t>(0, after - segments.begin() - 1)));
+        }
+    } else if (auto h = decoder->finish()) {
         take(*h, int(segments.size()) - 1);
+    }
     const double cpu = cpuSeconds() - cpu0;
+    const long residentAdded = residentKb() - residentBefore;
 
     // ---- figures
     std::vector<std::vector<const Event *>> bySegment(segments.size());
@@ -734,7 +513,7 @@ int main(int argc, char **argv)
     struct Tally { int n = 0, ok = 0; };
     std::map<QString, Tally> byShape, byCondition, byVoice;
     Tally main, otherAcc, hundreds, chapterOnly;
-    std::vector<double> latency, finalLatency;
+    std::vector<double> latency, finalLatency, shownLatency;
     int late = 0;
     int falseRefs = 0;
     QStringList misses, falseList, sideList;
@@ -749,9 +528,9 @@ int main(int argc, char **argv)
                 utterance.push_back(e);
                 if (!e->final)
                     continue;
-                if (const std::vector<QString> shown = putUp(utterance); !shown.empty()) {
+                if (const std::vector<Shown> shown = putUp(utterance, !o.whisper.isEmpty()); !shown.empty()) {
                     ++falseRefs;
-                    falseList << QStringLiteral("%1 (%2)  <- \"%3\"").arg(shown.front(), s.voice, e->words);
+                    falseList << QStringLiteral("%1 (%2)  <- \"%3\"").arg(shown.front().ref, s.voice, e->words);
                 }
                 utterance.clear();
             }
@@ -768,8 +547,8 @@ int main(int argc, char **argv)
                 lastWords = e->words;
             }
         }
-        const std::vector<QString> shown = putUp(evs);
-        const std::optional<QString> heard = shown.empty() ? std::nullopt : std::optional(shown.back());
+        const std::vector<Shown> shown = putUp(evs, !o.whisper.isEmpty());
+        const std::optional<QString> heard = shown.empty() ? std::nullopt : std::optional(shown.back().ref);
         if (c.kind == Kind::OtherAccent) {
             ++otherAcc.n;
             otherAcc.ok += heard == c.intended;
@@ -812,6 +591,8 @@ int main(int argc, char **argv)
             }
             if (lastFinal)
                 finalLatency.push_back((double(*lastFinal) - double(s.speechEnd)) / kRate);
+            if (ok)
+                shownLatency.push_back((double(shown.back().at) - double(s.speechEnd)) / kRate);
         }
         if (!ok) {
             const QString noise = c.noise ? QStringLiteral(", %1 noise %2 dB")
@@ -827,12 +608,25 @@ int main(int argc, char **argv)
 
     std::printf("speech: %d references (%zu voices, -s 130..190, %d with room noise), "
                 "%.0f s of sermon speech, %.1f min of audio in all\n",
-                main.n, std::size(kVoices),
+                main.n, voices().size(),
                 int(std::count_if(clips.begin(), clips.begin() + references,
                                   [](const Clip &c) { return c.noise != 0; })),
                 speechAudio, audioSeconds / 60);
     std::printf("model %s, blocks of %d ms, decoder ready in %.0f ms, voice chain %s\n",
                 qPrintable(o.assets), o.blockMs, loadMs, o.voiceChain ? "on" : "off");
+    if (reader) {
+        std::printf("whisper %s reads each final: %s, %d thread(s), window %s, %s; %zu readings of %.1f s "
+                    "each on average, %.0f ms median, %.0f ms p95\n",
+                    qPrintable(QFileInfo(o.whisper).fileName()),
+                    o.reading.beamSize > 1 ? qPrintable(QStringLiteral("beam %1").arg(o.reading.beamSize)) : "greedy",
+                    o.reading.threads,
+                    o.reading.context >= 1500 ? "30 s" : qPrintable(QStringLiteral("%1 s or the utterance").arg(o.reading.context / 50.0)),
+                    o.reading.prompt.empty() ? "no prompt" : "a prompt", listener->readMs.size(),
+                    listener->readAudioSeconds / double(std::max<std::size_t>(1, listener->readMs.size())),
+                    percentile(listener->readMs, 0.5), percentile(listener->readMs, 0.95));
+    }
+    std::printf("resident memory added by the recogniser%s: %.0f MB\n", reader ? " and whisper" : "",
+                double(residentAdded) / 1024);
     if (!o.voice.isEmpty())
         std::printf("every clip in the voice %s, %s\n", qPrintable(o.voice),
                     o.learnVoice ? "learned from the training sentences" : "not learned");
@@ -845,11 +639,13 @@ int main(int argc, char **argv)
     std::printf("%-48s %9.1f%% %12s   (%d/%d)\n", "  the same, other accents (en-gb, en-029, ...)",
                 100.0 * otherAcc.ok / std::max(1, otherAcc.n), "", otherAcc.ok, otherAcc.n);
     std::printf("%-48s %10d %12s\n", "utterances showing a reference, sermon speech", falseRefs, "0");
-    std::printf("%-48s %9.2fs %12s\n", "speech end -> reference shown, median",
+    std::printf("%-48s %9.2fs %12s\n", "speech end -> reference offered, median",
                 percentile(latency, 0.5), "< 1 s");
-    std::printf("%-48s %9.2fs %12s   (%d of %zu at 1 s or more)\n", "speech end -> reference shown, p95",
+    std::printf("%-48s %9.2fs %12s   (%d of %zu at 1 s or more)\n", "speech end -> reference offered, p95",
                 percentile(latency, 0.95), "< 1 s", late, latency.size());
     std::printf("%-48s %9.2fs\n", "speech end -> final hypothesis, median", percentile(finalLatency, 0.5));
+    std::printf("%-48s %9.2fs / %.2fs\n", "speech end -> on the listen page, median / p95",
+                percentile(shownLatency, 0.5), percentile(shownLatency, 0.95));
     std::printf("%-48s %9.1f%% %12s\n", "CPU, % of one core, whole run", 100.0 * cpu / audioSeconds,
                 "< 30 %");
     std::printf("%-48s %9.1f%% %12s\n", "CPU, % of one core, during sermon speech",
