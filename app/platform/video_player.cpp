@@ -176,7 +176,7 @@ bool VideoPlayer::isPlaying() const
     return m_player->playbackState() == QMediaPlayer::PlayingState;
 }
 
-qint64 VideoPlayer::position() const
+qint64 VideoPlayer::positionMs() const
 {
     return m_player->position();
 }

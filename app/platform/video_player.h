@@ -40,7 +40,7 @@ public:
 
     QUrl source() const { return m_source; }
     bool isPlaying() const;
-    qint64 position() const;   // milliseconds
+    qint64 positionMs() const;
     qint64 duration() const;   // milliseconds, 0 while unknown
     QSize size() const;        // the picture's size, empty while unknown
     QString errorText() const; // set once playback failed

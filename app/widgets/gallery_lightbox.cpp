@@ -193,7 +193,7 @@ void VideoControls::refresh()
     }
     const qint64 duration = m_player ? m_player->duration() : 0;
     const int maximum = duration > 0 ? int(std::min<qint64>(duration, INT_MAX)) : 1;
-    const int value = int(std::clamp<qint64>(m_player ? m_player->position() : 0, 0, maximum));
+    const int value = int(std::clamp<qint64>(m_player ? m_player->positionMs() : 0, 0, maximum));
     m_updating = true;
     m_seek->setRange(0, maximum);
     // While the operator drags, the bar follows the hand, not the player.

@@ -371,7 +371,7 @@ private slots:
         bool wrapped = false;
         VideoPlayer *reel = player();
         const auto watch = connect(reel, &VideoPlayer::changed, this, [&] {
-            const qint64 at = reel->position();
+            const qint64 at = reel->positionMs();
             if (furthest > 1200 && at < furthest - 600)
                 wrapped = true;
             furthest = std::max(furthest, at);
@@ -384,8 +384,8 @@ private slots:
         QTRY_VERIFY(!player()->isPlaying());
         QTRY_COMPARE(play->toolTip(), QStringLiteral("Play"));
         seek->setValue(1000);
-        QTRY_VERIFY(std::abs(player()->position() - 1000) < 150);
-        QTRY_COMPARE(seek->value(), int(player()->position()));
+        QTRY_VERIFY(std::abs(player()->positionMs() - 1000) < 150);
+        QTRY_COMPARE(seek->value(), int(player()->positionMs()));
         QTest::mouseClick(play, Qt::LeftButton);
         QTRY_VERIFY(player()->isPlaying());
     }
