@@ -161,6 +161,9 @@ private:
     QCoro::Task<Json> upload(QString path, std::vector<std::pair<QByteArray, QByteArray>> fields,
                              QByteArray fileField, QString filePath, QString fallback);
     QCoro::Task<StreamChange> streamChange(QString path, QString fallback);
+    // A photo or a reel to the gallery: the file as `fileField`, failing with `failure`.
+    QCoro::Task<GalleryItem> uploadToGallery(std::optional<qint64> eventId, QString filePath, QString streamUuid,
+                                             QString caption, QByteArray fileField, QString failure);
 
     std::shared_ptr<QNetworkAccessManager> m_http;
     QString m_origin;

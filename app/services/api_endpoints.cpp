@@ -158,8 +158,8 @@ std::optional<Json> galleryItemOf(const Json &answer)
 }
 } // namespace
 
-QCoro::Task<GalleryItem> ApiClient::uploadGalleryImage(std::optional<qint64> eventId, QString filePath, QString streamUuid,
-                                                      QString caption)
+QCoro::Task<GalleryItem> ApiClient::uploadToGallery(std::optional<qint64> eventId, QString filePath, QString streamUuid,
+                                                   QString caption, QByteArray fileField, QString failure)
 {
     std::vector<std::pair<QByteArray, QByteArray>> fields;
     if (eventId)
@@ -167,27 +167,25 @@ QCoro::Task<GalleryItem> ApiClient::uploadGalleryImage(std::optional<qint64> eve
     if (!caption.isEmpty())
         fields.emplace_back("caption", caption.toUtf8());
     const Json answer = co_await upload(QStringLiteral("/streams/%1/gallery").arg(streamUuid), std::move(fields),
-                                        "image", filePath, QStringLiteral("Photo upload failed"));
+                                        std::move(fileField), filePath, failure);
     const auto item = galleryItemOf(answer);
     if (!item)
-        throw ApiException(QStringLiteral("Photo upload failed — unexpected response."));
+        throw ApiException(failure + QStringLiteral(" — unexpected response."));
     co_return GalleryItem::fromJson(*item);
+}
+
+QCoro::Task<GalleryItem> ApiClient::uploadGalleryImage(std::optional<qint64> eventId, QString filePath, QString streamUuid,
+                                                      QString caption)
+{
+    return uploadToGallery(eventId, std::move(filePath), std::move(streamUuid), std::move(caption), "image",
+                           QStringLiteral("Photo upload failed"));
 }
 
 QCoro::Task<GalleryItem> ApiClient::uploadGalleryReel(std::optional<qint64> eventId, QString filePath, QString streamUuid,
                                                       QString caption)
 {
-    std::vector<std::pair<QByteArray, QByteArray>> fields;
-    if (eventId)
-        fields.emplace_back("event_id", QByteArray::number(*eventId));
-    if (!caption.isEmpty())
-        fields.emplace_back("caption", caption.toUtf8());
-    const Json answer = co_await upload(QStringLiteral("/streams/%1/gallery").arg(streamUuid), std::move(fields),
-                                        "video", filePath, QStringLiteral("Reel upload failed"));
-    const auto item = galleryItemOf(answer);
-    if (!item)
-        throw ApiException(QStringLiteral("Reel upload failed — unexpected response."));
-    co_return GalleryItem::fromJson(*item);
+    return uploadToGallery(eventId, std::move(filePath), std::move(streamUuid), std::move(caption), "video",
+                           QStringLiteral("Reel upload failed"));
 }
 
 QCoro::Task<std::optional<QString>> ApiClient::uploadListenBackground(QString filePath, QString streamUuid)

@@ -24,13 +24,13 @@
 #include <QtTest>
 
 using namespace korvel;
+using test::kStandby;
 using test::DevService;
 
 namespace {
 
 const QString kSunday = QStringLiteral("8b6f2c4e-1d3a-4f5b-9c7e-2a1b3c4d5e6f");
 const QString kWednesday = QStringLiteral("3e9a7b1c-5f2d-4a8e-b6c4-7d8e9f0a1b2c");
-const QString kStandby = QStringLiteral("Standby — mixer armed. Queue tracks, then go live.");
 const QString kOnAir = QStringLiteral("On air — mic + playlist mix publishing.");
 
 } // namespace

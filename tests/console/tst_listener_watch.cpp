@@ -20,13 +20,13 @@
 #include <QtTest>
 
 using namespace korvel;
+using test::kStandby;
 using namespace std::chrono_literals;
 using test::DevService;
 using Clock = ListenerWatch::Clock;
 
 namespace {
 
-const QString kStandby = QStringLiteral("Standby — mixer armed. Queue tracks, then go live.");
 
 // What the watch is given at each moment, as the console gives it: on every change of the
 // mixer and on a steady tick.

@@ -39,11 +39,11 @@
 #include <map>
 
 using namespace korvel;
+using test::kStandby;
 using test::DevService;
 
 namespace {
 
-const QString kStandby = QStringLiteral("Standby — mixer armed. Queue tracks, then go live.");
 
 // A seed with the given number of streams.
 QString writeSeed(const QTemporaryDir &folder, int streams)

@@ -15,12 +15,9 @@
 #include <QtTest>
 
 using namespace korvel;
+using test::kStandby;
 using namespace std::chrono_literals;
 using test::DevService;
-
-namespace {
-const QString kStandby = QStringLiteral("Standby — mixer armed. Queue tracks, then go live.");
-} // namespace
 
 class TestConsoleWatchScreen : public QObject
 {

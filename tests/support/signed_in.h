@@ -15,6 +15,9 @@
 
 namespace korvel::test {
 
+// What the console says once the engine is up and the microphone armed, not live.
+inline const QString kStandby = QStringLiteral("Standby — mixer armed. Queue tracks, then go live.");
+
 // The demo operator signed in to `service`: no saved microphone, faders at unity, the
 // program's filters and dynamics off, no remembered stream, and the tour already seen.
 inline std::unique_ptr<AuthState> signedInOperator(const DevService &service)
