@@ -2,7 +2,6 @@
 
 #include "core/lifeline.h"
 #include "engine/engine_error.h"
-#include "engine/whip_publisher.h"
 #include "services/async.h"
 #include "services/auth_state.h"
 
@@ -18,11 +17,6 @@
 #include <QUrl>
 
 namespace korvel {
-
-namespace {
-// The least pause between two attempts to reach an ingest that gave no answer.
-constexpr std::chrono::seconds kQuickRetry(1);
-} // namespace
 
 void ConsoleController::startClock()
 {
@@ -67,7 +61,6 @@ QCoro::Task<> ConsoleController::_goLive()
     }
     const Lifeline life(this);
     const QString uuid = selectedStream->uuid;
-    ++m_broadcastStep;
     busy = true;
     errorText.reset();
     statusText = resumePending ? QStringLiteral("Resuming event & reconnecting publish…")
@@ -86,11 +79,13 @@ QCoro::Task<> ConsoleController::_goLive()
             currentEvent = answer.event;
         if (answer.stream)
             selectedStream = answer.stream;
-        m_whipUrl = whipUrl;
-        co_await life(mixer.goLive(whipUrl));
+        // An ingest that turns a reconnect away may be given another address.
+        PublishingSession::AddressSource freshAddress = [this, uuid]() -> QCoro::Task<QString> {
+            co_return (co_await m_auth.client().publish(uuid)).whipUrl;
+        };
+        co_await life(m_publishing.start(whipUrl, std::move(freshAddress)));
         mixer.restartLoudness(); // the integrated figure counts with the on-air clock
         startClock();
-        onAir = true;
         resumePending = false;
         errorText.reset();
         statusText = micCued || playlistCued ? QStringLiteral("On air — cue is on; use headphones to avoid feedback.")
@@ -109,106 +104,42 @@ QCoro::Task<> ConsoleController::_goLive()
     notify();
 }
 
-QCoro::Task<> ConsoleController::_reconnect()
+void ConsoleController::onPublishing()
 {
     const MessageScope messages(*this, kLastingMessage);
-    if (!selectedStream)
-        co_return;
-    const Lifeline life(this);
-    const quint64 step = m_broadcastStep;
-    // A later go-live, pause or end has taken over the broadcast.
-    const auto stale = [&] { return m_broadcastStep != step || !onAir; };
-    m_reconnectRunning = true;
-    const auto done = qScopeGuard([this, &life] {
-        if (life.alive())
-            m_reconnectRunning = false;
-    });
-    const QString uuid = selectedStream->uuid;
-    const auto lostAt = std::chrono::steady_clock::now();
-    reconnecting = true;
-    errorText.reset(); // nothing older may cover that listeners hear nothing
-    std::chrono::milliseconds delay = std::chrono::seconds(1);
-    std::exception_ptr lastFailure;
-    bool unreachable = false;
-    for (int attempt = 1;; ++attempt) {
-        reconnectAttempt = attempt;
-        // Why listeners still hear nothing stays in view while the attempts go on.
-        statusText = lastFailure ? QStringLiteral("Reconnecting… (attempt %1) — %2").arg(attempt).arg(operatorText(lastFailure))
-                                 : QStringLiteral("Reconnecting… (attempt %1)").arg(attempt);
-        notify();
-        if (unreachable && delay > kQuickRetry) {
-            // Nothing answered: try again the moment the ingest takes a connection.
-            co_await life(QCoro::sleepFor(kQuickRetry));
-            if (stale())
-                co_return;
-            const QUrl ingest(m_whipUrl);
-            co_await life(WhipSessions::waitUntilReachable(ingest, delay - kQuickRetry));
-        } else {
-            co_await life(QCoro::sleepFor(delay));
-        }
-        if (stale())
-            co_return;
-        bool refused = false;
-        unreachable = false;
-        try {
-            co_await life(mixer.reconnect(m_whipUrl));
-            if (stale())
-                co_return;
-            const auto outage = mixer.lastOutage.value_or(
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lostAt));
-            reconnecting = false;
-            reconnectAttempt = 0;
-            errorText.reset();
-            statusText = QStringLiteral("On air — reconnected after %1s.").arg(qRound(double(outage.count()) / 1000.0));
-            notify();
-            co_return;
-        } catch (const EngineError &e) {
-            refused = e.kind == EngineFailure::refused;
-            unreachable = e.kind == EngineFailure::unreachable;
-            lastFailure = std::current_exception();
-        } catch (const std::exception &) {
-            lastFailure = std::current_exception();
-        }
-        if (stale())
-            co_return;
-        if (refused) {
-            // The address itself was turned away: the service may hand out another.
-            try {
-                const PublishInfo fresh = co_await life(m_auth.client().publish(uuid));
-                if (!fresh.whipUrl.isEmpty())
-                    m_whipUrl = fresh.whipUrl;
-            } catch (const std::exception &) {
-            }
-            if (stale())
-                co_return;
-        }
-        if (std::chrono::steady_clock::now() - lostAt + delay >= reconnectLimit)
-            break;
-        delay = std::min<std::chrono::milliseconds>(delay * 2, std::chrono::seconds(30));
+    const PublishingSession::State &state = m_publishing.state();
+    if (state.phase == PublishingSession::Phase::reconnecting) {
+        // Why listeners still hear nothing stays in view while the attempts go on, and
+        // nothing older may cover it.
+        errorText.reset();
+        statusText = state.lastFailure
+            ? QStringLiteral("Reconnecting… (attempt %1) — %2").arg(state.attempt).arg(*state.lastFailure)
+            : QStringLiteral("Reconnecting… (attempt %1)").arg(state.attempt);
+    } else if (state.phase == PublishingSession::Phase::onAir && state.outage) {
+        errorText.reset();
+        statusText = QStringLiteral("On air — reconnected after %1s.").arg(qRound(double(state.outage->count()) / 1000.0));
     }
-
-    // Given up: the go-live failure path, with the event left open for Resume.
-    ++m_broadcastStep;
-    co_await life(dropFailedPublication());
-    mixer.showPublishError(lastFailure ? operatorText(lastFailure)
-                                       : QStringLiteral("The publish link could not be restored."));
+    notify();
 }
 
 QCoro::Task<> ConsoleController::dropFailedPublication()
 {
     const Lifeline life(this);
     try {
-        co_await life(mixer.stopPublish());
+        co_await life(m_publishing.stop());
     } catch (const std::exception &) {
     }
+    offAirAfterFailure();
+}
+
+void ConsoleController::offAirAfterFailure()
+{
     stopClock();
-    onAir = false;
-    reconnecting = false;
-    reconnectAttempt = 0;
     if (currentEvent) {
         resumePending = true;
         statusText = QStringLiteral("Publish failed — event is open. Fix the issue, then Resume.");
     }
+    notify();
 }
 
 QCoro::Task<> ConsoleController::_pause()
@@ -218,19 +149,16 @@ QCoro::Task<> ConsoleController::_pause()
         co_return;
     const Lifeline life(this);
     const QString uuid = selectedStream->uuid;
-    ++m_broadcastStep;
     // A refused pause leaves the publication running.
     BusyStep step = [this, uuid](const Lifeline &life) -> QCoro::Task<> {
         const StreamChange answer = co_await life(m_auth.client().pauseStream(uuid));
-        co_await life(mixer.stopPublish());
+        co_await life(m_publishing.stop());
         stopClock(); // the clock keeps showing how long the broadcast ran
-        reconnecting = false;
         selectedStream = answer.stream;
         if (answer.event)
             currentEvent = answer.event;
         else if (currentEvent)
             currentEvent = currentEvent->copyWithStatus(QStringLiteral("paused"));
-        onAir = false;
         resumePending = true;
         statusText = QStringLiteral("Paused — same event stays open. Resume when ready.");
     };
@@ -239,21 +167,22 @@ QCoro::Task<> ConsoleController::_pause()
 
 QCoro::Task<bool> ConsoleController::confirmExit(BroadcastExit exit)
 {
-    const bool paused = !onAir && resumePending && currentEvent;
-    if (!onAir && (!paused || exit == BroadcastExit::closeWindow))
+    const bool live = onAir();
+    const bool paused = !live && resumePending && currentEvent;
+    if (!live && (!paused || exit == BroadcastExit::closeWindow))
         co_return true;
-    const QString keep = onAir ? QStringLiteral("Keep broadcasting") : QStringLiteral("Cancel");
+    const QString keep = live ? QStringLiteral("Keep broadcasting") : QStringLiteral("Cancel");
     QString title, text, accept;
     switch (exit) {
     case BroadcastExit::end:
-        title = onAir ? QStringLiteral("End the broadcast?") : QStringLiteral("End the paused event?");
-        text = onAir ? QStringLiteral("Listeners are disconnected and this event closes.")
+        title = live ? QStringLiteral("End the broadcast?") : QStringLiteral("End the paused event?");
+        text = live ? QStringLiteral("Listeners are disconnected and this event closes.")
                      : QStringLiteral("This event closes and can no longer be resumed.");
-        accept = onAir ? QStringLiteral("End broadcast") : QStringLiteral("End event");
+        accept = live ? QStringLiteral("End broadcast") : QStringLiteral("End event");
         break;
     case BroadcastExit::signOut:
-        title = onAir ? QStringLiteral("Sign out while on air?") : QStringLiteral("Sign out?");
-        text = onAir ? QStringLiteral("Listeners are disconnected. The event stays open: sign in again to resume it.")
+        title = live ? QStringLiteral("Sign out while on air?") : QStringLiteral("Sign out?");
+        text = live ? QStringLiteral("Listeners are disconnected. The event stays open: sign in again to resume it.")
                      : QStringLiteral("The paused event stays open: sign in again to resume it.");
         accept = QStringLiteral("Sign out");
         break;
@@ -277,16 +206,13 @@ QCoro::Task<> ConsoleController::_end()
     if (!confirmed || !selectedStream)
         co_return;
     const QString uuid = selectedStream->uuid;
-    ++m_broadcastStep;
     BusyStep step = [this, uuid](const Lifeline &life) -> QCoro::Task<> {
         const StreamChange answer = co_await life(m_auth.client().endStream(uuid));
-        co_await life(mixer.stopPublish());
+        co_await life(m_publishing.stop());
         stopClock();
-        reconnecting = false;
         liveSince.reset();
         selectedStream = answer.stream;
         currentEvent.reset();
-        onAir = false;
         resumePending = false;
         elapsed = std::chrono::seconds(0);
         galleryItems.clear();

@@ -56,7 +56,7 @@ ConsolePlatform ConsolePlatform::desktop()
 
 ConsoleController::ConsoleController(AuthState &auth, ConsolePlatform platform, QObject *parent)
     : QObject(parent)
-    , mixer(auth.preferences())
+    , mixer(auth.preferences(), platform.clock)
     , tutorialStore(auth.preferences())
     , queueStore(auth.preferences())
     , m_auth(auth)
@@ -70,6 +70,13 @@ ConsoleController::ConsoleController(AuthState &auth, ConsolePlatform platform, 
         if (m_clockRunning && liveSince)
             elapsed = std::chrono::seconds(liveSince->secsTo(QDateTime::currentDateTime()));
         notify();
+    });
+    connect(&m_publishing, &PublishingSession::changed, this, &ConsoleController::onPublishing);
+    connect(&m_publishing, &PublishingSession::gaveUp, this, [this](const QString &reason) {
+        // The go-live failure path, with the event left open for Resume.
+        const MessageScope messages(*this, kLastingMessage);
+        offAirAfterFailure();
+        mixer.showPublishError(reason);
     });
     m_gainSaver.setSingleShot(true);
     m_gainSaver.setInterval(std::chrono::milliseconds(400));
@@ -139,7 +146,6 @@ QCoro::Task<> ConsoleController::_bootstrap()
         currentEvent = loaded.openEvent;
         loading = false;
         resumePending = wasLive;
-        onAir = false;
         statusText = !chosen ? QStringLiteral("No stream configured for this account.")
             : wasLive        ? QStringLiteral("Server shows an open live — press Go live / Resume to reconnect publish.")
                              : QStringLiteral("Starting mixer engine…");
@@ -257,7 +263,7 @@ QCoro::Task<> ConsoleController::_selectStream(std::optional<QString> streamUuid
     }
     if (!found)
         co_return;
-    if (onAir) {
+    if (onAir()) {
         errorText = QStringLiteral("End or pause the current broadcast before switching channels.");
         notify();
         co_return;
@@ -269,7 +275,7 @@ QCoro::Task<> ConsoleController::_selectStream(std::optional<QString> streamUuid
             QStringLiteral("Switch streams while paused?"),
             QStringLiteral("%1 stays paused with its event open. Switch back to it to resume.").arg(selectedStream->title),
             QStringLiteral("Stay"), QStringLiteral("Switch")));
-        if (!sure || onAir || !selectedStream || selectedStream->uuid != paused)
+        if (!sure || onAir() || !selectedStream || selectedStream->uuid != paused)
             co_return;
         if (currentEvent && currentEvent->isOpen())
             m_pausedEvents.insert(paused, *currentEvent);
@@ -305,8 +311,6 @@ void ConsoleController::_onMixer()
         recordingSince.reset(); // stopped, or failed on its own
         tickWhileNeeded();
     }
-    if (onAir && mixer.publishState == MixerPublishState::reconnecting && !m_reconnectRunning)
-        run(_reconnect());
     if (const auto dropped = mixer.takeDropoutNotice())
         showNotice(*dropped, std::chrono::seconds(6));
     if (mixer.statusMessage && _isMixerOperatorAlert(*mixer.statusMessage))
@@ -365,7 +369,7 @@ std::optional<qint64> ConsoleController::_openEventId() const
 
 bool ConsoleController::_galleryReady() const
 {
-    return _openEventId() || onAir || resumePending;
+    return _openEventId() || onAir() || resumePending;
 }
 
 // ---- tour ------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "models/service_records.h"
 #include "platform/file_picker.h"
 #include "services/mixer_bridge.h"
+#include "services/publishing_session.h"
 #include "services/playlist_queue_store.h"
 #include "services/studio_tutorial_store.h"
 
@@ -43,6 +44,8 @@ struct ConsolePlatform {
     std::function<QCoro::Task<std::optional<QString>>(QString suggested)> askCaption;
     // The viewer is drawn over the console screen, which supplies it.
     std::function<QCoro::Task<>(GalleryItem)> showGalleryLightbox;
+    // The publication's time limits run on it; tests move their own.
+    std::shared_ptr<Clock> clock = Clock::steady();
 
     static ConsolePlatform desktop();
 };
@@ -96,13 +99,15 @@ public:
     bool tourOffered = false;
     bool loading = true;
     bool busy = false;
-    bool onAir = false;
+    // Listeners are meant to hear the program: published, or getting back on air.
+    bool onAir() const { return m_publishing.live(); }
     bool resumePending = false;
     // On air with the link lost: a new publication is being sought (attempt 1, 2, …).
-    bool reconnecting = false;
-    int reconnectAttempt = 0;
-    // How long reconnecting goes on before the broadcast counts as failed.
-    std::chrono::milliseconds reconnectLimit = std::chrono::minutes(10);
+    bool reconnecting() const { return m_publishing.state().phase == PublishingSession::Phase::reconnecting; }
+    int reconnectAttempt() const { return m_publishing.state().attempt; }
+    // The broadcast's publication; how long reconnecting goes on is its `reconnectLimit`.
+    PublishingSession &publishing() { return m_publishing; }
+    const PublishingSession &publishing() const { return m_publishing; }
     bool micMuted = false;
     bool playlistMuted = false;
     bool micCued = false;
@@ -154,7 +159,6 @@ public:
     // there was nothing to ask.
     QCoro::Task<bool> confirmExit(BroadcastExit exit);
     QCoro::Task<> _goLive();
-    QCoro::Task<> _reconnect();
     QCoro::Task<> _pause();
     QCoro::Task<> _end();
     QCoro::Task<> _share();
@@ -275,6 +279,9 @@ private:
     // Off air after a publication that failed or could not be restored; an open event
     // stays open for Resume.
     QCoro::Task<> dropFailedPublication();
+    void offAirAfterFailure();
+    // What the publication's state means on the status line.
+    void onPublishing();
     QCoro::Task<QString> startEngine();
     QCoro::Task<> armSavedOrDefault();
     QCoro::Task<> loadStreamContent(QString streamUuid);
@@ -297,11 +304,7 @@ private:
 
     AuthState &m_auth;
     ConsolePlatform m_platform;
-    // Each go-live, pause and end starts a new broadcast step; a reconnect of an older
-    // one stops at its next wait.
-    quint64 m_broadcastStep = 0;
-    QString m_whipUrl; // where the running publication was posted
-    bool m_reconnectRunning = false;
+    PublishingSession m_publishing{mixer};
     std::optional<QString> m_mixerError; // the engine's error last taken onto the line
     QTimer m_clockTicker;
     bool m_clockRunning = false;

@@ -62,7 +62,7 @@ WatchSample ConsoleWatch::take()
 {
     const ConsoleController &c = m_console;
     const MixerBridge &mixer = c.mixer;
-    WatchSample s = watchSample(mixer, {c.onAir, c.micMuted, c.playlistMuted, c.micGain, c.playlistGain});
+    WatchSample s = watchSample(mixer, {c.onAir(), c.micMuted, c.playlistMuted, c.micGain, c.playlistGain});
     if (mixer.recording && mixer.recordingPath && c.recordingSince) {
         const QFileInfo file(*mixer.recordingPath);
         const auto now = clock();

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "core/clock.h"
+
 #include <QObject>
-#include <QTimer>
 
 #include <QCoroSignal>
 
@@ -29,16 +30,17 @@ signals:
     void finished();
 };
 
-// Waits for `signal` of `sender` at most `limit`; true when it came. QCoro's own
+// Waits for `signal` of `sender` at most `limit` of `clock`'s time; true when it came. QCoro's own
 // signal-with-timeout awaiter touches freed memory when the signal fires again later,
 // so the wait goes through a one-shot waiter that is deleted only from the event loop.
 template <typename Sender, typename Signal>
-QCoro::Task<bool> waitForSignal(Sender *sender, Signal signal, std::chrono::milliseconds limit)
+QCoro::Task<bool> waitForSignal(Sender *sender, Signal signal, std::chrono::milliseconds limit,
+                                Clock &clock = *Clock::steady())
 {
     std::shared_ptr<SignalWaiter> waiter(new SignalWaiter, [](SignalWaiter *w) { w->deleteLater(); });
     SignalWaiter *raw = waiter.get();
     QObject::connect(sender, signal, raw, [raw] { raw->finish(true); });
-    QTimer::singleShot(limit, raw, [raw] { raw->finish(false); });
+    clock.after(limit, raw, [raw] { raw->finish(false); });
     co_await qCoro(raw, &SignalWaiter::finished);
     co_return raw->arrived;
 }

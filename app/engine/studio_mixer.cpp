@@ -56,10 +56,11 @@ Json studioCleanAudioConstraints()
     return constraints;
 }
 
-StudioMixer::StudioMixer(Report onMessage, QObject *parent)
+StudioMixer::StudioMixer(Report onMessage, std::shared_ptr<Clock> clock, QObject *parent)
     : QObject(parent)
     , m_onMessage(std::move(onMessage))
-    , m_sessions(WhipSessions::create())
+    , m_clock(std::move(clock))
+    , m_sessions(WhipSessions::create(m_clock))
 {
     gst::ensureInitialized();
 }
@@ -306,7 +307,7 @@ QCoro::Task<> StudioMixer::prepareConnection()
     m_prepareRefresh->start();
     try {
         auto peer = std::make_unique<WhipPublisher>(
-            mix(), WhipPublisher::Options{ServiceConfig::stunUrl(), loopbackIceWanted()});
+            mix(), WhipPublisher::Options{ServiceConfig::stunUrl(), loopbackIceWanted(), m_clock});
         WhipPublisher *candidate = peer.get();
         m_prepared = std::move(peer);
         co_await candidate->prepare(kPreparedIceLimit);
@@ -352,7 +353,7 @@ QCoro::Task<> StudioMixer::goLive(QString whipUrl)
         m_peerConnection = std::move(m_prepared);
     else
         m_peerConnection = std::make_unique<WhipPublisher>(
-            mix(), WhipPublisher::Options{ServiceConfig::stunUrl(), loopbackIceWanted()});
+            mix(), WhipPublisher::Options{ServiceConfig::stunUrl(), loopbackIceWanted(), m_clock});
     m_prepared.reset();
     if (m_prepareRefresh)
         m_prepareRefresh->stop();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "engine/engine_report.h"
 #include "engine/master_chain.h"
 #include "engine/track_cache.h"
@@ -43,7 +44,8 @@ class StudioMixer : public QObject
 public:
     using Report = std::function<void(const EngineReport &)>;
 
-    explicit StudioMixer(Report onMessage, QObject *parent = nullptr);
+    // `clock` decides the publication's time limits (see Clock).
+    explicit StudioMixer(Report onMessage, std::shared_ptr<Clock> clock = Clock::steady(), QObject *parent = nullptr);
     ~StudioMixer() override;
 
     // Capture and devices
@@ -148,6 +150,7 @@ private:
     VoiceSettings m_voice;
     MasterSettings m_master;
     TrackCache m_trackCache;
+    std::shared_ptr<Clock> m_clock;
     std::shared_ptr<WhipSessions> m_sessions;
     std::unique_ptr<ProgramMix> m_mix;
     std::unique_ptr<CaptureStream> m_micStream;

@@ -161,14 +161,16 @@ void prepareDtlsCertificate()
 
 // ---- the ingest's sessions ----------------------------------------------------------
 
-std::shared_ptr<WhipSessions> WhipSessions::create()
+std::shared_ptr<WhipSessions> WhipSessions::create(std::shared_ptr<Clock> clock)
 {
     // Let go from inside a reply's own signal, it must not take the reply with it at once.
-    return std::shared_ptr<WhipSessions>(new WhipSessions, [](WhipSessions *sessions) { sessions->deleteLater(); });
+    return std::shared_ptr<WhipSessions>(new WhipSessions(std::move(clock)),
+                                         [](WhipSessions *sessions) { sessions->deleteLater(); });
 }
 
-WhipSessions::WhipSessions()
+WhipSessions::WhipSessions(std::shared_ptr<Clock> clock)
     : m_http(new QNetworkAccessManager(this))
+    , m_clock(std::move(clock))
 {
 }
 
@@ -208,9 +210,7 @@ void WhipSessions::close(const QUrl &resource)
 {
     if (!resource.isValid() || resource.scheme().isEmpty())
         return;
-    Unsettled entry{resource, {}};
-    entry.since.start();
-    m_unsettled.append(entry);
+    m_unsettled.append(Unsettled{resource, m_clock->now()});
     settle();
 }
 
@@ -231,7 +231,7 @@ QCoro::Task<bool> WhipSessions::settle()
     const QList<Unsettled> tried = m_unsettled;
     for (const Unsettled &entry : tried) {
         const bool gone = co_await deleteOnce(entry.resource);
-        if (gone || entry.since.elapsed() >= std::chrono::milliseconds(kCloseLifetime).count()) {
+        if (gone || m_clock->now() - entry.since >= kCloseLifetime) {
             if (!gone)
                 qCWarning(lcWhip, "Gave up deleting a WHIP session the ingest never answered for.");
             m_unsettled.removeIf([&](const Unsettled &e) { return e.resource == entry.resource; });
@@ -244,21 +244,27 @@ QCoro::Task<bool> WhipSessions::settle()
     co_return m_unsettled.isEmpty();
 }
 
-QCoro::Task<bool> WhipSessions::waitUntilReachable(QUrl whipUrl, std::chrono::milliseconds limit)
+QCoro::Task<bool> WhipSessions::waitUntilReachable(QUrl whipUrl, std::chrono::milliseconds limit,
+                                                   std::shared_ptr<Clock> clock)
 {
-    const QDeadlineTimer deadline(limit);
+    using std::chrono::milliseconds;
+    const Clock::TimePoint deadline = clock->now() + limit;
+    const auto remaining = [&] {
+        return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(deadline - clock->now()));
+    };
     const int port = whipUrl.port(whipUrl.scheme() == QLatin1String("https") ? 443 : 80);
-    while (!deadline.hasExpired()) {
+    while (remaining().count() > 0) {
         QTcpSocket socket;
         socket.connectToHost(whipUrl.host(), quint16(port));
-        // A refusal comes at once; a silent network gets a second.
-        const QDeadlineTimer patience(std::min<qint64>(1000, deadline.remainingTime()));
+        // A refusal comes at once; a silent network gets a second (of real time: the
+        // network's own).
+        const QDeadlineTimer patience(std::min(milliseconds(1000), remaining()));
         while (socket.state() != QAbstractSocket::ConnectedState && socket.state() != QAbstractSocket::UnconnectedState
                && !patience.hasExpired())
-            co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+            co_await QCoro::sleepFor(milliseconds(50));
         if (socket.state() == QAbstractSocket::ConnectedState)
             co_return true;
-        co_await QCoro::sleepFor(std::chrono::milliseconds(std::min<qint64>(500, deadline.remainingTime())));
+        co_await clock->sleep(std::min(milliseconds(500), remaining()));
     }
     co_return false;
 }
@@ -267,7 +273,7 @@ void WhipSessions::retryLater()
 {
     if (std::exchange(m_retryPlanned, true))
         return;
-    QTimer::singleShot(m_retryDelay, this, [self = shared_from_this()] {
+    m_clock->after(m_retryDelay, this, [self = shared_from_this()] {
         self->m_retryPlanned = false;
         self->settle();
     });
@@ -279,6 +285,8 @@ void WhipSessions::retryLater()
 WhipPublisher::WhipPublisher(ProgramMix &mix, Options options)
     : m_mix(mix)
     , m_ssrc(quint32(g_random_int_range(1, G_MAXINT32)))
+    , m_clock(options.clock)
+    , m_reports(std::make_shared<ReportClock>(options.clock))
 {
     // Until the connection is up, audio is dropped rather than queued: queued audio
     // would leave in one burst and put the listeners seconds behind from the start.
@@ -421,7 +429,7 @@ void WhipPublisher::onConnectionChanged()
     }
     if (up) {
         if (!m_flowingSince)
-            m_flowingSince = Clock::now();
+            m_flowingSince = Steady::now();
         m_reportWatch.start();
     } else if (failed) {
         emit confirmationSettled();
@@ -442,7 +450,8 @@ void WhipPublisher::reportLoss()
 void WhipPublisher::onPeerReport(GstElement *, guint, guint, gpointer data)
 {
     auto &clock = **static_cast<std::shared_ptr<ReportClock> *>(data);
-    const qint64 now = QDeadlineTimer::current().deadline();
+    const qint64 now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock.clock->now().time_since_epoch()).count();
     const qint64 last = clock.lastMs.exchange(now);
     if (clock.count.fetch_add(1) > 0) {
         qint64 longest = clock.longestGapMs.load();
@@ -497,27 +506,28 @@ void WhipPublisher::pollReceiverReport()
     m_confirmedSeq = highest;
     guint sent = 0;
     g_object_get(m_payloader, "seqnum", &sent, nullptr);
-    const Clock::time_point now = Clock::now();
-    Clock::time_point heard = now - int(quint16(quint16(sent) - quint16(*highest))) * kFrame;
+    const Steady::time_point now = Steady::now();
+    Steady::time_point heard = now - int(quint16(quint16(sent) - quint16(*highest))) * kFrame;
     if (m_flowingSince)
         heard = std::max(heard, *m_flowingSince);
     const bool first = !m_lastConfirmed;
     m_lastConfirmed = heard;
     if (m_lastAdvance) {
-        const Clock::duration gap = now - *m_lastAdvance;
+        const Steady::duration gap = now - *m_lastAdvance;
         m_advanceInterval = m_advanceInterval ? (*m_advanceInterval * 3 + gap) / 4 : gap;
     }
     m_lastAdvance = now;
+    m_lastAdvanceOnClock = m_clock->now();
 
     if (first)
         emit confirmationSettled();
 }
 
-std::optional<WhipPublisher::Clock::time_point> WhipPublisher::lastHeard() const
+std::optional<WhipPublisher::Steady::time_point> WhipPublisher::lastHeard() const
 {
     if (!m_lastConfirmed || !m_advanceInterval)
         return m_lastConfirmed;
-    return std::min(*m_lastConfirmed + *m_advanceInterval / 2, Clock::now());
+    return std::min(*m_lastConfirmed + *m_advanceInterval / 2, Steady::now());
 }
 
 void WhipPublisher::checkReports()
@@ -526,9 +536,9 @@ void WhipPublisher::checkReports()
     // The receiver reports each second; asking more often would only repeat its figures.
     if (m_linkUp && ++m_reportChecks % 4 == 0)
         requestLinkReport(m_webrtc, this, [this](LinkReport report) { emit linkReport(report); });
-    if (!m_watching || !m_linkUp || !m_lastAdvance)
+    if (!m_watching || !m_linkUp || !m_lastAdvanceOnClock)
         return;
-    if (Clock::now() - *m_lastAdvance > reportSilenceLimit())
+    if (m_clock->now() - *m_lastAdvanceOnClock > reportSilenceLimit())
         reportLoss();
 }
 
@@ -584,7 +594,7 @@ QCoro::Task<> WhipPublisher::publish(QUrl whipUrl, std::shared_ptr<WhipSessions>
         co_await setRemoteAnswer(std::move(remote));
         goOn();
         if (!m_lastConfirmed) {
-            co_await waitForSignal(this, &WhipPublisher::confirmationSettled, confirmLimit);
+            co_await waitForSignal(this, &WhipPublisher::confirmationSettled, confirmLimit, *m_clock);
             goOn();
         }
         if (!m_lastConfirmed)

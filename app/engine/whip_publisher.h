@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "engine/gst_util.h"
 #include "engine/link_stats.h"
 
@@ -42,7 +43,8 @@ public:
         QUrl resource; // empty when the ingest gave no Location
     };
 
-    static std::shared_ptr<WhipSessions> create();
+    // `clock` paces the deletes that are tried again.
+    static std::shared_ptr<WhipSessions> create(std::shared_ptr<Clock> clock = Clock::steady());
 
     // Posts `offer` to `whipUrl`, waiting at most `limit` for the answer. When `wanted`
     // says no by the time the answer comes, the session it opened is deleted and the
@@ -55,20 +57,22 @@ public:
     // when no session of ours may still be running at an ingest.
     QCoro::Task<bool> settle();
     // Returns as soon as the ingest at `whipUrl` takes a TCP connection again (tried every
-    // half second), or after `limit`. False when it never did.
-    static QCoro::Task<bool> waitUntilReachable(QUrl whipUrl, std::chrono::milliseconds limit);
+    // half second of `clock`), or after `limit` of it. False when it never did.
+    static QCoro::Task<bool> waitUntilReachable(QUrl whipUrl, std::chrono::milliseconds limit,
+                                                std::shared_ptr<Clock> clock = Clock::steady());
     // How long a session is tried before it is left to the ingest's own time-out.
     static constexpr std::chrono::minutes kCloseLifetime{15};
 
 private:
-    WhipSessions();
+    explicit WhipSessions(std::shared_ptr<Clock> clock);
     QCoro::Task<bool> deleteOnce(QUrl resource);
     void retryLater();
 
     QNetworkAccessManager *m_http; // a child: it goes with the sessions
+    std::shared_ptr<Clock> m_clock;
     struct Unsettled {
         QUrl resource;
-        QElapsedTimer since;
+        Clock::TimePoint since;
     };
     QList<Unsettled> m_unsettled;
     bool m_retryPlanned = false;
@@ -87,9 +91,12 @@ public:
     struct Options {
         QString stunUrl;          // "stun:host:port"; empty for none
         bool loopbackIce = false; // offer 127.0.0.1 as a host candidate (tests only)
+        // Decides when the receiver has been silent too long and when confirmation is
+        // overdue; what is measured (when audio was last heard) keeps to `Steady`.
+        std::shared_ptr<Clock> clock = Clock::steady();
     };
 
-    using Clock = std::chrono::steady_clock;
+    using Steady = std::chrono::steady_clock;
 
     WhipPublisher(ProgramMix &mix, Options options);
     ~WhipPublisher() override;
@@ -112,9 +119,9 @@ public:
     // When audio most likely last reached the receiver; none before the first report that
     // says it arrives. A report dates the newest packet the receiver had (to the packet);
     // reports come every so often, so a cut falls, on average, half an interval later.
-    std::optional<Clock::time_point> lastHeard() const;
+    std::optional<Steady::time_point> lastHeard() const;
     // When audio began to flow on this connection (ICE and DTLS up).
-    std::optional<Clock::time_point> flowingSince() const { return m_flowingSince; }
+    std::optional<Steady::time_point> flowingSince() const { return m_flowingSince; }
 
     QString localDescription() const;
     // Detaches the branch from the program and shuts the connection down.
@@ -133,7 +140,7 @@ public:
     void watchLink();
     // How long the receiver may go without a report that our audio arrives before the link
     // counts as lost: 5 s, or twice the longest pause between its RTCP packets so far (at
-    // most 20 s), for receivers that report seldom.
+    // most 20 s), for receivers that report seldom; in the options' clock's time.
     std::chrono::milliseconds reportSilenceLimit() const;
 
 signals:
@@ -159,6 +166,8 @@ private:
     // Written on GStreamer's threads as RTCP arrives, read on the main thread. Shared with
     // the signal handler, which may still run while the connection closes.
     struct ReportClock {
+        explicit ReportClock(std::shared_ptr<Clock> c) : clock(std::move(c)) {}
+        const std::shared_ptr<Clock> clock;
         std::atomic<int> count{0};
         std::atomic<qint64> lastMs{0};
         std::atomic<qint64> longestGapMs{0};
@@ -182,17 +191,19 @@ private:
     std::optional<QUrl> m_resource;
     std::shared_ptr<WhipSessions> m_sessions; // where `m_resource` is deleted
     std::shared_ptr<bool> m_open = std::make_shared<bool>(true);
-    std::optional<Clock::time_point> m_flowingSince;
-    std::optional<Clock::time_point> m_lastConfirmed;
+    std::shared_ptr<Clock> m_clock;
+    std::optional<Steady::time_point> m_flowingSince;
+    std::optional<Steady::time_point> m_lastConfirmed;
     std::optional<quint32> m_confirmedSeq; // the receiver's extended highest sequence number
-    std::optional<Clock::time_point> m_lastAdvance; // when that number last grew
-    std::optional<Clock::duration> m_advanceInterval; // the usual time between two such reports
+    std::optional<Steady::time_point> m_lastAdvance; // when that number last grew
+    std::optional<Clock::TimePoint> m_lastAdvanceOnClock; // the same, for the loss watch
+    std::optional<Steady::duration> m_advanceInterval; // the usual time between two such reports
     QTimer m_reportWatch;
     int m_reportChecks = 0;
     QElapsedTimer m_age;
     GstElement *m_rtpbin = nullptr;
     gulong m_reportHandler = 0;
-    std::shared_ptr<ReportClock> m_reports = std::make_shared<ReportClock>();
+    std::shared_ptr<ReportClock> m_reports;
 };
 
 // Creates, once per process and off the main thread, the DTLS certificate every peer

@@ -278,15 +278,15 @@ void ConsoleScreen::installShortcuts()
                 c.run(c._toggleRecording());
         },
         [&c] {
-            if (!c.busy && !c.onAir && mayGoLive(c.home, c.selectedStream, c.mixer))
+            if (!c.busy && !c.onAir() && mayGoLive(c.home, c.selectedStream, c.mixer))
                 c.run(c._goLive());
         },
         [&c] {
-            if (!c.busy && c.onAir)
+            if (!c.busy && c.onAir())
                 c.run(c._pause());
         },
         [&c] {
-            if (!c.busy && (c.onAir || c.resumePending))
+            if (!c.busy && (c.onAir() || c.resumePending))
                 c.run(c._end());
         },
     };
@@ -341,8 +341,8 @@ void ConsoleScreen::refresh()
     }
     if (c.selectedStream)
         top.selectedStreamUuid = c.selectedStream->uuid;
-    top.onAir = c.onAir;
-    top.reconnecting = c.reconnecting;
+    top.onAir = c.onAir();
+    top.reconnecting = c.reconnecting();
     top.warning = c.watch.state().onAirWarning();
     top.badgeTip = c.watch.badgeTip();
     top.resumePending = c.resumePending;
@@ -370,7 +370,7 @@ void ConsoleScreen::refresh()
     m_message->setText(message.text);
     setThemeProperty(m_message, "role", message.error ? "error" : "muted");
 
-    m_broadcastBar->setInputs({c._listenUrl(), c.busy, c.onAir, c.resumePending,
+    m_broadcastBar->setInputs({c._listenUrl(), c.busy, c.onAir(), c.resumePending,
                                goLiveBlocker(c.home, c.selectedStream, c.mixer)});
     refreshDesk();
     m_mixerPanel->setInputs({c.libraryAssets, c.mixer.tracks, c.busy});
@@ -405,7 +405,7 @@ void ConsoleScreen::refreshAdvanceStrip()
     strip.programLevel = c.mixer.masterLevel;
     strip.shortTermLoudness = c.mixer.shortTermLoudness;
     strip.busy = c.busy;
-    strip.onAir = c.onAir;
+    strip.onAir = c.onAir();
     strip.resumePending = c.resumePending;
     strip.goLiveBlocker = goLiveBlocker(c.home, c.selectedStream, c.mixer);
     strip.clock = c._clock();
@@ -494,7 +494,7 @@ void ConsoleScreen::paintEvent(QPaintEvent *)
 
 bool ConsoleScreen::requestClose()
 {
-    if (!m_controller->onAir || m_closeConfirmed)
+    if (!m_controller->onAir() || m_closeConfirmed)
         return true;
     if (!m_closeAsked)
         m_controller->run(closeWhenConfirmed());

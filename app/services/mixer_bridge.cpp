@@ -73,9 +73,10 @@ const std::array<std::pair<VoiceHold, const char *>, 3> kHoldTexts{
 QString onOff(bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); }
 } // namespace
 
-MixerBridge::MixerBridge(Preferences &preferences, QObject *parent)
+MixerBridge::MixerBridge(Preferences &preferences, std::shared_ptr<Clock> clock, QObject *parent)
     : QObject(parent)
     , m_preferences(preferences)
+    , m_clock(std::move(clock))
     , m_voice(keptVoice(preferences))
     , m_master(keptMaster(preferences))
 {
@@ -91,10 +92,12 @@ StudioMixer &MixerBridge::_bindEngine()
 {
     if (!m_engine) {
         QPointer<MixerBridge> self(this);
-        m_engine = std::make_unique<StudioMixer>([self](const EngineReport &report) {
-            if (self)
-                self->_onReport(report);
-        });
+        m_engine = std::make_unique<StudioMixer>(
+            [self](const EngineReport &report) {
+                if (self)
+                    self->_onReport(report);
+            },
+            m_clock);
         m_engine->setVoice(voice());
         m_engine->setMaster(master());
     }
@@ -376,7 +379,7 @@ QCoro::Task<> MixerBridge::goLive(QString whipUrl)
     runGoLive(&_bindEngine(), whipUrl, outcome);
     if (!outcome->done) {
         // The engine's attempt is not stopped at the limit: its later reports still apply.
-        co_await waitForSignal(outcome.get(), &GoLiveOutcome::finished, goLiveLimit);
+        co_await waitForSignal(outcome.get(), &GoLiveOutcome::finished, goLiveLimit, *m_clock);
     }
     if (!self)
         co_return;
@@ -421,7 +424,7 @@ QCoro::Task<> MixerBridge::reconnect(QString whipUrl)
     auto outcome = std::make_shared<GoLiveOutcome>();
     runGoLive(&_bindEngine(), whipUrl, outcome);
     if (!outcome->done)
-        co_await waitForSignal(outcome.get(), &GoLiveOutcome::finished, goLiveLimit);
+        co_await waitForSignal(outcome.get(), &GoLiveOutcome::finished, goLiveLimit, *m_clock);
     if (!self)
         co_return;
     if (outcome->done && !outcome->failure) {

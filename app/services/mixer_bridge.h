@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "engine/engine_report.h"
 #include "engine/link_stats.h"
 #include "engine/master_chain.h"
@@ -70,7 +71,9 @@ public:
     static inline const QString autoLevelKey = QStringLiteral("studio_desktop.master_auto_level");
     static inline const QString loudnessTargetKey = QStringLiteral("studio_desktop.loudness_target");
 
-    explicit MixerBridge(Preferences &preferences, QObject *parent = nullptr);
+    // `clock` decides the publication's time limits (see Clock).
+    explicit MixerBridge(Preferences &preferences, std::shared_ptr<Clock> clock = Clock::steady(),
+                         QObject *parent = nullptr);
     ~MixerBridge() override;
 
     bool engineReady = false;
@@ -151,6 +154,7 @@ public:
     void stopSpeechAudio() override;
     // The operator's preferences the desk keeps its settings in.
     Preferences &preferences() { return m_preferences; }
+    const std::shared_ptr<Clock> &clock() const { return m_clock; }
 
     // Playlist and desk
     QCoro::Task<std::optional<QString>> queueTrack(LibraryAsset asset);
@@ -202,6 +206,7 @@ private:
     static MasterSettings keptMaster(const Preferences &preferences);
 
     Preferences &m_preferences;
+    std::shared_ptr<Clock> m_clock;
     VoiceSettings m_voice;
     MasterSettings m_master;
     std::unique_ptr<StudioMixer> m_engine;

@@ -326,7 +326,7 @@ int main(int argc, char **argv)
     c.run(c._goLive());
     bench::pause(10);
     shots.take(screen, QStringLiteral("04-going-live"), {{1280, 720}});
-    if (!waitFor([&] { return c.onAir; }, 15000)) {
+    if (!waitFor([&] { return c.onAir(); }, 15000)) {
         std::fprintf(stderr, "did not go live: %s\n", qPrintable(c.errorText.value_or(c.statusText)));
         return 1;
     }
@@ -338,13 +338,6 @@ int main(int argc, char **argv)
         bench::pause(1200);
         shots.take(screen, QStringLiteral("05-recording"), {{1280, 720}});
         test::wait(c._toggleRecording());
-        // The link's loss as the operator sees it; the publication itself runs on.
-        c.reconnecting = true;
-        c.statusText = QStringLiteral("Reconnecting… (attempt 2)");
-        redraw(c);
-        shots.take(screen, QStringLiteral("05-reconnecting"), {{1280, 720}});
-        c.reconnecting = false;
-        redraw(c);
     }
 
     // Twenty songs of eight slides and twenty photos, shown in the Advance workspace.

@@ -165,7 +165,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < 3; ++i)
         test::wait(console->_queueAsset(console->libraryAssets.at(i)));
     test::wait(console->_goLive());
-    if (!console->onAir) {
+    if (!console->onAir()) {
         std::fprintf(stderr, "go live failed: %s\n", qPrintable(console->errorText.value_or(QString())));
         return 2;
     }
@@ -200,7 +200,7 @@ int main(int argc, char **argv)
         console->micGain = 0.6 + 0.3 * std::sin(phase);
         console->playlistGain = 0.5 + 0.4 * std::cos(phase);
         console->mixer.setGains(1.0, console->playlistGain, console->micGain);
-        if (console->reconnecting)
+        if (console->reconnecting())
             ++reconnects;
         if (step % 10 == 0 && !console->mixer.tracks.isEmpty()) {
             // The next track in turn; the one before stops where it was.
@@ -222,7 +222,7 @@ int main(int argc, char **argv)
             const double cpu = bench::processCpuSeconds(QCoreApplication::applicationPid()) - cpuStart;
             std::printf("  %6.0f s  RSS %6.1f MB  CPU %5.1f %%  load %4.1f  lost %lld ms  %s\n", elapsedS, rss / 1024.0,
                         100 * cpu / elapsedS, bench::Load::loadAverage(), console->mixer.droppedMs,
-                        console->onAir ? (console->reconnecting ? "reconnecting" : "on air") : "OFF AIR");
+                        console->onAir() ? (console->reconnecting() ? "reconnecting" : "on air") : "OFF AIR");
             std::fflush(stdout);
         }
     }

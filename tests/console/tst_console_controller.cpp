@@ -396,7 +396,7 @@ private slots:
     {
         auto console = consoleAt(kStandby);
         test::wait(console->_goLive());
-        QVERIFY2(console->onAir, qPrintable(console->errorText.value_or(QString())));
+        QVERIFY2(console->onAir(), qPrintable(console->errorText.value_or(QString())));
         const qint64 event = console->currentEvent->id;
         test::wait(console->_pause());
         QVERIFY(console->resumePending);
@@ -417,7 +417,7 @@ private slots:
         QCOMPARE(console->currentEvent->id, event);
 
         test::wait(console->_goLive());
-        QVERIFY(console->onAir);
+        QVERIFY(console->onAir());
         QCOMPARE(console->currentEvent->id, event);
         QCOMPARE(eventOf(kSunday)["id"], Json(event));
         test::wait(console->_end());
@@ -429,7 +429,7 @@ private slots:
     {
         auto console = consoleAt(kStandby);
         test::wait(console->_goLive());
-        QVERIFY2(console->onAir, qPrintable(console->errorText.value_or(QString())));
+        QVERIFY2(console->onAir(), qPrintable(console->errorText.value_or(QString())));
         QCOMPARE(console->statusText, kOnAir);
         QVERIFY(!console->busy);
         QVERIFY(console->liveSince);
@@ -447,14 +447,14 @@ private slots:
 
         test::wait(console->_pause());
         QCOMPARE(console->statusText, QStringLiteral("Paused — same event stays open. Resume when ready."));
-        QVERIFY(!console->onAir);
+        QVERIFY(!console->onAir());
         QVERIFY(console->resumePending);
         QCOMPARE(whipSession()["deleted"], Json(true));
         QCOMPARE(eventOf(kSunday)["status"], Json("paused"));
 
         m_service->clearRequests();
         test::wait(console->_goLive());
-        QVERIFY(console->onAir);
+        QVERIFY(console->onAir());
         QCOMPARE(console->currentEvent->id, event);
         bool resumed = false;
         for (const Json &request : m_service->requests()) {
@@ -465,7 +465,7 @@ private slots:
 
         test::wait(console->_end());
         QCOMPARE(console->statusText, QStringLiteral("Standby — last live ended. Next Go live starts a new event."));
-        QVERIFY(!console->onAir && !console->resumePending && !console->currentEvent);
+        QVERIFY(!console->onAir() && !console->resumePending && !console->currentEvent);
         QCOMPARE(console->_clock(), QStringLiteral("00:00"));
         QCOMPARE(whipSession()["deleted"], Json(true));
         QCOMPARE(eventOf(kSunday)["status"], Json("ended"));
@@ -489,7 +489,7 @@ private slots:
                                  R"({"publish": {"whip_url": ""}})"});
         auto console = consoleAt(kStandby);
         test::wait(console->_goLive());
-        QCOMPARE(console->onAir, publishHasOne);
+        QCOMPARE(console->onAir(), publishHasOne);
         if (publishHasOne)
             return;
         // The answer's event is taken only with an address to publish to.
@@ -504,7 +504,7 @@ private slots:
         auto console = consoleAt(kStandby);
         m_service->setFault({"POST", "/whip/" + kSunday, 10000, 0, {}});
         test::wait(console->_goLive());
-        QVERIFY(!console->onAir);
+        QVERIFY(!console->onAir());
         QVERIFY(!console->busy);
         QVERIFY(console->resumePending);
         QCOMPARE(console->errorText, QStringLiteral("Go live timed out — WHIP publish did not finish. Try again."));
@@ -516,12 +516,12 @@ private slots:
     {
         auto console = consoleAt(kStandby);
         test::wait(console->_goLive());
-        QVERIFY(console->onAir);
+        QVERIFY(console->onAir());
         m_service->setFault({"POST", "/api/v1/streams/" + kSunday + "/pause", 0, 503,
                              R"({"message": "Pausing is unavailable right now."})"});
         test::wait(console->_pause());
         QCOMPARE(console->errorText, QStringLiteral("Pausing is unavailable right now."));
-        QVERIFY(console->onAir);
+        QVERIFY(console->onAir());
         QVERIFY(!console->busy);
         QCOMPARE(console->mixer.publishState, MixerPublishState::connected);
         QCOMPARE(console->statusText, kOnAir);
@@ -852,7 +852,7 @@ private slots:
     {
         auto console = consoleAt(kStandby);
         test::wait(console->_goLive());
-        QVERIFY(console->onAir);
+        QVERIFY(console->onAir());
         const qint64 event = console->currentEvent->id;
         test::wait(console->_toggleRecording());
         QVERIFY(console->mixer.recording);
@@ -864,14 +864,14 @@ private slots:
         setLink(false);
         QElapsedTimer cut;
         cut.start();
-        QTRY_VERIFY_WITH_TIMEOUT(console->reconnecting, 6500);
+        QTRY_VERIFY_WITH_TIMEOUT(console->reconnecting(), 6500);
         QCOMPARE(console->mixer.publishState, MixerPublishState::reconnecting);
         QVERIFY(console->statusText.startsWith(QStringLiteral("Reconnecting… (attempt ")));
-        QVERIFY(console->onAir); // the event is not closed
+        QVERIFY(console->onAir()); // the event is not closed
         QTest::qWait(int(std::max<qint64>(0, 8000 - cut.elapsed())));
         setLink(true);
 
-        QTRY_VERIFY_WITH_TIMEOUT(!console->reconnecting, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!console->reconnecting(), 10000);
         QCOMPARE(console->mixer.publishState, MixerPublishState::connected);
         QVERIFY(liveSessionOf(*console)["id"] != firstSession);
         const Json before = sessionWithId(firstSession);
@@ -907,12 +907,12 @@ private slots:
     {
         auto console = consoleAt(kStandby);
         test::wait(console->_goLive());
-        QVERIFY(console->onAir);
+        QVERIFY(console->onAir());
         QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 1.0, 5000);
         m_service->setFault({"POST", "/whip/" + kSunday, 0, 503, R"({"message": "Ingest busy."})"});
         m_service->clearRequests();
         setLink(false);
-        QTRY_VERIFY_WITH_TIMEOUT(console->reconnecting, 6500);
+        QTRY_VERIFY_WITH_TIMEOUT(console->reconnecting(), 6500);
         setLink(true);
 
         QElapsedTimer clock;
@@ -937,7 +937,7 @@ private slots:
                  qPrintable(QStringLiteral("%1 %2 %3").arg(attemptsAt[0]).arg(attemptsAt[1]).arg(attemptsAt[2])));
 
         test::wait(console->_end());
-        QVERIFY(!console->onAir && !console->reconnecting && !console->busy);
+        QVERIFY(!console->onAir() && !console->reconnecting() && !console->busy);
         QCOMPARE(console->statusText, QStringLiteral("Standby — last live ended. Next Go live starts a new event."));
         QCOMPARE(console->mixer.publishState, MixerPublishState::idle);
         QCOMPARE(eventOf(kSunday)["status"], Json("ended"));
@@ -959,7 +959,7 @@ private slots:
     {
         QFETCH(bool, fromTheStart);
         auto console = consoleAt(kStandby);
-        console->reconnectLimit = std::chrono::seconds(15);
+        console->publishing().reconnectLimit = std::chrono::seconds(15);
         console->mixer.engine()->linkUpLimit = std::chrono::seconds(3);
         DevService::Fault dead;
         dead.method = QStringLiteral("POST");
@@ -973,7 +973,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 1.0, 5000);
             m_service->setFault(dead); // (set while the link is up: it goes over loopback)
             setLink(false);
-            QTRY_VERIFY_WITH_TIMEOUT(console->reconnecting, 6500);
+            QTRY_VERIFY_WITH_TIMEOUT(console->reconnecting(), 6500);
             setLink(true);
         }
 
@@ -981,14 +981,14 @@ private slots:
         int mostOpen = 0;
         QElapsedTimer clock;
         clock.start();
-        while (console->onAir && clock.elapsed() < 40000) {
+        while (console->onAir() && clock.elapsed() < 40000) {
             QVERIFY2(!console->statusText.startsWith(QStringLiteral("On air")), qPrintable(console->statusText));
-            QVERIFY(console->reconnectAttempt >= attempts);
-            attempts = console->reconnectAttempt;
+            QVERIFY(console->reconnectAttempt() >= attempts);
+            attempts = console->reconnectAttempt();
             mostOpen = std::max(mostOpen, openSessions());
             QTest::qWait(200);
         }
-        QVERIFY(!console->onAir);
+        QVERIFY(!console->onAir());
         if (!fromTheStart)
             QVERIFY2(attempts >= 2, qPrintable(QString::number(attempts)));
         QVERIFY(mostOpen <= 1);
@@ -1006,7 +1006,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 1.0, 5000);
         const quint16 port = m_service->port();
         m_service->kill();
-        QTRY_VERIFY_WITH_TIMEOUT(console->reconnecting, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(console->reconnecting(), 10000);
         QTest::qWait(6000); // long enough for the pauses between attempts to grow
         DevService::Options options;
         options.port = port;
@@ -1018,7 +1018,7 @@ private slots:
         const qint64 audioAfter = session["first_packet_at_ms"].get<qint64>() - returnedAt;
         qInfo("Audio at the ingest %lld ms after the service came back.", audioAfter);
         QVERIFY2(audioAfter < 3000, qPrintable(QStringLiteral("audio %1 ms after the service came back").arg(audioAfter)));
-        QTRY_VERIFY_WITH_TIMEOUT(!console->reconnecting, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!console->reconnecting(), 5000);
         QVERIFY(console->statusText.startsWith(QStringLiteral("On air — reconnected after ")));
     }
 
@@ -1041,11 +1041,11 @@ private slots:
             m_service->setFault(gone);
         }
         setLink(false);
-        QTRY_VERIFY_WITH_TIMEOUT(console->reconnecting, 6500);
+        QTRY_VERIFY_WITH_TIMEOUT(console->reconnecting(), 6500);
         setLink(true);
         QTRY_VERIFY_WITH_TIMEOUT(console->statusText.endsWith(QStringLiteral("The WHIP server cannot be reached.")), 10000);
         test::wait(console->_end());
-        QVERIFY(!console->onAir && !console->reconnecting);
+        QVERIFY(!console->onAir() && !console->reconnecting());
         QCOMPARE(eventOf(kSunday)["status"], Json("ended"));
         QCOMPARE(openSessions(), 1);
         m_service->clearFaults();
@@ -1056,15 +1056,15 @@ private slots:
     void reconnectGivesUpAfterItsLimit()
     {
         auto console = consoleAt(kStandby);
-        console->reconnectLimit = std::chrono::seconds(4);
+        console->publishing().reconnectLimit = std::chrono::seconds(4);
         test::wait(console->_goLive());
         QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 1.0, 5000);
         m_service->setFault({"POST", "/whip/" + kSunday, 0, 503, {}});
         setLink(false);
-        QTRY_VERIFY_WITH_TIMEOUT(console->reconnecting, 6500);
+        QTRY_VERIFY_WITH_TIMEOUT(console->reconnecting(), 6500);
         setLink(true);
-        QTRY_VERIFY_WITH_TIMEOUT(!console->onAir, 10000);
-        QVERIFY(!console->reconnecting);
+        QTRY_VERIFY_WITH_TIMEOUT(!console->onAir(), 10000);
+        QVERIFY(!console->reconnecting());
         QVERIFY(console->resumePending);
         QCOMPARE(console->statusText, QStringLiteral("Publish failed — event is open. Fix the issue, then Resume."));
         QCOMPARE(console->errorText, QStringLiteral("WHIP failed (503)"));
@@ -1072,7 +1072,7 @@ private slots:
         QCOMPARE(eventOf(kSunday)["status"], Json("live"));
         m_service->clearFaults();
         test::wait(console->_goLive());
-        QVERIFY(console->onAir);
+        QVERIFY(console->onAir());
     }
 
     // The recording holds the program from the press of REC to the next, in the music

@@ -23,7 +23,7 @@ using namespace korvel;
 using test::kStandby;
 using namespace std::chrono_literals;
 using test::DevService;
-using Clock = ListenerWatch::Clock;
+using WatchClock = ListenerWatch::Clock;
 
 namespace {
 
@@ -31,7 +31,7 @@ namespace {
 // What the watch is given at each moment, as the console gives it: on every change of the
 // mixer and on a steady tick.
 struct Timed {
-    Clock::duration at;
+    WatchClock::duration at;
     WatchSample sample;
 };
 
@@ -56,10 +56,10 @@ QList<Timed> record(const MixerBridge &mixer, const std::function<DeskSettings()
 
 // The watch run over `samples`, laid from `start`; the moment of the first sample at which
 // `seen` held, if any.
-std::optional<Clock::time_point> replay(ListenerWatch &watch, const QList<Timed> &samples, Clock::time_point start,
+std::optional<WatchClock::time_point> replay(ListenerWatch &watch, const QList<Timed> &samples, WatchClock::time_point start,
                                         const std::function<bool()> &seen)
 {
-    std::optional<Clock::time_point> first;
+    std::optional<WatchClock::time_point> first;
     for (const Timed &t : samples) {
         watch.update(t.sample, start + t.at);
         if (!first && seen())
@@ -168,10 +168,10 @@ private slots:
         QVERIFY(!fading.isEmpty());
 
         ListenerWatch watch;
-        const Clock::time_point start{};
+        const WatchClock::time_point start{};
         QVERIFY(!replay(watch, sound, start, [&] { return watch.silent(); }));
-        const Clock::time_point quietFrom = start + sound.last().at + 250ms;
-        const Clock::time_point causeAt = quietFrom + struck;
+        const WatchClock::time_point quietFrom = start + sound.last().at + 250ms;
+        const WatchClock::time_point causeAt = quietFrom + struck;
         auto warned = replay(watch, fading, quietFrom, [&] { return watch.silent(); });
         // The watch's tick goes on over the same silent report: the mixer says nothing new.
         for (auto at = quietFrom + fading.last().at; !warned && at < causeAt + 20s; at += 250ms) {
@@ -197,7 +197,7 @@ private slots:
     {
         ListenerWatch watch;
         WatchSample quiet;
-        for (auto at = Clock::time_point{}; at < Clock::time_point{} + 60s; at += 250ms)
+        for (auto at = WatchClock::time_point{}; at < WatchClock::time_point{} + 60s; at += 250ms)
             watch.update(quiet, at);
         QVERIFY(!watch.onAirWarning());
         QCOMPARE(watch.standingNotice(), std::nullopt);
@@ -266,7 +266,7 @@ private slots:
             const WatchSample s = watchSample(mixer, desk);
             if (!voiceFrom && s.micPreDb > -45)
                 voiceFrom = since.elapsed();
-            watch.update(s, Clock::now());
+            watch.update(s, WatchClock::now());
             if (!warnedAt && watch.mutedSpeech())
                 warnedAt = since.elapsed();
         };
@@ -287,7 +287,7 @@ private slots:
                  qPrintable(QStringLiteral("told %1 ms after the voice began").arg(*warnedAt - *voiceFrom)));
         QCOMPARE(watch.standingNotice(), ListenerWatch::mutedSpeechNotice);
         // Opening the mic answers it.
-        watch.update(watchSample(mixer, {true, false, false, 1, 1}), Clock::now());
+        watch.update(watchSample(mixer, {true, false, false, 1, 1}), WatchClock::now());
         QCOMPARE(watch.standingNotice(), std::nullopt);
         QVERIFY(!watch.mutedSpeech());
     }
@@ -306,7 +306,7 @@ private slots:
         QFETCH(bool, warned);
         auto console = consoleInStandby();
         test::wait(console->_goLive());
-        QVERIFY(console->onAir);
+        QVERIFY(console->onAir());
         const QString table = QStringLiteral("korvel_loss");
         QVERIFY(nft({"add", "table", "inet", table}));
         const auto dropTable = qScopeGuard([&] { nft({"delete", "table", "inet", table}); });
@@ -328,7 +328,7 @@ private slots:
             QVERIFY2(tip.contains(QRegularExpression(QStringLiteral("^Link good: 0 % lost, \\d+ ms$"))), qPrintable(tip));
             QCOMPARE(console->notice, std::nullopt);
         }
-        QVERIFY(!console->reconnecting); // reconnection is for a lost link, not a lossy one
+        QVERIFY(!console->reconnecting()); // reconnection is for a lost link, not a lossy one
         test::wait(console->_end());
         QTRY_VERIFY_WITH_TIMEOUT(!console->watch.state().losing(), 2000);
     }

@@ -460,7 +460,7 @@ private slots:
         auto screen = openConsole(*m_auth);
         ConsoleController &c = screen->controller();
         test::wait(c._goLive());
-        QVERIFY(c.onAir);
+        QVERIFY(c.onAir());
         m_askForReal = true;
         const auto reset = qScopeGuard([this] { m_askForReal = false; });
 
@@ -473,7 +473,7 @@ private slots:
         QPointer<QDialog> dialog;
         QTRY_VERIFY((dialog = test::shownDialog(QStringLiteral("confirm-dialog"))));
         QTEST(dialog->windowTitle(), "title");
-        QVERIFY(c.onAir); // nothing happens before the answer
+        QVERIFY(c.onAir()); // nothing happens before the answer
         if (answer == QLatin1String("escape"))
             QTest::keyClick(dialog, Qt::Key_Escape);
         else
@@ -482,7 +482,7 @@ private slots:
         const auto sessionDeleted = [&] { return m_service->whipSessions().back()["deleted"].get<bool>(); };
         if (answer != QLatin1String("confirm-accept")) {
             QTest::qWait(300);
-            QVERIFY(c.onAir);
+            QVERIFY(c.onAir());
             QVERIFY(!sessionDeleted());
             QVERIFY(screen->isVisible());
             QVERIFY(m_auth->user());
@@ -491,7 +491,7 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(sessionDeleted(), 10000);
         if (action == QLatin1String("end"))
-            QTRY_VERIFY_WITH_TIMEOUT(!c.onAir, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!c.onAir(), 10000);
         else if (action == QLatin1String("sign out"))
             QTRY_VERIFY_WITH_TIMEOUT(!m_auth->user(), 10000);
         else
@@ -706,7 +706,7 @@ private slots:
 
         if (operation == QLatin1String("pause") || operation == QLatin1String("end")) {
             test::wait(c._goLive());
-            QVERIFY(c.onAir);
+            QVERIFY(c.onAir());
             path = streamPath + QLatin1Char('/') + operation;
             start = operation == QLatin1String("pause") ? std::function([&c] { c.run(c._pause()); })
                                                         : std::function([&c] { c.run(c._end()); });
@@ -959,10 +959,10 @@ private slots:
             if (effect == QLatin1String("recording"))
                 return c.mixer.recording;
             if (effect == QLatin1String("on air"))
-                return c.onAir;
+                return c.onAir();
             if (effect == QLatin1String("paused"))
-                return !c.onAir && c.resumePending;
-            return !c.onAir && !c.resumePending; // ended
+                return !c.onAir() && c.resumePending;
+            return !c.onAir() && !c.resumePending; // ended
         };
         if (typing) {
             QTest::qWait(500);
@@ -972,7 +972,7 @@ private slots:
         }
         if (c.mixer.recording)
             test::wait(c._toggleRecording());
-        if (c.onAir)
+        if (c.onAir())
             test::wait(c.mixer.stopPublish());
     }
 
@@ -1163,7 +1163,7 @@ private slots:
         };
         check("in standby");
         test::wait(c._goLive());
-        QTRY_VERIFY_WITH_TIMEOUT(c.onAir && !c.busy, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(c.onAir() && !c.busy, 15000);
         check("on air");
         test::wait(c._pause());
         QTRY_VERIFY_WITH_TIMEOUT(c.resumePending && !c.busy, 10000);
@@ -1214,13 +1214,13 @@ private slots:
         QVERIFY(!c.micMuted);
 
         QTest::mouseClick(pause, Qt::LeftButton); // Go live
-        QTRY_VERIFY_WITH_TIMEOUT(c.onAir, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(c.onAir(), 15000);
         QTRY_COMPARE(pause->text(), QStringLiteral("Pause"));
         QVERIFY(find<QLabel>(strip, "advance-clock")->text().startsWith(QStringLiteral("● ON AIR")));
         QTRY_VERIFY(find<LevelMeter>(strip, "advance-program-meter")->litCount() > 0); // the test tone
         QTRY_VERIFY(pause->isEnabled());
         QTest::mouseClick(pause, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!c.onAir && c.resumePending && !c.busy, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!c.onAir() && c.resumePending && !c.busy, 10000);
         QCOMPARE(pause->text(), QStringLiteral("Resume"));
         QCOMPARE(find<QLabel>(strip, "advance-clock")->text(), QStringLiteral("● PAUSED"));
         QVERIFY(end->isEnabled());

@@ -36,7 +36,7 @@ class TestConsoleWatchScreen : public QObject
         [&] {
             QTRY_COMPARE_WITH_TIMEOUT(c.statusText, kStandby, 15000);
             test::wait(c._goLive());
-            QVERIFY(c.onAir);
+            QVERIFY(c.onAir());
         }();
         return screen;
     }
