@@ -182,8 +182,8 @@ QCoro::Task<WhipSessions::Answer> WhipSessions::open(QUrl whipUrl, QByteArray of
     QNetworkRequest request(whipUrl);
     request.setRawHeader("Content-Type", "application/sdp");
     request.setRawHeader("Accept", "application/sdp");
-    request.setTransferTimeout(int(limit.count()));
     QNetworkReply *reply = m_http->post(request, offer);
+    giveUpAfter(reply, limit);
     co_await qCoro(reply).waitForFinished();
     reply->deleteLater();
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -206,6 +206,15 @@ QCoro::Task<WhipSessions::Answer> WhipSessions::open(QUrl whipUrl, QByteArray of
     co_return Answer{reply->readAll(), resource};
 }
 
+void WhipSessions::giveUpAfter(QNetworkReply *reply, std::chrono::milliseconds limit)
+{
+    // On the clock: an ingest that never answers is a decision to take, like the others.
+    m_clock->after(limit, reply, [reply] {
+        if (reply->isRunning())
+            reply->abort();
+    });
+}
+
 void WhipSessions::close(const QUrl &resource)
 {
     if (!resource.isValid() || resource.scheme().isEmpty())
@@ -216,9 +225,8 @@ void WhipSessions::close(const QUrl &resource)
 
 QCoro::Task<bool> WhipSessions::deleteOnce(QUrl resource)
 {
-    QNetworkRequest request(resource);
-    request.setTransferTimeout(5000);
-    QNetworkReply *reply = m_http->deleteResource(request);
+    QNetworkReply *reply = m_http->deleteResource(QNetworkRequest(resource));
+    giveUpAfter(reply, std::chrono::seconds(5));
     co_await qCoro(reply).waitForFinished();
     reply->deleteLater();
     // Any answer will do: a session the ingest no longer knows is as gone as a deleted one.

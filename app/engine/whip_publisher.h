@@ -25,6 +25,7 @@
 #include <string>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace korvel {
 
@@ -66,6 +67,7 @@ public:
 private:
     explicit WhipSessions(std::shared_ptr<Clock> clock);
     QCoro::Task<bool> deleteOnce(QUrl resource);
+    void giveUpAfter(QNetworkReply *reply, std::chrono::milliseconds limit);
     void retryLater();
 
     QNetworkAccessManager *m_http; // a child: it goes with the sessions

@@ -73,13 +73,15 @@ QCoro::Task<> PublishingSession::reconnect()
     std::optional<QString> lastFailure;
     bool unreachable = false;
     for (int attempt = 1;; ++attempt) {
-        enter({Phase::reconnecting, attempt, lastFailure, std::nullopt, clock->now() + pause});
+        const Clock::TimePoint due = clock->now() + pause;
+        enter({Phase::reconnecting, attempt, lastFailure, std::nullopt, due});
         if (unreachable && pause > kQuickRetry) {
             // Nothing answered: try again the moment the ingest takes a connection.
             co_await clock->sleep(kQuickRetry);
             if (stale())
                 co_return;
-            co_await WhipSessions::waitUntilReachable(QUrl(m_whipUrl), pause - kQuickRetry, clock);
+            const auto untilDue = std::chrono::duration_cast<std::chrono::milliseconds>(due - clock->now());
+            co_await WhipSessions::waitUntilReachable(QUrl(m_whipUrl), untilDue, clock);
         } else {
             co_await clock->sleep(pause);
         }

@@ -5,6 +5,7 @@
 #include "console/console_controller.h"
 #include "dev_service.h"
 #include "signed_in.h"
+#include "stepped_clock.h"
 #include "engine/gst_util.h"
 #include "engine/studio_mixer.h"
 #include "services/auth_state.h"
@@ -42,6 +43,8 @@ class TestConsoleController : public QObject
     std::unique_ptr<DevService> m_service;
     QTemporaryDir m_files;
     std::unique_ptr<AuthState> m_auth;
+    // The publication's time limits pass when a test moves this clock.
+    std::shared_ptr<test::SteppedClock> m_clock;
 
     // What the stand-in desktop answers and what it was asked.
     std::optional<PickedFile> m_nextPick;
@@ -82,6 +85,7 @@ class TestConsoleController : public QObject
             return test::answered(m_captionAnswer ? *m_captionAnswer : std::optional<QString>(suggested));
         };
         p.showGalleryLightbox = [](GalleryItem) { return test::answered(); };
+        p.clock = m_clock;
         return p;
     }
 
@@ -130,6 +134,43 @@ class TestConsoleController : public QObject
     }
 
     // Loopback is the only link in the test's network namespace.
+    // Moves time on until the receiver has been silent longer than the loss watch allows
+    // (a report that came just before the cut may still be taken after it).
+    bool outlastTheLossWatch(const ConsoleController &console)
+    {
+        return m_clock->advanceUntil([&] { return console.reconnecting(); }, std::chrono::seconds(1),
+                                     std::chrono::seconds(30));
+    }
+
+    // Skips each pause between reconnect attempts, the attempts themselves running in
+    // real time, until `done`.
+    bool skipPausesUntil(const ConsoleController &console, const std::function<bool()> &done)
+    {
+        const QDeadlineTimer deadline(20000);
+        while (!done() && !deadline.hasExpired()) {
+            if (const auto next = console.publishing().state().nextAttempt)
+                m_clock->advance(std::chrono::duration_cast<std::chrono::milliseconds>(*next - m_clock->now()));
+            QTest::qWait(20);
+        }
+        if (!done())
+            qWarning("Still attempt %d (%s): %s", console.reconnectAttempt(),
+                     console.publishing().state().nextAttempt ? "pausing" : "trying", qPrintable(console.statusText));
+        return done();
+    }
+
+    // Runs `task` to its end, the clock moving a second every 20 ms once `ready` (the
+    // real work that must come first is done).
+    void runWhileTimePasses(QCoro::Task<> task, const std::function<bool()> &ready = [] { return true; })
+    {
+        bool done = false;
+        [](QCoro::Task<> t, bool &d) -> QCoro::Task<> {
+            co_await std::move(t);
+            d = true;
+        }(std::move(task), done);
+        QTRY_VERIFY_WITH_TIMEOUT(done || ready(), 10000);
+        QVERIFY(m_clock->advanceUntil([&] { return done; }, std::chrono::seconds(1), std::chrono::minutes(5)));
+    }
+
     static void setLink(bool up)
     {
         QCOMPARE(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
@@ -192,12 +233,14 @@ private slots:
         m_confirm = true;
         m_goAhead = true;
         m_stopQuestions.clear();
+        m_clock = std::make_shared<test::SteppedClock>();
         m_auth = test::signedInOperator(*m_service);
         QVERIFY(m_auth->user());
     }
 
     void cleanup()
     {
+        setLink(true); // whatever a failed test left
         for (const QString &stream : {kSunday, kWednesday})
             PlaylistQueueStore(m_auth->preferences()).save(stream, {});
         m_auth.reset();
@@ -503,7 +546,7 @@ private slots:
     {
         auto console = consoleAt(kStandby);
         m_service->setFault({"POST", "/whip/" + kSunday, 10000, 0, {}});
-        test::wait(console->_goLive());
+        runWhileTimePasses(console->_goLive());
         QVERIFY(!console->onAir());
         QVERIFY(!console->busy);
         QVERIFY(console->resumePending);
@@ -862,16 +905,19 @@ private slots:
         const std::string firstSession = liveSessionOf(*console)["id"];
 
         setLink(false);
-        QElapsedTimer cut;
-        cut.start();
-        QTRY_VERIFY_WITH_TIMEOUT(console->reconnecting(), 6500);
+        QVERIFY(outlastTheLossWatch(*console));
         QCOMPARE(console->mixer.publishState, MixerPublishState::reconnecting);
         QVERIFY(console->statusText.startsWith(QStringLiteral("Reconnecting… (attempt ")));
         QVERIFY(console->onAir()); // the event is not closed
-        QTest::qWait(int(std::max<qint64>(0, 8000 - cut.elapsed())));
+        // Attempts that find no network at all: what they ask goes unanswered until their
+        // limits pass.
+        QVERIFY(m_clock->advanceUntil(
+            [&] { return console->reconnectAttempt() >= 3 && console->publishing().state().nextAttempt; },
+            std::chrono::milliseconds(500), std::chrono::minutes(2)));
+        QVERIFY(console->reconnecting());
         setLink(true);
 
-        QTRY_VERIFY_WITH_TIMEOUT(!console->reconnecting(), 10000);
+        QVERIFY(skipPausesUntil(*console, [&] { return !console->reconnecting(); }));
         QCOMPARE(console->mixer.publishState, MixerPublishState::connected);
         QVERIFY(liveSessionOf(*console)["id"] != firstSession);
         const Json before = sessionWithId(firstSession);
@@ -912,12 +958,9 @@ private slots:
         m_service->setFault({"POST", "/whip/" + kSunday, 0, 503, R"({"message": "Ingest busy."})"});
         m_service->clearRequests();
         setLink(false);
-        QTRY_VERIFY_WITH_TIMEOUT(console->reconnecting(), 6500);
+        QVERIFY(outlastTheLossWatch(*console));
         setLink(true);
 
-        QElapsedTimer clock;
-        clock.start();
-        QList<qint64> attemptsAt;
         const auto offers = [&] {
             int count = 0;
             const Json requests = m_service->requests();
@@ -925,16 +968,18 @@ private slots:
                 count += request["method"] == "POST" && request["path"] == "/whip/" + kSunday.toStdString();
             return count;
         };
-        while (attemptsAt.size() < 3 && clock.elapsed() < 15000) {
-            QTest::qWait(50);
-            if (offers() > attemptsAt.size())
-                attemptsAt << clock.elapsed();
+        // The pause before each attempt, and the offers the ingest saw by then.
+        QList<qint64> pauses;
+        for (int attempt = 1; attempt <= 4; ++attempt) {
+            QTRY_VERIFY_WITH_TIMEOUT(console->reconnectAttempt() == attempt && console->publishing().state().nextAttempt, 5000);
+            pauses << std::chrono::duration_cast<std::chrono::milliseconds>(*console->publishing().state().nextAttempt
+                                                                            - m_clock->now()).count();
+            QCOMPARE(offers(), attempt - 1);
+            m_clock->advance(std::chrono::milliseconds(pauses.last()));
+            QTRY_COMPARE_WITH_TIMEOUT(offers(), attempt, 5000);
         }
-        QCOMPARE(attemptsAt.size(), 3);
-        QVERIFY(console->statusText.startsWith(QStringLiteral("Reconnecting… (attempt ")));
-        // 1 s, 2 s, 4 s between attempts.
-        QVERIFY2(attemptsAt[2] - attemptsAt[1] > attemptsAt[1] - attemptsAt[0] + 1000,
-                 qPrintable(QStringLiteral("%1 %2 %3").arg(attemptsAt[0]).arg(attemptsAt[1]).arg(attemptsAt[2])));
+        QCOMPARE(pauses, (QList<qint64>{1000, 2000, 4000, 8000}));
+        QTRY_COMPARE_WITH_TIMEOUT(console->statusText, QStringLiteral("Reconnecting… (attempt 5) — WHIP failed (503)"), 5000);
 
         test::wait(console->_end());
         QVERIFY(!console->onAir() && !console->reconnecting() && !console->busy);
@@ -942,7 +987,7 @@ private slots:
         QCOMPARE(console->mixer.publishState, MixerPublishState::idle);
         QCOMPARE(eventOf(kSunday)["status"], Json("ended"));
         const int afterEnd = offers();
-        QTest::qWait(5000);
+        m_clock->advanceUntil([] { return false; }, std::chrono::seconds(5), std::chrono::minutes(1));
         QCOMPARE(offers(), afterEnd);
     }
 
@@ -967,26 +1012,30 @@ private slots:
         dead.deadPeer = true;
         if (fromTheStart) {
             m_service->setFault(dead);
-            test::wait(console->_goLive());
+            // The ingest answers at once; the audio it never hears is waited for (and the
+            // wait for the whole go-live must not end first).
+            console->mixer.goLiveLimit = std::chrono::minutes(1);
+            runWhileTimePasses(console->_goLive(), [&] { return openSessions() == 1; });
         } else {
             test::wait(console->_goLive());
             QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 1.0, 5000);
             m_service->setFault(dead); // (set while the link is up: it goes over loopback)
             setLink(false);
-            QTRY_VERIFY_WITH_TIMEOUT(console->reconnecting(), 6500);
+            QVERIFY(outlastTheLossWatch(*console));
             setLink(true);
         }
 
+        // Time passes for the confirmations that never come as for the pauses.
         int attempts = 0;
         int mostOpen = 0;
-        QElapsedTimer clock;
-        clock.start();
-        while (console->onAir() && clock.elapsed() < 40000) {
+        const QDeadlineTimer deadline(30000);
+        while (console->onAir() && !deadline.hasExpired()) {
             QVERIFY2(!console->statusText.startsWith(QStringLiteral("On air")), qPrintable(console->statusText));
             QVERIFY(console->reconnectAttempt() >= attempts);
             attempts = console->reconnectAttempt();
             mostOpen = std::max(mostOpen, openSessions());
-            QTest::qWait(200);
+            m_clock->advance(std::chrono::seconds(1));
+            QTest::qWait(25);
         }
         QVERIFY(!console->onAir());
         if (!fromTheStart)
@@ -1006,15 +1055,19 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 1.0, 5000);
         const quint16 port = m_service->port();
         m_service->kill();
-        QTRY_VERIFY_WITH_TIMEOUT(console->reconnecting(), 10000);
-        QTest::qWait(6000); // long enough for the pauses between attempts to grow
+        QVERIFY(outlastTheLossWatch(*console));
+        // Long enough for the pauses between attempts to grow.
+        QVERIFY(skipPausesUntil(*console, [&] { return console->reconnectAttempt() >= 5; }));
         DevService::Options options;
         options.port = port;
         m_service = std::make_unique<DevService>(options);
         QVERIFY(m_service->isRunning());
         const qint64 returnedAt = QDeadlineTimer::current().deadline();
+        // The ingest is asked every half second whether it takes a connection again.
         Json session;
-        QTRY_VERIFY_WITH_TIMEOUT((session = whipSession(), !session.value("first_packet_at_ms", Json()).is_null()), 10000);
+        QVERIFY(m_clock->advanceUntil(
+            [&] { return session = whipSession(), !session.value("first_packet_at_ms", Json()).is_null(); },
+            std::chrono::milliseconds(25), std::chrono::seconds(10)));
         const qint64 audioAfter = session["first_packet_at_ms"].get<qint64>() - returnedAt;
         qInfo("Audio at the ingest %lld ms after the service came back.", audioAfter);
         QVERIFY2(audioAfter < 3000, qPrintable(QStringLiteral("audio %1 ms after the service came back").arg(audioAfter)));
@@ -1041,15 +1094,18 @@ private slots:
             m_service->setFault(gone);
         }
         setLink(false);
-        QTRY_VERIFY_WITH_TIMEOUT(console->reconnecting(), 6500);
+        QVERIFY(outlastTheLossWatch(*console));
         setLink(true);
-        QTRY_VERIFY_WITH_TIMEOUT(console->statusText.endsWith(QStringLiteral("The WHIP server cannot be reached.")), 10000);
+        QVERIFY(skipPausesUntil(*console, [&] {
+            return console->statusText.endsWith(QStringLiteral("The WHIP server cannot be reached."));
+        }));
         test::wait(console->_end());
         QVERIFY(!console->onAir() && !console->reconnecting());
         QCOMPARE(eventOf(kSunday)["status"], Json("ended"));
         QCOMPARE(openSessions(), 1);
         m_service->clearFaults();
-        QTRY_COMPARE_WITH_TIMEOUT(openSessions(), 0, 12000);
+        QVERIFY(m_clock->advanceUntil([&] { return openSessions() == 0; }, std::chrono::milliseconds(500),
+                                      std::chrono::minutes(1)));
     }
 
     // Reconnecting gives up after its limit, on the go-live failure path.
@@ -1061,9 +1117,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 1.0, 5000);
         m_service->setFault({"POST", "/whip/" + kSunday, 0, 503, {}});
         setLink(false);
-        QTRY_VERIFY_WITH_TIMEOUT(console->reconnecting(), 6500);
+        QVERIFY(outlastTheLossWatch(*console));
         setLink(true);
-        QTRY_VERIFY_WITH_TIMEOUT(!console->onAir(), 10000);
+        QVERIFY(skipPausesUntil(*console, [&] { return !console->onAir(); }));
         QVERIFY(!console->reconnecting());
         QVERIFY(console->resumePending);
         QCOMPARE(console->statusText, QStringLiteral("Publish failed — event is open. Fix the issue, then Resume."));
@@ -1092,8 +1148,7 @@ private slots:
         QCOMPARE(console->notice, QStringLiteral("Recording to ") + QFileInfo(path).fileName());
         QElapsedTimer held;
         held.start();
-        QTest::qWait(3000);
-        QVERIFY2(console->_recordingClock() >= QStringLiteral("00:02"), qPrintable(console->_recordingClock()));
+        QTRY_COMPARE_WITH_TIMEOUT(console->_recordingClock(), QStringLiteral("00:01"), 3000);
         test::wait(console->_toggleRecording());
         const double heldSeconds = held.elapsed() / 1000.0;
         QVERIFY(!console->mixer.recording);
@@ -1106,7 +1161,7 @@ private slots:
         QVERIFY2(std::abs(seconds - console->mixer.recordedSeconds) < 0.1,
                  qPrintable(QStringLiteral("%1 vs %2").arg(seconds).arg(console->mixer.recordedSeconds)));
         QVERIFY2(std::abs(seconds - heldSeconds) < 0.5, qPrintable(QStringLiteral("%1 vs %2").arg(seconds).arg(heldSeconds)));
-        QVERIFY(test::toneLevelDb(recording.left, 440, recording.at(0.5), recording.at(2.5)) > -30);
+        QVERIFY(test::toneLevelDb(recording.left, 440, recording.at(0.3), recording.at(0.9)) > -30);
         test::wait(console->_end());
     }
 

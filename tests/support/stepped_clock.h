@@ -21,14 +21,18 @@ public:
 
     void after(std::chrono::milliseconds wait, QObject *context, std::function<void()> fn) override
     {
-        m_due.push_back({now() + wait, QPointer<QObject>(context), std::move(fn)});
+        // Nothing to wait for: as a zero timer, from the event loop.
+        if (wait.count() <= 0)
+            QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+        else
+            m_due.push_back({now() + wait, QPointer<QObject>(context), std::move(fn)});
     }
 
-    // Moves the clock on by `by`; what falls due in that time runs at its own moment, in
+    // Moves the clock on by `by` (not back); what falls due in that time runs at its own moment, in
     // order, including what those calls arrange on the way.
     void advance(std::chrono::milliseconds by)
     {
-        const TimePoint until = now() + by;
+        const TimePoint until = now() + std::max(by, std::chrono::milliseconds(0));
         for (;;) {
             auto next = m_due.end();
             for (auto it = m_due.begin(); it != m_due.end(); ++it) {
@@ -57,9 +61,6 @@ public:
         }
         return done();
     }
-
-    // Things waiting on this clock, for a test that must see a wait begin.
-    int waiting() const { return int(m_due.size()); }
 
 private:
     struct Due {
