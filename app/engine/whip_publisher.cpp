@@ -16,13 +16,8 @@
 
 #include <QCoreApplication>
 #include <QCoroTimer>
-#include <QTcpSocket>
-#include <QDeadlineTimer>
-#include <QCoroNetworkReply>
 #include <QCoroSignal>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
 
 #include <algorithm>
@@ -157,135 +152,6 @@ void prepareDtlsCertificate()
         else
             maker.join();
     });
-}
-
-// ---- the ingest's sessions ----------------------------------------------------------
-
-std::shared_ptr<WhipSessions> WhipSessions::create(std::shared_ptr<Clock> clock)
-{
-    // Let go from inside a reply's own signal, it must not take the reply with it at once.
-    return std::shared_ptr<WhipSessions>(new WhipSessions(std::move(clock)),
-                                         [](WhipSessions *sessions) { sessions->deleteLater(); });
-}
-
-WhipSessions::WhipSessions(std::shared_ptr<Clock> clock)
-    : m_http(new QNetworkAccessManager(this))
-    , m_clock(std::move(clock))
-{
-}
-
-QCoro::Task<WhipSessions::Answer> WhipSessions::open(QUrl whipUrl, QByteArray offer, std::function<bool()> wanted,
-                                                     std::chrono::milliseconds limit)
-{
-    // An answer that comes after everyone else has gone still has its session deleted.
-    const auto self = shared_from_this();
-    QNetworkRequest request(whipUrl);
-    request.setRawHeader("Content-Type", "application/sdp");
-    request.setRawHeader("Accept", "application/sdp");
-    QNetworkReply *reply = m_http->post(request, offer);
-    giveUpAfter(reply, limit);
-    co_await qCoro(reply).waitForFinished();
-    reply->deleteLater();
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int status = statusAttribute.toInt();
-    const bool accepted = statusAttribute.isValid() && status >= 200 && status <= 299;
-    const QByteArray location = reply->rawHeader("Location");
-    const QUrl resource = accepted && !location.isEmpty() ? whipUrl.resolved(QUrl(QString::fromUtf8(location))) : QUrl();
-    if (!wanted()) {
-        if (!resource.isEmpty())
-            close(resource);
-        throw EngineError(EngineFailure::stopped, QStringLiteral("Publishing was stopped."));
-    }
-    if (!statusAttribute.isValid())
-        throw EngineError(EngineFailure::unreachable, reply->errorString());
-    const QString failed = QStringLiteral("WHIP failed (%1)").arg(status);
-    if (status >= 400 && status <= 499)
-        throw EngineError(EngineFailure::refused, failed, {}, status);
-    if (!accepted)
-        throw EngineError(EngineFailure::ingest, failed, {}, status);
-    co_return Answer{reply->readAll(), resource};
-}
-
-void WhipSessions::giveUpAfter(QNetworkReply *reply, std::chrono::milliseconds limit)
-{
-    // On the clock: an ingest that never answers is a decision to take, like the others.
-    m_clock->after(limit, reply, [reply] {
-        if (reply->isRunning())
-            reply->abort();
-    });
-}
-
-void WhipSessions::close(const QUrl &resource)
-{
-    if (!resource.isValid() || resource.scheme().isEmpty())
-        return;
-    m_unsettled.append(Unsettled{resource, m_clock->now()});
-    settle();
-}
-
-QCoro::Task<bool> WhipSessions::deleteOnce(QUrl resource)
-{
-    QNetworkReply *reply = m_http->deleteResource(QNetworkRequest(resource));
-    giveUpAfter(reply, std::chrono::seconds(5));
-    co_await qCoro(reply).waitForFinished();
-    reply->deleteLater();
-    // Any answer will do: a session the ingest no longer knows is as gone as a deleted one.
-    co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-}
-
-QCoro::Task<bool> WhipSessions::settle()
-{
-    const auto self = shared_from_this();
-    const QList<Unsettled> tried = m_unsettled;
-    for (const Unsettled &entry : tried) {
-        const bool gone = co_await deleteOnce(entry.resource);
-        if (gone || m_clock->now() - entry.since >= kCloseLifetime) {
-            if (!gone)
-                qCWarning(lcWhip, "Gave up deleting a WHIP session the ingest never answered for.");
-            m_unsettled.removeIf([&](const Unsettled &e) { return e.resource == entry.resource; });
-        }
-    }
-    if (m_unsettled.isEmpty())
-        m_retryDelay = std::chrono::seconds(1);
-    else
-        retryLater();
-    co_return m_unsettled.isEmpty();
-}
-
-QCoro::Task<bool> WhipSessions::waitUntilReachable(QUrl whipUrl, std::chrono::milliseconds limit,
-                                                   std::shared_ptr<Clock> clock)
-{
-    using std::chrono::milliseconds;
-    const Clock::TimePoint deadline = clock->now() + limit;
-    const auto remaining = [&] {
-        return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(deadline - clock->now()));
-    };
-    const int port = whipUrl.port(whipUrl.scheme() == QLatin1String("https") ? 443 : 80);
-    while (remaining().count() > 0) {
-        QTcpSocket socket;
-        socket.connectToHost(whipUrl.host(), quint16(port));
-        // A refusal comes at once; a silent network gets a second (of real time: the
-        // network's own).
-        const QDeadlineTimer patience(std::min(milliseconds(1000), remaining()));
-        while (socket.state() != QAbstractSocket::ConnectedState && socket.state() != QAbstractSocket::UnconnectedState
-               && !patience.hasExpired())
-            co_await QCoro::sleepFor(milliseconds(50));
-        if (socket.state() == QAbstractSocket::ConnectedState)
-            co_return true;
-        co_await clock->sleep(std::min(milliseconds(500), remaining()));
-    }
-    co_return false;
-}
-
-void WhipSessions::retryLater()
-{
-    if (std::exchange(m_retryPlanned, true))
-        return;
-    m_clock->after(m_retryDelay, this, [self = shared_from_this()] {
-        self->m_retryPlanned = false;
-        self->settle();
-    });
-    m_retryDelay = std::min<std::chrono::milliseconds>(m_retryDelay * 2, std::chrono::seconds(10));
 }
 
 // ---- the connection -------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "engine/gst_util.h"
+#include "engine/whip_sessions.h"
 #include "engine/link_stats.h"
 
 #include <gst/webrtc/webrtc.h>
@@ -24,62 +25,10 @@
 #include <stdexcept>
 #include <string>
 
-class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace korvel {
 
 class ProgramMix;
-
-// The WHIP sessions this console has opened at ingests and not yet seen deleted. It
-// outlives any one connection (and the engine): a session whose DELETE found no ingest
-// is deleted again until the ingest answers, and an offer answered after its connection
-// was given up has its session deleted as soon as the answer comes.
-class WhipSessions : public QObject, public std::enable_shared_from_this<WhipSessions>
-{
-    Q_OBJECT
-public:
-    struct Answer {
-        QByteArray sdp;
-        QUrl resource; // empty when the ingest gave no Location
-    };
-
-    // `clock` paces the deletes that are tried again.
-    static std::shared_ptr<WhipSessions> create(std::shared_ptr<Clock> clock = Clock::steady());
-
-    // Posts `offer` to `whipUrl`, waiting at most `limit` for the answer. When `wanted`
-    // says no by the time the answer comes, the session it opened is deleted and the
-    // post counts as stopped.
-    QCoro::Task<Answer> open(QUrl whipUrl, QByteArray offer, std::function<bool()> wanted,
-                             std::chrono::milliseconds limit = std::chrono::seconds(60));
-    // Deletes the session; until the ingest answers (whatever it answers), it is tried again.
-    void close(const QUrl &resource);
-    // Tries every session still to be deleted once more. True when none is left, that is
-    // when no session of ours may still be running at an ingest.
-    QCoro::Task<bool> settle();
-    // Returns as soon as the ingest at `whipUrl` takes a TCP connection again (tried every
-    // half second of `clock`), or after `limit` of it. False when it never did.
-    static QCoro::Task<bool> waitUntilReachable(QUrl whipUrl, std::chrono::milliseconds limit,
-                                                std::shared_ptr<Clock> clock = Clock::steady());
-    // How long a session is tried before it is left to the ingest's own time-out.
-    static constexpr std::chrono::minutes kCloseLifetime{15};
-
-private:
-    explicit WhipSessions(std::shared_ptr<Clock> clock);
-    QCoro::Task<bool> deleteOnce(QUrl resource);
-    void giveUpAfter(QNetworkReply *reply, std::chrono::milliseconds limit);
-    void retryLater();
-
-    QNetworkAccessManager *m_http; // a child: it goes with the sessions
-    std::shared_ptr<Clock> m_clock;
-    struct Unsettled {
-        QUrl resource;
-        Clock::TimePoint since;
-    };
-    QList<Unsettled> m_unsettled;
-    bool m_retryPlanned = false;
-    std::chrono::milliseconds m_retryDelay{1000};
-};
 
 // One send-only WebRTC peer connection fed by the program mix: a branch
 // valve → leaky queue → audioconvert → opusenc → rtpopuspay → webrtcbin hung off the
