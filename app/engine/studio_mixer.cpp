@@ -231,7 +231,8 @@ QCoro::Task<QString> StudioMixer::refreshMicPermission()
     if (m_micPermission == QLatin1String("notDetermined")
         && (useTestAudioSource() || !devices().inputs().isEmpty()))
         m_micPermission = QStringLiteral("authorized");
-    co_return m_micPermission;
+    // A copy: GCC 12 moves from a member named in co_return.
+    co_return QString(m_micPermission);
 }
 
 std::vector<reports::Device> StudioMixer::_inputPayload()

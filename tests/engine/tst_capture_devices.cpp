@@ -147,6 +147,8 @@ private slots:
                  qPrintable(outputs.join(", ")));
         // The desktop asks no permission: with a microphone present, access is granted.
         QCOMPARE(test::wait(engine.refreshMicPermission()), QStringLiteral("authorized"));
+        QCOMPARE(test::wait(engine.refreshMicPermission()), QStringLiteral("authorized")); // and when asked again
+        QCOMPARE(engine.micPermission(), QStringLiteral("authorized"));
 
         // A tone played into the null sink reaches the remapped "microphone".
         const Playing tone("audiotestsrc is-live=true volume=0.8 ! audioconvert ! pulsesink device=korvel_null");
