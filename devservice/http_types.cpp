@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <cstdio>
+
 namespace korvel::dev {
 
 QByteArray Request::header(const QByteArray &lowerName) const
@@ -76,6 +78,11 @@ QString fromStd(const std::string &text)
 QString nowIso()
 {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+void complain(const QString &message)
+{
+    std::fprintf(stderr, "korvel-devservice: %s\n", qPrintable(message));
 }
 
 std::optional<std::string> inputText(const Json &input, const char *key)

@@ -59,6 +59,8 @@ private:
 std::string toStd(const QString &text);
 QString fromStd(const std::string &text);
 QString nowIso();
+// A line on stderr for whoever runs the service.
+void complain(const QString &message);
 
 // A text input as the service sees it: strings are trimmed, blank ones count as missing.
 std::optional<std::string> inputText(const Json &input, const char *key);

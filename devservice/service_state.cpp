@@ -93,11 +93,6 @@ const Json &defaultStreams()
 // Bumped when the layout of the state file changes; other layouts count as unreadable.
 constexpr int kStateFormat = 1;
 
-void complain(const QString &message)
-{
-    std::fprintf(stderr, "korvel-devservice: %s\n", qPrintable(message));
-}
-
 bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
