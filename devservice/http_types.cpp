@@ -80,6 +80,11 @@ QString nowIso()
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
 
+Json optionalText(const std::optional<QString> &value)
+{
+    return value ? Json(toStd(*value)) : Json(nullptr);
+}
+
 void complain(const QString &message)
 {
     std::fprintf(stderr, "korvel-devservice: %s\n", qPrintable(message));

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrlQuery>
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 namespace korvel::dev {
@@ -58,6 +60,8 @@ private:
 
 std::string toStd(const QString &text);
 QString fromStd(const std::string &text);
+// null when there is no text.
+Json optionalText(const std::optional<QString> &value);
 QString nowIso();
 // A line on stderr for whoever runs the service.
 void complain(const QString &message);
