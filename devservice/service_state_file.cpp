@@ -32,28 +32,20 @@ QString savedText(const Json &object, const char *key)
     return fromStd(object.at(key).get<std::string>());
 }
 
+// null and missing alike are no value; any other type than T throws.
+template <typename T>
+std::optional<T> savedOptional(const Json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    return it->get<T>();
+}
+
 std::optional<QString> savedOptionalText(const Json &object, const char *key)
 {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return std::nullopt;
-    return fromStd(it->get<std::string>());
-}
-
-std::optional<double> savedOptionalNumber(const Json &object, const char *key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return std::nullopt;
-    return it->get<double>();
-}
-
-std::optional<int> savedOptionalInt(const Json &object, const char *key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return std::nullopt;
-    return it->get<int>();
+    const auto text = savedOptional<std::string>(object, key);
+    return text ? std::optional(fromStd(*text)) : std::nullopt;
 }
 
 Json eventToJson(const Event &e)
@@ -92,7 +84,7 @@ LibraryAsset assetFromJson(const Json &j)
     a.originalFilename = savedText(j, "original_filename");
     a.mimeType = QByteArray::fromStdString(j.at("mime_type").get<std::string>());
     a.sizeBytes = j.at("size_bytes").get<qint64>();
-    a.durationSeconds = savedOptionalNumber(j, "duration_seconds");
+    a.durationSeconds = savedOptional<double>(j, "duration_seconds");
     a.createdAt = savedText(j, "created_at");
     return a;
 }
@@ -113,8 +105,8 @@ GalleryItem galleryFromJson(const Json &j)
     g.mediaPath = savedText(j, "media_path");
     g.caption = savedOptionalText(j, "caption");
     g.posterPath = savedOptionalText(j, "poster_path");
-    g.durationSeconds = savedOptionalNumber(j, "duration_seconds");
-    g.eventId = savedOptionalInt(j, "event_id");
+    g.durationSeconds = savedOptional<double>(j, "duration_seconds");
+    g.eventId = savedOptional<int>(j, "event_id");
     g.createdAt = savedText(j, "created_at");
     return g;
 }
