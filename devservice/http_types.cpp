@@ -101,4 +101,30 @@ std::optional<std::string> inputText(const Json &input, const char *key)
     return trimmed.toStdString();
 }
 
+std::optional<qint64> tolerantInt(const Json &value)
+{
+    if (value.is_number_integer())
+        return value.get<qint64>();
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (d == double(qint64(d)))
+            return qint64(d);
+        return std::nullopt;
+    }
+    if (value.is_string()) {
+        bool ok = false;
+        const qint64 n = QString::fromStdString(value.get<std::string>()).trimmed().toLongLong(&ok);
+        if (ok)
+            return n;
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> tolerantInt(const QString &text)
+{
+    bool ok = false;
+    const qint64 n = text.trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
 } // namespace korvel::dev

@@ -68,5 +68,8 @@ void complain(const QString &message);
 
 // A text input as the service sees it: strings are trimmed, blank ones count as missing.
 std::optional<std::string> inputText(const Json &input, const char *key);
+// Integers as clients send them: numbers, or texts holding one.
+std::optional<qint64> tolerantInt(const Json &value);
+std::optional<qint64> tolerantInt(const QString &text);
 
 } // namespace korvel::dev
