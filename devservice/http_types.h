@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrlQuery>
 
+#include <functional>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -43,6 +44,9 @@ struct Response
     static Response message(int status, const std::string &text);
     static Response bytes(int status, QByteArray data, QByteArray contentType);
 };
+
+// Answers a request, at once or later.
+using Reply = std::function<void(const Response &)>;
 
 // Collects field errors in the order the checks run, so the first error a client
 // shows is the first field of the form.

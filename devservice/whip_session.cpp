@@ -37,7 +37,7 @@ QString promiseError(GstPromise *promise)
 
 } // namespace
 
-void WhipSession::start(GstSDPMessage *offer, WhipIngest::Reply reply)
+void WhipSession::start(GstSDPMessage *offer, Reply reply)
 {
     m_reply = std::move(reply);
     m_pipeline = gst_pipeline_new(nullptr);

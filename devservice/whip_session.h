@@ -3,8 +3,9 @@
 // One WHIP publish inside the ingest: negotiation in whip_session.cpp, what arrives in
 // whip_session_media.cpp.
 
-#include "whip_ingest.h"
+#include "http_types.h"
 
+#include <QObject>
 #include <QString>
 
 // GLib headers name struct fields "signals", which Qt defines as a macro.
@@ -49,7 +50,7 @@ public:
     bool deleted() const { return m_deleted; }
     QString location() const { return QStringLiteral("/whip/%1/%2").arg(m_stream, m_id); }
 
-    void start(GstSDPMessage *offer, WhipIngest::Reply reply);
+    void start(GstSDPMessage *offer, Reply reply);
     // deleted: the publisher asked for it, as opposed to a reset or shutdown.
     void end(bool deleted);
     Json json() const;
@@ -100,7 +101,7 @@ private:
     bool m_gathered = false;
     bool m_gatheringTimedOut = false;
     std::optional<double> m_peakDb;
-    WhipIngest::Reply m_reply;
+    Reply m_reply;
 
     GstElement *m_pipeline = nullptr;
     GstElement *m_webrtc = nullptr;
