@@ -19,21 +19,14 @@ struct SongInput
 std::optional<SongInput> readSongInput(const Json &input, Validator &v)
 {
     SongInput song;
-    const auto title = inputText(input, "title");
-    if (input.contains("title") && !input["title"].is_string() && !input["title"].is_null())
-        v.fail("title", "The title field must be a string.");
-    else if (!title)
-        v.fail("title", "The title field is required.");
-    else if (fromStd(*title).size() > 200)
-        v.fail("title", "The title field must not be greater than 200 characters.");
-    else
-        song.title = fromStd(*title);
-
-    if (input.contains("body") && !input["body"].is_string() && !input["body"].is_null())
-        v.fail("body", "The body field must be a string.");
-    else if (!inputText(input, "body"))
-        v.fail("body", "The body field is required.");
-    else
+    if (const auto title = v.requiredText(input, "title")) {
+        if (fromStd(*title).size() > 200)
+            v.fail("title", "The title field must not be greater than 200 characters.");
+        else
+            song.title = fromStd(*title);
+    }
+    // The body is kept as typed, untrimmed.
+    if (v.requiredText(input, "body"))
         song.body = fromStd(input["body"].get<std::string>());
 
     if (const auto it = input.find("slides"); it != input.end() && !it->is_null()) {
@@ -73,16 +66,13 @@ Response ApiRoutes::scriptureStore(const Request &request, Params &p)
 {
     const Json input = request.jsonBody();
     Validator v;
-    const auto ref = inputText(input, "ref");
     RefParse parsed;
-    if (input.contains("ref") && !input["ref"].is_string() && !input["ref"].is_null())
-        v.fail("ref", "The ref field must be a string.");
-    else if (!ref)
-        v.fail("ref", "The ref field is required.");
-    else if (ref->size() > 120)
-        v.fail("ref", "The ref field must not be greater than 120 characters.");
-    else if (!(parsed = parseReference(fromStd(*ref))).ref)
-        v.fail("ref", parsed.error);
+    if (const auto ref = v.requiredText(input, "ref")) {
+        if (ref->size() > 120)
+            v.fail("ref", "The ref field must not be greater than 120 characters.");
+        else if (!(parsed = parseReference(fromStd(*ref))).ref)
+            v.fail("ref", parsed.error);
+    }
     if (v.failed())
         return v.response();
 

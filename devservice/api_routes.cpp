@@ -112,12 +112,8 @@ Response ApiRoutes::login(const Request &request, Params &)
 {
     const Json input = request.jsonBody();
     Validator v;
-    const auto email = inputText(input, "email");
-    if (input.contains("email") && !input["email"].is_string() && !input["email"].is_null())
-        v.fail("email", "The email field must be a string.");
-    else if (!email)
-        v.fail("email", "The email field is required.");
-    else if (!looksLikeEmail(fromStd(*email)))
+    const auto email = v.requiredText(input, "email");
+    if (email && !looksLikeEmail(fromStd(*email)))
         v.fail("email", "The email field must be a valid email address.");
 
     // Passwords are taken exactly as typed.

@@ -60,6 +60,16 @@ void Validator::fail(const std::string &field, const std::string &message)
     m_errors[field].push_back(message);
 }
 
+std::optional<std::string> Validator::requiredText(const Json &input, const char *field)
+{
+    const auto text = inputText(input, field);
+    if (const auto it = input.find(field); it != input.end() && !it->is_string() && !it->is_null())
+        fail(field, std::string("The ") + field + " field must be a string.");
+    else if (!text)
+        fail(field, std::string("The ") + field + " field is required.");
+    return text;
+}
+
 Response Validator::response() const
 {
     return Response::json(422, Json{{"message", "The given data was invalid."}, {"errors", m_errors}});

@@ -54,6 +54,8 @@ class Validator
 {
 public:
     void fail(const std::string &field, const std::string &message);
+    // A text field the input must have: the trimmed text, or none with the field failed.
+    std::optional<std::string> requiredText(const Json &input, const char *field);
     bool failed() const { return !m_errors.empty(); }
     bool has(const std::string &field) const { return m_errors.contains(field); }
     Response response() const;
