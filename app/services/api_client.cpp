@@ -42,10 +42,22 @@ QByteArray charsetOf(const QByteArray &contentType)
     return {};
 }
 
-// Holds a reply until it finishes, aborting it when `limit` passes without activity.
-// Returns true when the limit ran out.
-QCoro::Task<bool> waitWithLimit(QPointer<QNetworkReply> reply, std::chrono::milliseconds limit,
-                                bool restartOnProgress)
+// A finished reply that carries an HTTP status.
+HttpResponse answerOf(QNetworkReply &reply)
+{
+    HttpResponse response;
+    response.status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    response.contentType = reply.header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    response.body = reply.readAll();
+    return response;
+}
+
+// Marks the client's own aborts: Qt reports a transfer timeout as a cancellation too.
+constexpr char kAbortedByClient[] = "korvelAbortedByClient";
+
+// Holds a reply until it finishes, aborting it when `limit` has passed. Returns true
+// when the limit ran out.
+QCoro::Task<bool> waitWithLimit(QPointer<QNetworkReply> reply, std::chrono::milliseconds limit)
 {
     if (!reply || reply->isFinished())
         co_return false;
@@ -58,11 +70,6 @@ QCoro::Task<bool> waitWithLimit(QPointer<QNetworkReply> reply, std::chrono::mill
         // Queued, so the timer is not destroyed from inside its own signal.
         QMetaObject::invokeMethod(reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
     });
-    if (restartOnProgress) {
-        const auto restart = [&timer, limit] { timer.start(limit); };
-        QObject::connect(reply.data(), &QNetworkReply::uploadProgress, &timer, restart);
-        QObject::connect(reply.data(), &QNetworkReply::downloadProgress, &timer, restart);
-    }
     timer.start(limit);
     co_await qCoro(reply.data(), &QNetworkReply::finished);
     co_return timedOut;
@@ -119,8 +126,10 @@ ApiClient::~ApiClient()
 {
     // Aborting (not deleting) lets every waiting operation resume and fail cleanly;
     // the manager itself lives on in their frames until they have.
-    for (QNetworkReply *reply : m_http->findChildren<QNetworkReply *>())
+    for (QNetworkReply *reply : m_http->findChildren<QNetworkReply *>()) {
+        reply->setProperty(kAbortedByClient, true);
         reply->abort();
+    }
 }
 
 Headers ApiClient::_headers(bool auth, std::optional<QByteArray> contentType) const
@@ -156,7 +165,7 @@ QCoro::Task<HttpResponse> ApiClient::_send(QNetworkReply *started)
 {
     const auto http = m_http; // keeps the manager (and so the reply) alive across the wait
     QPointer<QNetworkReply> reply(started);
-    const bool timedOut = co_await waitWithLimit(reply, requestTimeout, false);
+    const bool timedOut = co_await waitWithLimit(reply, requestTimeout);
     if (!reply)
         throw TransportError(QStringLiteral("The request was cancelled."));
     reply->deleteLater();
@@ -184,11 +193,7 @@ QCoro::Task<HttpResponse> ApiClient::_send(QNetworkReply *started)
             throw ApiException(QStringLiteral("Network error: ") + reply->errorString());
         throw TransportError(reply->errorString());
     }
-    HttpResponse response;
-    response.status = status.toInt();
-    response.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
-    response.body = reply->readAll();
-    co_return response;
+    co_return answerOf(*reply);
 }
 
 QCoro::Task<Json> ApiClient::_json(HttpResponse response, QString fallback)
@@ -244,21 +249,20 @@ QCoro::Task<Json> ApiClient::_parseMultipart(QNetworkReply *started, QString fal
 {
     const auto http = m_http;
     QPointer<QNetworkReply> reply(started);
-    const bool timedOut = co_await waitWithLimit(reply, requestTimeout, true);
+    if (reply && !reply->isFinished())
+        co_await qCoro(reply.data(), &QNetworkReply::finished);
     if (!reply)
         throw TransportError(QStringLiteral("The upload was cancelled."));
     reply->deleteLater();
+    const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError
+                          && !reply->property(kAbortedByClient).toBool();
     if (timedOut)
         throw TransportError(QStringLiteral("Upload timed out: nothing was sent or received for %1 seconds.")
                                  .arg(std::chrono::duration_cast<std::chrono::seconds>(requestTimeout).count()));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || (reply->error() > 0 && reply->error() < 200))
         throw TransportError(reply->errorString());
-    HttpResponse response;
-    response.status = status.toInt();
-    response.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
-    response.body = reply->readAll();
-    co_return co_await _json(std::move(response), std::move(fallback));
+    co_return co_await _json(answerOf(*reply), std::move(fallback));
 }
 
 ApiClient::Body ApiClient::jsonBody(const Json &value)
@@ -328,7 +332,9 @@ QCoro::Task<Json> ApiClient::upload(QString path, std::vector<std::pair<QByteArr
     file.release()->setParent(multipart);
     multipart->append(filePart);
 
-    const QNetworkRequest req = request(path, _headers(true));
+    QNetworkRequest req = request(path, _headers(true));
+    // A large reel takes as long as it takes; only a stalled one is given up.
+    req.setTransferTimeout(int(requestTimeout.count()));
     QNetworkReply *reply = m_http->post(req, multipart);
     multipart->setParent(reply);
     connect(reply, &QNetworkReply::uploadProgress, this,
