@@ -145,7 +145,7 @@ QCoro::Task<QList<GalleryItem>> ApiClient::gallery(QString streamUuid, std::opti
         query.addQueryItem(QStringLiteral("event_id"), QString::number(*eventId));
     const Json answer = co_await call(Method::Get, QStringLiteral("/streams/%1/gallery").arg(streamUuid),
                                       QStringLiteral("Could not load gallery"), std::nullopt, query);
-    co_return tolerantList<GalleryItem>(answer, "images");
+    co_return read::recordList<GalleryItem>(answer, "images", read::OtherElements::skip);
 }
 
 namespace {
@@ -248,7 +248,7 @@ QCoro::Task<SongsIndex> ApiClient::songsIndex(QString streamUuid)
     const Json answer = co_await call(Method::Get, QStringLiteral("/streams/%1/songs").arg(streamUuid),
                                       QStringLiteral("Could not load songs"));
     SongsIndex index;
-    index.songs = tolerantList<DisplaySongItem>(answer, "songs");
+    index.songs = read::recordList<DisplaySongItem>(answer, "songs", read::OtherElements::skip);
     const auto cue = member(answer, "cue");
     const auto cueObject = (cue && !cue->is_null()) ? asJsonMap(*cue) : objectAt(answer, "song");
     if (cueObject)

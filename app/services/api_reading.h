@@ -5,7 +5,6 @@
 #include "models/json_reading.h"
 #include "services/api_client.h"
 
-#include <QList>
 #include <QString>
 
 #include <optional>
@@ -25,20 +24,6 @@ inline std::optional<Json> objectAt(const Json &object, const char *key)
 {
     const auto value = member(object, key);
     return value ? asJsonMap(*value) : std::nullopt;
-}
-
-// "Tolerant list": a list or null; elements that are not objects are skipped.
-template <typename Record>
-QList<Record> tolerantList(const Json &object, const char *key)
-{
-    QList<Record> records;
-    if (const Json *items = read::list(object, key)) {
-        for (const Json &item : *items) {
-            if (item.is_object())
-                records.append(Record::fromJson(item));
-        }
-    }
-    return records;
 }
 
 inline std::optional<QString> liveBoardText(const Json &object)
