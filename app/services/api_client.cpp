@@ -1,6 +1,7 @@
 #include "services/api_client.h"
 
 #include "core/service_config.h"
+#include "models/song_slides.h"
 #include "services/api_reading.h"
 
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTimer>
 
@@ -98,13 +98,9 @@ std::optional<Json> asJsonMap(const Json &value)
 
 Json songWritePayload(const QString &body, const QString &title)
 {
-    static const QRegularExpression blankLine(QStringLiteral("\\n\\s*\\n"));
     Json slides = Json::array();
-    for (const QString &piece : body.split(blankLine)) {
-        const QString slide = piece.trimmed();
-        if (!slide.isEmpty())
-            slides.push_back(slide.toStdString());
-    }
+    for (const QString &slide : slidesFromBody(body))
+        slides.push_back(slide.toStdString());
     Json payload = Json::object();
     payload["title"] = title.toStdString();
     payload["body"] = body.toStdString();
