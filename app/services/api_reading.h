@@ -26,6 +26,17 @@ inline std::optional<Json> objectAt(const Json &object, const char *key)
     return value ? asJsonMap(*value) : std::nullopt;
 }
 
+// The record under key of an answer that must carry one; otherwise the operation
+// fails with `failure`.
+template <typename Record>
+Record requiredRecord(const Json &answer, const char *key, const QString &failure)
+{
+    const auto object = objectAt(answer, key);
+    if (!object)
+        throw ApiException(failure);
+    return Record::fromJson(*object);
+}
+
 inline std::optional<QString> liveBoardText(const Json &object)
 {
     const auto value = member(object, "live_board");
