@@ -182,11 +182,6 @@ Response ApiRoutes::creatorHome(const Request &, Params &)
     });
 }
 
-Json ApiRoutes::publishAnswer(const Stream &stream) const
-{
-    return m_state.publishJson(stream);
-}
-
 Response ApiRoutes::goLive(const Request &request, Params &p)
 {
     Stream &stream = *p.stream;
@@ -230,7 +225,7 @@ Response ApiRoutes::goLive(const Request &request, Params &p)
         {"message", "You are live."},
         {"stream", m_state.streamJson(stream)},
         {"event", m_state.eventJson(stream, *event)},
-        {"publish", publishAnswer(stream)},
+        {"publish", m_state.publishJson(stream)},
     });
 }
 
@@ -241,7 +236,7 @@ Response ApiRoutes::publish(const Request &, Params &p)
         {"stream", m_state.streamJson(stream)},
         {"event", stream.openEvent() ? m_state.eventJson(stream, *stream.openEvent()) : Json(nullptr)},
     };
-    const Json addresses = publishAnswer(stream);
+    const Json addresses = m_state.publishJson(stream);
     for (const auto &[key, value] : addresses.items())
         answer[key] = value;
     return Response::json(200, answer);
