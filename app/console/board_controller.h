@@ -18,8 +18,8 @@ class ApiClient;
 
 // What the church board's controllers share: the stream they put on the listen page,
 // the notifier that keeps them in step (the page shows one board at a time), a status
-// line, a busy flag and one frame for their service calls. Views draw the state and call the operations; every change is
-// announced by changed().
+// line, a busy flag and one frame for their service calls. Views draw the state and
+// call the operations; every change is announced by changed().
 class BoardController : public QObject
 {
     Q_OBJECT
