@@ -84,9 +84,7 @@ Response ApiRoutes::scriptureStore(const Request &request, Params &p)
 
 Response ApiRoutes::scriptureClear(const Request &, Params &p)
 {
-    p.stream->scripture.reset();
-    if (p.stream->liveBoard == "scripture")
-        p.stream->liveBoard.clear();
+    p.stream->clearScripture();
     return Response::message(200, "Scripture cleared from the listen page.");
 }
 
@@ -152,11 +150,8 @@ Response ApiRoutes::songDelete(const Request &, Params &p)
         if (stream.songs[i].id != p.id)
             continue;
         stream.songs.removeAt(i);
-        if (stream.songCue && stream.songCue->songId == p.id) {
-            stream.songCue.reset();
-            if (stream.liveBoard == "song")
-                stream.liveBoard.clear();
-        }
+        if (stream.songCue && stream.songCue->songId == p.id)
+            stream.clearSongCue();
         return Response::message(200, "Song deleted.");
     }
     return Response::message(404, "Song not found.");
@@ -191,9 +186,7 @@ Response ApiRoutes::songCue(const Request &request, Params &p)
 
 Response ApiRoutes::songClear(const Request &, Params &p)
 {
-    p.stream->songCue.reset();
-    if (p.stream->liveBoard == "song")
-        p.stream->liveBoard.clear();
+    p.stream->clearSongCue();
     return Response::message(200, "Song cleared from the listen page.");
 }
 

@@ -48,6 +48,20 @@ Song *Stream::song(int id)
     return nullptr;
 }
 
+void Stream::clearSongCue()
+{
+    songCue.reset();
+    if (liveBoard == "song")
+        liveBoard.clear();
+}
+
+void Stream::clearScripture()
+{
+    scripture.reset();
+    if (liveBoard == "scripture")
+        liveBoard.clear();
+}
+
 ServiceState::ServiceState(QString origin, QString dataDir, Json seed, MediaStore &media, QString stateDir)
     : m_origin(std::move(origin))
     , m_dataDir(std::move(dataDir))
