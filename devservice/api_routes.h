@@ -64,7 +64,6 @@ private:
 
     Response songStep(Stream &stream, int delta);
     std::optional<QString> storeUpload(const QString &kind, int id, const QString &fileName, const QByteArray &data);
-    Json publishAnswer(const Stream &stream) const;
 
     ServiceState &m_state;
     QList<Route> m_routes;

@@ -43,7 +43,6 @@ private:
         bool cutBody = false;      // announce the whole body, send half of it, then close
         bool deadPeer = false;     // answer a WHIP offer, then leave its connectivity checks unanswered
     };
-    using Reply = std::function<void(const Response &)>;
 
     std::optional<Response> control(const Request &request);
     // Some routes answer later (the WHIP ingest waits for GStreamer), so every

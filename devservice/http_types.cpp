@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <cstdio>
+
 namespace korvel::dev {
 
 QByteArray Request::header(const QByteArray &lowerName) const
@@ -58,6 +60,16 @@ void Validator::fail(const std::string &field, const std::string &message)
     m_errors[field].push_back(message);
 }
 
+std::optional<std::string> Validator::requiredText(const Json &input, const char *field)
+{
+    const auto text = inputText(input, field);
+    if (const auto it = input.find(field); it != input.end() && !it->is_string() && !it->is_null())
+        fail(field, std::string("The ") + field + " field must be a string.");
+    else if (!text)
+        fail(field, std::string("The ") + field + " field is required.");
+    return text;
+}
+
 Response Validator::response() const
 {
     return Response::json(422, Json{{"message", "The given data was invalid."}, {"errors", m_errors}});
@@ -78,6 +90,16 @@ QString nowIso()
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
 
+Json optionalText(const std::optional<QString> &value)
+{
+    return value ? Json(toStd(*value)) : Json(nullptr);
+}
+
+void complain(const QString &message)
+{
+    std::fprintf(stderr, "korvel-devservice: %s\n", qPrintable(message));
+}
+
 std::optional<std::string> inputText(const Json &input, const char *key)
 {
     const auto it = input.find(key);
@@ -87,6 +109,32 @@ std::optional<std::string> inputText(const Json &input, const char *key)
     if (trimmed.isEmpty())
         return std::nullopt;
     return trimmed.toStdString();
+}
+
+std::optional<qint64> tolerantInt(const Json &value)
+{
+    if (value.is_number_integer())
+        return value.get<qint64>();
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (d == double(qint64(d)))
+            return qint64(d);
+        return std::nullopt;
+    }
+    if (value.is_string()) {
+        bool ok = false;
+        const qint64 n = QString::fromStdString(value.get<std::string>()).trimmed().toLongLong(&ok);
+        if (ok)
+            return n;
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> tolerantInt(const QString &text)
+{
+    bool ok = false;
+    const qint64 n = text.trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(n) : std::nullopt;
 }
 
 } // namespace korvel::dev

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QUrlQuery>
 
+#include <functional>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 namespace korvel::dev {
@@ -42,12 +45,17 @@ struct Response
     static Response bytes(int status, QByteArray data, QByteArray contentType);
 };
 
+// Answers a request, at once or later.
+using Reply = std::function<void(const Response &)>;
+
 // Collects field errors in the order the checks run, so the first error a client
 // shows is the first field of the form.
 class Validator
 {
 public:
     void fail(const std::string &field, const std::string &message);
+    // A text field the input must have: the trimmed text, or none with the field failed.
+    std::optional<std::string> requiredText(const Json &input, const char *field);
     bool failed() const { return !m_errors.empty(); }
     bool has(const std::string &field) const { return m_errors.contains(field); }
     Response response() const;
@@ -58,9 +66,16 @@ private:
 
 std::string toStd(const QString &text);
 QString fromStd(const std::string &text);
+// null when there is no text.
+Json optionalText(const std::optional<QString> &value);
 QString nowIso();
+// A line on stderr for whoever runs the service.
+void complain(const QString &message);
 
 // A text input as the service sees it: strings are trimmed, blank ones count as missing.
 std::optional<std::string> inputText(const Json &input, const char *key);
+// Integers as clients send them: numbers, or texts holding one.
+std::optional<qint64> tolerantInt(const Json &value);
+std::optional<qint64> tolerantInt(const QString &text);
 
 } // namespace korvel::dev

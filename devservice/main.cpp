@@ -45,7 +45,7 @@ void quitOnSignals(QCoreApplication &app)
 
 int fail(const QString &message)
 {
-    std::fprintf(stderr, "korvel-devservice: %s\n", qPrintable(message));
+    korvel::dev::complain(message);
     return 1;
 }
 
@@ -105,7 +105,7 @@ int main(int argc, char **argv)
         if (!QDir().mkpath(stateDir))
             return fail(QStringLiteral("cannot create the state folder %1").arg(stateDir));
         if (parser.isSet(dataOption))
-            std::fprintf(stderr, "korvel-devservice: uploads go to the state folder; --data is ignored\n");
+            korvel::dev::complain(QStringLiteral("uploads go to the state folder; --data is ignored"));
     }
 
     std::unique_ptr<QTemporaryDir> scratch;

@@ -117,6 +117,9 @@ struct Stream
     Event *openEvent();
     Event *event(int id);
     Song *song(int id);
+    // Take the cue off the listen page, and the live board with it when it was that one.
+    void clearSongCue();
+    void clearScripture();
 };
 
 // Splits lyrics at blank lines into slides, dropping empty pieces.

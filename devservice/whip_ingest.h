@@ -20,8 +20,6 @@ class WhipSession;
 class WhipIngest : public QObject
 {
 public:
-    using Reply = std::function<void(const Response &)>;
-
     explicit WhipIngest(QString dataDir, QObject *parent = nullptr);
     ~WhipIngest() override;
 

@@ -19,7 +19,7 @@ WhipRoute::WhipRoute(ServiceState &state)
 {
 }
 
-bool WhipRoute::handle(const Request &request, const WhipIngest::Reply &reply)
+bool WhipRoute::handle(const Request &request, const Reply &reply)
 {
     const QStringList segments = request.path.split(u'/', Qt::SkipEmptyParts);
     if (segments.isEmpty() || segments.first() != "whip")

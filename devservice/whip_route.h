@@ -14,7 +14,7 @@ public:
     explicit WhipRoute(ServiceState &state);
 
     // False when the path is not a WHIP address; otherwise reply is called, possibly later.
-    bool handle(const Request &request, const WhipIngest::Reply &reply);
+    bool handle(const Request &request, const Reply &reply);
 
     // Stops the receiver of the session at `location` ("/whip/<stream>/<id>") without
     // marking it deleted, as a server that crashed would.

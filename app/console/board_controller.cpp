@@ -6,14 +6,56 @@
 
 namespace korvel {
 
-BoardController::BoardController(ApiClient &api, QString streamUuid, LiveBoardSync &sync, QString statusLine,
-                                 QObject *parent)
+BoardController::BoardController(ApiClient &api, QString streamUuid, LiveBoardSync &sync, LiveBoardMode board,
+                                 QString idleText, QObject *parent)
     : QObject(parent)
-    , statusLine(std::move(statusLine))
+    , statusLine(idleText)
     , m_api(api)
     , m_streamUuid(std::move(streamUuid))
     , m_sync(&sync)
+    , m_board(board)
+    , m_idleText(std::move(idleText))
 {
+}
+
+bool BoardController::startOnce()
+{
+    if (m_started)
+        return false;
+    m_started = true;
+    if (m_sync)
+        connect(m_sync, &LiveBoardSync::changed, this, &BoardController::_onLiveBoard, Qt::DirectConnection);
+    return true;
+}
+
+void BoardController::_onLiveBoard()
+{
+    if (!m_sync || !otherBoardShown(m_sync->mode()))
+        return;
+    forgetCue();
+    statusLine = m_idleText;
+    notify();
+}
+
+QCoro::Task<> BoardController::loadListen(Step step, QString failure)
+{
+    const Lifeline life(this);
+    try {
+        co_await life(step(life));
+    } catch (const ApiException &e) {
+        statusLine = e.message;
+        notify();
+    } catch (const std::exception &) {
+        statusLine = failure;
+        notify();
+    }
+}
+
+void BoardController::loaded(std::optional<LiveBoardMode> liveBoard)
+{
+    notify();
+    if (liveBoard && m_sync)
+        m_sync->apply(liveBoard);
 }
 
 void BoardController::run(QCoro::Task<> operation)

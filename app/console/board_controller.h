@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/lifeline.h"
+#include "services/live_board_sync.h"
 
 #include <QObject>
 #include <QPointer>
@@ -9,21 +10,23 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <optional>
 
 namespace korvel {
 
 class ApiClient;
-class LiveBoardSync;
 
 // What the church board's controllers share: the stream they put on the listen page,
-// the notifier that keeps them in step, a status line, a busy flag and one frame for
-// their service calls. Views draw the state and call the operations; every change is
-// announced by changed().
+// the notifier that keeps them in step (the page shows one board at a time), a status
+// line, a busy flag and one frame for their service calls. Views draw the state and
+// call the operations; every change is announced by changed().
 class BoardController : public QObject
 {
     Q_OBJECT
 public:
-    BoardController(ApiClient &api, QString streamUuid, LiveBoardSync &sync, QString statusLine,
+    // board: which of the listen page's boards this one is; idleText: its status line
+    // while it shows nothing there.
+    BoardController(ApiClient &api, QString streamUuid, LiveBoardSync &sync, LiveBoardMode board, QString idleText,
                     QObject *parent = nullptr);
 
     QString statusLine;
@@ -31,14 +34,28 @@ public:
 
     // Starts an operation nobody waits for; a failure that escapes it lands on the status line.
     void run(QCoro::Task<> operation);
+    // The other board took the listen page: this one no longer shows anything there.
+    void _onLiveBoard();
 
 signals:
     void changed();
 
 protected:
+    using Step = std::function<QCoro::Task<>(const Lifeline &)>;
+
     void notify() { emit changed(); }
 
-    using Step = std::function<QCoro::Task<>(const Lifeline &)>;
+    // True on the first call only; from then on the board follows the other board's takeovers.
+    bool startOnce();
+
+    // Reads what the listen page shows: the step loads it and hands the page's live board
+    // to loaded(). A refusal by the service, or `failure` for any other fault, lands on
+    // the status line.
+    QCoro::Task<> loadListen(Step step, QString failure);
+    bool otherBoardShown(std::optional<LiveBoardMode> liveBoard) const { return liveBoard && *liveBoard != m_board; }
+    // Announces the loaded state, then tells the other board who has the page.
+    void loaded(std::optional<LiveBoardMode> liveBoard);
+
     // Raises busy for the step and always lowers it. A refusal by the service lands on the
     // status line (and `afterRefusal` runs while still busy); another failure lands there as
     // `otherFailure` when one is given, else goes on to the caller. True when the step
@@ -60,6 +77,11 @@ protected:
     ApiClient &m_api;
     const QString m_streamUuid;
     QPointer<LiveBoardSync> m_sync;
+    const LiveBoardMode m_board;
+    const QString m_idleText;
+
+private:
+    bool m_started = false;
 };
 
 } // namespace korvel

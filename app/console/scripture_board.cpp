@@ -19,7 +19,8 @@ QString showingText(const QString &reference)
 
 ScriptureBoard::ScriptureBoard(ApiClient &api, QString streamUuid, LiveBoardSync &sync, MixerBridge &mixer,
                                SpeechRecognizer *speech, QObject *parent)
-    : BoardController(api, std::move(streamUuid), sync, QStringLiteral("No scripture on listen"), parent)
+    : BoardController(api, std::move(streamUuid), sync, LiveBoardMode::scripture, QStringLiteral("No scripture on listen"),
+                      parent)
     , m_mixer(&mixer)
     , m_speech(speech ? *speech : SpeechRecognizer::shared())
 {
@@ -58,11 +59,8 @@ ScriptureBoard::~ScriptureBoard()
 
 void ScriptureBoard::start()
 {
-    if (m_started)
+    if (!startOnce())
         return;
-    m_started = true;
-    if (m_sync)
-        connect(m_sync, &LiveBoardSync::changed, this, &ScriptureBoard::_onLiveBoard, Qt::DirectConnection);
     restoreVoice();
     run(_hydrate());
 }
@@ -73,26 +71,19 @@ QCoro::Task<> ScriptureBoard::_hydrate()
 {
     const Lifeline life(this);
     const QString uuid = m_streamUuid;
-    try {
+    Step step = [this, uuid](const Lifeline &life) -> QCoro::Task<> {
         const ScriptureShowResult answer = co_await life(m_api.scriptureShow(uuid));
-        const std::optional<LiveBoardMode> mode = liveBoardModeFromText(answer.liveBoard);
-        currentCue = mode == LiveBoardMode::song ? std::nullopt : answer.cue;
+        const std::optional<LiveBoardMode> liveBoard = liveBoardModeFromText(answer.liveBoard);
+        currentCue = otherBoardShown(liveBoard) ? std::nullopt : answer.cue;
         if (!currentCue) {
-            statusLine = QStringLiteral("No scripture on listen");
+            statusLine = m_idleText;
         } else {
             setQuery(currentCue->ref);
             statusLine = showingText(currentCue->ref);
         }
-        notify();
-        if (mode && m_sync)
-            m_sync->apply(mode);
-    } catch (const ApiException &e) {
-        statusLine = e.message;
-        notify();
-    } catch (const std::exception &) {
-        statusLine = QStringLiteral("Could not load scripture. Check your connection.");
-        notify();
-    }
+        loaded(liveBoard);
+    };
+    co_await life(loadListen(std::move(step), QStringLiteral("Could not load scripture. Check your connection.")));
 }
 
 // ---- typing and suggestions ------------------------------------------------------------
@@ -344,15 +335,6 @@ QCoro::Task<> ScriptureBoard::_nudgeVerse(bool forward)
     const std::optional<QString> target = forward ? _nextVerseTarget() : _prevVerseTarget();
     if (target)
         co_await life(_show(*target));
-}
-
-void ScriptureBoard::_onLiveBoard()
-{
-    if (!m_sync || m_sync->mode() != LiveBoardMode::song)
-        return;
-    currentCue.reset();
-    statusLine = QStringLiteral("No scripture on listen");
-    notify();
 }
 
 } // namespace korvel

@@ -86,7 +86,6 @@ public:
     std::optional<QString> _navBaseRef() const;
     std::optional<QString> _nextVerseTarget() const;
     std::optional<QString> _prevVerseTarget() const;
-    void _onLiveBoard();
 
     // Listening
     QCoro::Task<> _toggleListen();
@@ -126,7 +125,6 @@ private:
 
     QPointer<MixerBridge> m_mixer;
     SpeechRecognizer &m_speech;
-    bool m_started = false;
     QString m_suggestText;
     quint64 m_suggestTicket = 0;
     QString m_confirmRef;

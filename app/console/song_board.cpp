@@ -10,7 +10,7 @@
 namespace korvel {
 
 SongBoard::SongBoard(ApiClient &api, QString streamUuid, LiveBoardSync &sync, QObject *parent)
-    : BoardController(api, std::move(streamUuid), sync, QStringLiteral("No song on listen"), parent)
+    : BoardController(api, std::move(streamUuid), sync, LiveBoardMode::song, QStringLiteral("No song on listen"), parent)
 {
     confirmDelete = [](QString title, QString text) {
         return askToConfirm(std::move(title), std::move(text), QStringLiteral("Cancel"), QStringLiteral("Delete"),
@@ -20,12 +20,8 @@ SongBoard::SongBoard(ApiClient &api, QString streamUuid, LiveBoardSync &sync, QO
 
 void SongBoard::start()
 {
-    if (m_started)
-        return;
-    m_started = true;
-    if (m_sync)
-        connect(m_sync, &LiveBoardSync::changed, this, &SongBoard::_onLiveBoard, Qt::DirectConnection);
-    run(_refresh());
+    if (startOnce())
+        run(_refresh());
 }
 
 QStringList SongBoard::_slidesFor(const DisplaySongItem &song) const
@@ -53,25 +49,18 @@ QCoro::Task<> SongBoard::_refresh()
 {
     const Lifeline life(this);
     const QString uuid = m_streamUuid;
-    try {
+    Step step = [this, uuid](const Lifeline &life) -> QCoro::Task<> {
         SongsIndex answer = co_await life(m_api.songsIndex(uuid));
-        const std::optional<LiveBoardMode> mode = liveBoardModeFromText(answer.liveBoard);
+        const std::optional<LiveBoardMode> liveBoard = liveBoardModeFromText(answer.liveBoard);
         songs = std::move(answer.songs);
-        currentCue = mode == LiveBoardMode::scripture ? std::nullopt : answer.cue;
+        currentCue = otherBoardShown(liveBoard) ? std::nullopt : answer.cue;
         if (currentCue)
             statusLine = showingText(*currentCue);
         else if (statusLine.startsWith(QLatin1String("Showing")))
-            statusLine = QStringLiteral("No song on listen");
-        notify();
-        if (mode && m_sync)
-            m_sync->apply(mode);
-    } catch (const ApiException &e) {
-        statusLine = e.message;
-        notify();
-    } catch (const std::exception &) {
-        statusLine = QStringLiteral("Could not load songs.");
-        notify();
-    }
+            statusLine = m_idleText;
+        loaded(liveBoard);
+    };
+    co_await life(loadListen(std::move(step), QStringLiteral("Could not load songs.")));
 }
 
 void SongBoard::_openForm(std::optional<DisplaySongItem> song)
@@ -184,15 +173,6 @@ QCoro::Task<> SongBoard::_clear()
 void SongBoard::forgetCue()
 {
     currentCue.reset();
-}
-
-void SongBoard::_onLiveBoard()
-{
-    if (!m_sync || m_sync->mode() != LiveBoardMode::scripture)
-        return;
-    currentCue.reset();
-    statusLine = QStringLiteral("No song on listen");
-    notify();
 }
 
 } // namespace korvel

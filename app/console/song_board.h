@@ -41,14 +41,11 @@ public:
     QCoro::Task<> _cueSong(DisplaySongItem song, qint64 slideIndex = 0);
     QCoro::Task<> _nudge(bool forward);
     QCoro::Task<> _clear();
-    void _onLiveBoard();
 
 private:
     void forgetCue() override;
     // Applies the service's answer to a cue or a step; a refusal reloads what is shown.
     QCoro::Task<> takeCueAnswer(QCoro::Task<SongCue> answer);
-
-    bool m_started = false;
 };
 
 } // namespace korvel

@@ -41,7 +41,7 @@ std::optional<double> optionalNumber(const Json &object, const char *key);
 // The object under key, or null for a missing key or null. Not a copy: copying recurses
 // once per level of nesting, and a deep enough answer would exhaust the stack.
 const Json *object(const Json &object, const char *key);
-// "list, default empty": every element must be an object.
+// The list under key, or null for a missing key or null.
 const Json *list(const Json &object, const char *key);
 
 template <typename Record>
@@ -52,13 +52,20 @@ std::optional<Record> optionalRecord(const Json &json, const char *key)
     return std::nullopt;
 }
 
+// What recordList does with an element that is not an object.
+enum class OtherElements { refuse, skip };
+
+// The records of the list under key (none for a missing key or null). An element that is
+// not an object throws DecodeError, or is passed over with OtherElements::skip.
 template <typename Record>
-QList<Record> recordList(const Json &json, const char *key)
+QList<Record> recordList(const Json &json, const char *key, OtherElements others = OtherElements::refuse)
 {
     QList<Record> records;
     if (const Json *items = list(json, key)) {
         records.reserve(qsizetype(items->size()));
         for (const Json &item : *items) {
+            if (!item.is_object() && others == OtherElements::skip)
+                continue;
             if (!item.is_object())
                 throw DecodeError(QStringLiteral("Unexpected service data: every element of \"%1\" must be an object.")
                                       .arg(QLatin1String(key)));

@@ -1,6 +1,7 @@
 #include "services/api_client.h"
 
 #include "core/service_config.h"
+#include "models/song_slides.h"
 #include "services/api_reading.h"
 
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTimer>
 
@@ -42,10 +42,22 @@ QByteArray charsetOf(const QByteArray &contentType)
     return {};
 }
 
-// Holds a reply until it finishes, aborting it when `limit` passes without activity.
-// Returns true when the limit ran out.
-QCoro::Task<bool> waitWithLimit(QPointer<QNetworkReply> reply, std::chrono::milliseconds limit,
-                                bool restartOnProgress)
+// A finished reply that carries an HTTP status.
+HttpResponse answerOf(QNetworkReply &reply)
+{
+    HttpResponse response;
+    response.status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    response.contentType = reply.header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    response.body = reply.readAll();
+    return response;
+}
+
+// Marks the client's own aborts: Qt reports a transfer timeout as a cancellation too.
+constexpr char kAbortedByClient[] = "korvelAbortedByClient";
+
+// Holds a reply until it finishes, aborting it when `limit` has passed. Returns true
+// when the limit ran out.
+QCoro::Task<bool> waitWithLimit(QPointer<QNetworkReply> reply, std::chrono::milliseconds limit)
 {
     if (!reply || reply->isFinished())
         co_return false;
@@ -58,11 +70,6 @@ QCoro::Task<bool> waitWithLimit(QPointer<QNetworkReply> reply, std::chrono::mill
         // Queued, so the timer is not destroyed from inside its own signal.
         QMetaObject::invokeMethod(reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
     });
-    if (restartOnProgress) {
-        const auto restart = [&timer, limit] { timer.start(limit); };
-        QObject::connect(reply.data(), &QNetworkReply::uploadProgress, &timer, restart);
-        QObject::connect(reply.data(), &QNetworkReply::downloadProgress, &timer, restart);
-    }
     timer.start(limit);
     co_await qCoro(reply.data(), &QNetworkReply::finished);
     co_return timedOut;
@@ -91,13 +98,9 @@ std::optional<Json> asJsonMap(const Json &value)
 
 Json songWritePayload(const QString &body, const QString &title)
 {
-    static const QRegularExpression blankLine(QStringLiteral("\\n\\s*\\n"));
     Json slides = Json::array();
-    for (const QString &piece : body.split(blankLine)) {
-        const QString slide = piece.trimmed();
-        if (!slide.isEmpty())
-            slides.push_back(slide.toStdString());
-    }
+    for (const QString &slide : slidesFromBody(body))
+        slides.push_back(slide.toStdString());
     Json payload = Json::object();
     payload["title"] = title.toStdString();
     payload["body"] = body.toStdString();
@@ -119,8 +122,10 @@ ApiClient::~ApiClient()
 {
     // Aborting (not deleting) lets every waiting operation resume and fail cleanly;
     // the manager itself lives on in their frames until they have.
-    for (QNetworkReply *reply : m_http->findChildren<QNetworkReply *>())
+    for (QNetworkReply *reply : m_http->findChildren<QNetworkReply *>()) {
+        reply->setProperty(kAbortedByClient, true);
         reply->abort();
+    }
 }
 
 Headers ApiClient::_headers(bool auth, std::optional<QByteArray> contentType) const
@@ -156,7 +161,7 @@ QCoro::Task<HttpResponse> ApiClient::_send(QNetworkReply *started)
 {
     const auto http = m_http; // keeps the manager (and so the reply) alive across the wait
     QPointer<QNetworkReply> reply(started);
-    const bool timedOut = co_await waitWithLimit(reply, requestTimeout, false);
+    const bool timedOut = co_await waitWithLimit(reply, requestTimeout);
     if (!reply)
         throw TransportError(QStringLiteral("The request was cancelled."));
     reply->deleteLater();
@@ -184,11 +189,7 @@ QCoro::Task<HttpResponse> ApiClient::_send(QNetworkReply *started)
             throw ApiException(QStringLiteral("Network error: ") + reply->errorString());
         throw TransportError(reply->errorString());
     }
-    HttpResponse response;
-    response.status = status.toInt();
-    response.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
-    response.body = reply->readAll();
-    co_return response;
+    co_return answerOf(*reply);
 }
 
 QCoro::Task<Json> ApiClient::_json(HttpResponse response, QString fallback)
@@ -244,21 +245,20 @@ QCoro::Task<Json> ApiClient::_parseMultipart(QNetworkReply *started, QString fal
 {
     const auto http = m_http;
     QPointer<QNetworkReply> reply(started);
-    const bool timedOut = co_await waitWithLimit(reply, requestTimeout, true);
+    if (reply && !reply->isFinished())
+        co_await qCoro(reply.data(), &QNetworkReply::finished);
     if (!reply)
         throw TransportError(QStringLiteral("The upload was cancelled."));
     reply->deleteLater();
+    const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError
+                          && !reply->property(kAbortedByClient).toBool();
     if (timedOut)
         throw TransportError(QStringLiteral("Upload timed out: nothing was sent or received for %1 seconds.")
                                  .arg(std::chrono::duration_cast<std::chrono::seconds>(requestTimeout).count()));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || (reply->error() > 0 && reply->error() < 200))
         throw TransportError(reply->errorString());
-    HttpResponse response;
-    response.status = status.toInt();
-    response.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
-    response.body = reply->readAll();
-    co_return co_await _json(std::move(response), std::move(fallback));
+    co_return co_await _json(answerOf(*reply), std::move(fallback));
 }
 
 ApiClient::Body ApiClient::jsonBody(const Json &value)
@@ -328,7 +328,9 @@ QCoro::Task<Json> ApiClient::upload(QString path, std::vector<std::pair<QByteArr
     file.release()->setParent(multipart);
     multipart->append(filePart);
 
-    const QNetworkRequest req = request(path, _headers(true));
+    QNetworkRequest req = request(path, _headers(true));
+    // A large reel takes as long as it takes; only a stalled one is given up.
+    req.setTransferTimeout(int(requestTimeout.count()));
     QNetworkReply *reply = m_http->post(req, multipart);
     multipart->setParent(reply);
     connect(reply, &QNetworkReply::uploadProgress, this,

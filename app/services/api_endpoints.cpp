@@ -52,10 +52,7 @@ QCoro::Task<> ApiClient::logout()
 QCoro::Task<AppUser> ApiClient::me()
 {
     const Json answer = co_await call(Method::Get, QStringLiteral("/me"), QStringLiteral("Session expired"));
-    const auto user = objectAt(answer, "user");
-    if (!user)
-        throw ApiException(QStringLiteral("Session expired"));
-    co_return AppUser::fromJson(*user);
+    co_return requiredRecord<AppUser>(answer, "user", QStringLiteral("Session expired"));
 }
 
 // ---- studio and streams ----------------------------------------------------------------
@@ -95,10 +92,7 @@ QCoro::Task<PublishInfo> ApiClient::publish(QString streamUuid)
 QCoro::Task<StreamChange> ApiClient::streamChange(QString path, QString fallback)
 {
     const Json answer = co_await call(Method::Post, path, fallback);
-    const auto stream = objectAt(answer, "stream");
-    if (!stream)
-        throw ApiException(fallback);
-    StreamChange change{std::nullopt, StreamSummary::fromJson(*stream)};
+    StreamChange change{std::nullopt, requiredRecord<StreamSummary>(answer, "stream", fallback)};
     if (const auto event = objectAt(answer, "event"))
         change.event = EventSummary::fromJson(*event);
     co_return change;
@@ -130,10 +124,7 @@ QCoro::Task<LibraryAsset> ApiClient::uploadLibraryAsset(QString filePath, QStrin
         fields.emplace_back("title", title.toUtf8());
     const Json answer = co_await upload(QStringLiteral("/streams/%1/library").arg(streamUuid), std::move(fields),
                                         "audio", filePath, QStringLiteral("Upload failed"));
-    const auto asset = objectAt(answer, "asset");
-    if (!asset)
-        throw ApiException(QStringLiteral("Upload failed — empty response."));
-    co_return LibraryAsset::fromJson(*asset);
+    co_return requiredRecord<LibraryAsset>(answer, "asset", QStringLiteral("Upload failed — empty response."));
 }
 
 // ---- gallery ---------------------------------------------------------------------------
@@ -145,7 +136,7 @@ QCoro::Task<QList<GalleryItem>> ApiClient::gallery(QString streamUuid, std::opti
         query.addQueryItem(QStringLiteral("event_id"), QString::number(*eventId));
     const Json answer = co_await call(Method::Get, QStringLiteral("/streams/%1/gallery").arg(streamUuid),
                                       QStringLiteral("Could not load gallery"), std::nullopt, query);
-    co_return tolerantList<GalleryItem>(answer, "images");
+    co_return read::recordList<GalleryItem>(answer, "images", read::OtherElements::skip);
 }
 
 namespace {
@@ -220,10 +211,7 @@ QCoro::Task<ScriptureCue> ApiClient::scriptureStore(QString streamUuid, QString 
     body["ref"] = reference.toStdString();
     const Json answer = co_await call(Method::Post, QStringLiteral("/streams/%1/scripture").arg(streamUuid),
                                       QStringLiteral("Could not show scripture"), jsonBody(body));
-    const auto cue = objectAt(answer, "scripture");
-    if (!cue)
-        throw ApiException(QStringLiteral("Could not show scripture"));
-    co_return ScriptureCue::fromJson(*cue);
+    co_return requiredRecord<ScriptureCue>(answer, "scripture", QStringLiteral("Could not show scripture"));
 }
 
 QCoro::Task<> ApiClient::scriptureClear(QString streamUuid)
@@ -248,7 +236,7 @@ QCoro::Task<SongsIndex> ApiClient::songsIndex(QString streamUuid)
     const Json answer = co_await call(Method::Get, QStringLiteral("/streams/%1/songs").arg(streamUuid),
                                       QStringLiteral("Could not load songs"));
     SongsIndex index;
-    index.songs = tolerantList<DisplaySongItem>(answer, "songs");
+    index.songs = read::recordList<DisplaySongItem>(answer, "songs", read::OtherElements::skip);
     const auto cue = member(answer, "cue");
     const auto cueObject = (cue && !cue->is_null()) ? asJsonMap(*cue) : objectAt(answer, "song");
     if (cueObject)
@@ -257,30 +245,12 @@ QCoro::Task<SongsIndex> ApiClient::songsIndex(QString streamUuid)
     co_return index;
 }
 
-namespace {
-DisplaySongItem songOf(const Json &answer, const QString &failure)
-{
-    const auto song = objectAt(answer, "song");
-    if (!song)
-        throw ApiException(failure);
-    return DisplaySongItem::fromJson(*song);
-}
-
-SongCue cueOf(const Json &answer, const QString &failure)
-{
-    const auto song = objectAt(answer, "song");
-    if (!song)
-        throw ApiException(failure);
-    return SongCue::fromJson(*song);
-}
-} // namespace
-
 QCoro::Task<DisplaySongItem> ApiClient::songStore(QString streamUuid, QString body, QString title)
 {
     const QString fallback = QStringLiteral("Could not save song");
     const Json answer = co_await call(Method::Post, QStringLiteral("/streams/%1/songs").arg(streamUuid), fallback,
                                       jsonBody(songWritePayload(body, title)));
-    co_return songOf(answer, fallback);
+    co_return requiredRecord<DisplaySongItem>(answer, "song", fallback);
 }
 
 QCoro::Task<DisplaySongItem> ApiClient::songUpdate(QString streamUuid, qint64 songId, QString body, QString title)
@@ -288,7 +258,7 @@ QCoro::Task<DisplaySongItem> ApiClient::songUpdate(QString streamUuid, qint64 so
     const QString fallback = QStringLiteral("Could not update song");
     const Json answer = co_await call(Method::Put, QStringLiteral("/streams/%1/songs/%2").arg(streamUuid).arg(songId),
                                       fallback, jsonBody(songWritePayload(body, title)));
-    co_return songOf(answer, fallback);
+    co_return requiredRecord<DisplaySongItem>(answer, "song", fallback);
 }
 
 QCoro::Task<> ApiClient::songDelete(QString streamUuid, qint64 songId)
@@ -304,7 +274,7 @@ QCoro::Task<SongCue> ApiClient::songCue(QString streamUuid, qint64 songId, qint6
     const QString fallback = QStringLiteral("Could not cue song");
     const Json answer = co_await call(Method::Post, QStringLiteral("/streams/%1/songs/%2/cue").arg(streamUuid).arg(songId),
                                       fallback, jsonBody(body));
-    co_return cueOf(answer, fallback);
+    co_return requiredRecord<SongCue>(answer, "song", fallback);
 }
 
 QCoro::Task<> ApiClient::songClear(QString streamUuid)
@@ -318,7 +288,7 @@ QCoro::Task<SongCue> ApiClient::songPrevious(QString streamUuid)
     const QString fallback = QStringLiteral("Could not go to previous slide");
     const Json answer = co_await call(Method::Post, QStringLiteral("/streams/%1/songs/cue/previous").arg(streamUuid),
                                       fallback, jsonBody(Json::object()));
-    co_return cueOf(answer, fallback);
+    co_return requiredRecord<SongCue>(answer, "song", fallback);
 }
 
 QCoro::Task<SongCue> ApiClient::songNext(QString streamUuid)
@@ -326,7 +296,7 @@ QCoro::Task<SongCue> ApiClient::songNext(QString streamUuid)
     const QString fallback = QStringLiteral("Could not advance slide");
     const Json answer = co_await call(Method::Post, QStringLiteral("/streams/%1/songs/cue/next").arg(streamUuid),
                                       fallback, jsonBody(Json::object()));
-    co_return cueOf(answer, fallback);
+    co_return requiredRecord<SongCue>(answer, "song", fallback);
 }
 
 } // namespace korvel

@@ -5,7 +5,6 @@
 #include "models/json_reading.h"
 #include "services/api_client.h"
 
-#include <QList>
 #include <QString>
 
 #include <optional>
@@ -27,18 +26,15 @@ inline std::optional<Json> objectAt(const Json &object, const char *key)
     return value ? asJsonMap(*value) : std::nullopt;
 }
 
-// "Tolerant list": a list or null; elements that are not objects are skipped.
+// The record under key of an answer that must carry one; otherwise the operation
+// fails with `failure`.
 template <typename Record>
-QList<Record> tolerantList(const Json &object, const char *key)
+Record requiredRecord(const Json &answer, const char *key, const QString &failure)
 {
-    QList<Record> records;
-    if (const Json *items = read::list(object, key)) {
-        for (const Json &item : *items) {
-            if (item.is_object())
-                records.append(Record::fromJson(item));
-        }
-    }
-    return records;
+    const auto object = objectAt(answer, key);
+    if (!object)
+        throw ApiException(failure);
+    return Record::fromJson(*object);
 }
 
 inline std::optional<QString> liveBoardText(const Json &object)

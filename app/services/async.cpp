@@ -7,8 +7,10 @@
 
 namespace korvel {
 
-QString operatorText(std::exception_ptr failure)
+std::optional<QString> failureText(std::exception_ptr failure)
 {
+    if (!failure)
+        return std::nullopt;
     try {
         std::rethrow_exception(failure);
     } catch (const ApiException &e) {
@@ -22,8 +24,13 @@ QString operatorText(std::exception_ptr failure)
             text.remove(at, 11);
         return text;
     } catch (...) {
-        return QStringLiteral("Something went wrong.");
+        return std::nullopt;
     }
+}
+
+QString operatorText(std::exception_ptr failure)
+{
+    return failureText(failure).value_or(QStringLiteral("Something went wrong."));
 }
 
 namespace {

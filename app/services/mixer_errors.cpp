@@ -1,6 +1,6 @@
 #include "services/mixer_errors.h"
 
-#include "services/api_client.h"
+#include "services/async.h"
 
 #include <QRegularExpression>
 
@@ -41,22 +41,6 @@ void stripSuffix(QString &text, QLatin1StringView suffix)
 {
     if (text.endsWith(suffix))
         text.chop(suffix.size());
-}
-
-// The text form of anything that is not a platform error.
-QString plainTextForm(const std::exception_ptr &failure)
-{
-    if (!failure)
-        return {};
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ApiException &error) {
-        return error.message;
-    } catch (const std::exception &error) {
-        return kExceptionPrefix + QString::fromUtf8(error.what());
-    } catch (...) {
-        return {};
-    }
 }
 
 } // namespace
@@ -107,12 +91,8 @@ QString mixerOperatorError(std::exception_ptr failure)
         } catch (...) {
         }
     }
-    if (!platform) {
-        QString text = plainTextForm(failure);
-        if (text.startsWith(kExceptionPrefix))
-            text.remove(0, kExceptionPrefix.size());
-        return _clean(text).value_or(kGeneric);
-    }
+    if (!platform)
+        return _clean(failureText(failure)).value_or(kGeneric);
 
     std::optional<QString> cleaned = _clean(platform->message);
     if (!cleaned && !platform->details.isEmpty())

@@ -4,7 +4,7 @@
 #include "services/async.h"
 #include "theme/studio_theme.h"
 #include "widgets/elided_label.h"
-#include "widgets/gallery_section.h"
+#include "widgets/gallery_tile.h"
 #include "widgets/glyphs.h"
 #include "widgets/remote_image.h"
 #include "widgets/spinner.h"

@@ -351,6 +351,23 @@ private slots:
         QVERIFY2(failure.startsWith(QStringLiteral("other: Could not read /nonexistent/reel.mp4")), qPrintable(failure));
     }
 
+    void stalledUploadTimesOutReadably()
+    {
+        QTemporaryDir dir;
+        const QString photoPath = dir.filePath(QStringLiteral("photo.png"));
+        QImage(8, 8, QImage::Format_RGB32).save(photoPath);
+        // The whole file goes out, then the answer is held: nothing moves for longer than the limit.
+        DevService::Fault held;
+        held.method = QStringLiteral("POST");
+        held.path = QStringLiteral("/api/v1/streams/%1/gallery").arg(m_stream);
+        held.delayMs = 4000;
+        m_service->setFault(held);
+        auto client = signedInClient();
+        client->requestTimeout = 1500ms;
+        QCOMPARE(failureOf(client->uploadGalleryImage(std::nullopt, photoPath, m_stream)),
+                 QStringLiteral("other: Upload timed out: nothing was sent or received for 1 seconds."));
+    }
+
     void unauthorizedRunsTheHookBeforeTheCallerHears()
     {
         ApiClient client(m_service->origin());
