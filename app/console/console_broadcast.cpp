@@ -88,7 +88,7 @@ QCoro::Task<> ConsoleController::_goLive()
         startClock();
         resumePending = false;
         errorText.reset();
-        statusText = micCued || playlistCued ? QStringLiteral("On air — cue is on; use headphones to avoid feedback.")
+        statusText = mixer.desk().micCued || mixer.desk().playlistCued ? QStringLiteral("On air — cue is on; use headphones to avoid feedback.")
                                              : QStringLiteral("On air — mic + playlist mix publishing.");
         notify();
         co_await life(_refreshGallery());

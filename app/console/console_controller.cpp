@@ -62,9 +62,6 @@ ConsoleController::ConsoleController(AuthState &auth, ConsolePlatform platform, 
     , m_auth(auth)
     , m_platform(std::move(platform))
 {
-    micGain = savedGain(auth.preferences(), micGainKey);
-    playlistGain = savedGain(auth.preferences(), playlistGainKey);
-    masterGain = savedGain(auth.preferences(), masterGainKey);
     m_clockTicker.setInterval(std::chrono::seconds(1));
     connect(&m_clockTicker, &QTimer::timeout, this, [this] {
         if (m_clockRunning && liveSince)
@@ -78,9 +75,6 @@ ConsoleController::ConsoleController(AuthState &auth, ConsolePlatform platform, 
         offAirAfterFailure();
         mixer.showPublishError(reason);
     });
-    m_gainSaver.setSingleShot(true);
-    m_gainSaver.setInterval(std::chrono::milliseconds(400));
-    connect(&m_gainSaver, &QTimer::timeout, this, &ConsoleController::keepGains);
     m_noticeTimer.setSingleShot(true);
     connect(&m_noticeTimer, &QTimer::timeout, this, [this] {
         notice.reset();
@@ -124,8 +118,6 @@ void ConsoleController::start()
 
 void ConsoleController::dispose()
 {
-    if (m_gainSaver.isActive())
-        keepGains();
     m_clockTicker.stop();
     watch.stop();
     disconnect(&mixer, &MixerBridge::changed, this, nullptr);
@@ -221,11 +213,6 @@ QCoro::Task<> ConsoleController::armSavedOrDefault()
         co_await life(mixer.setInputDevice(*saved));
     else
         co_await life(mixer.armMic());
-    // The engine mixes what listeners hear from these; it starts from what the desk shows.
-    mixer.setGains(masterGain, playlistGain, micGain);
-    mixer.setMutes(playlistMuted, micMuted);
-    mixer.setCues(playlistCued, micCued);
-    mixer.setMono(masterMono);
 }
 
 // Without the service the console still plays: the remembered stream's saved playlist

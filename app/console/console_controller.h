@@ -108,14 +108,6 @@ public:
     // The broadcast's publication; how long reconnecting goes on is its `reconnectLimit`.
     PublishingSession &publishing() { return m_publishing; }
     const PublishingSession &publishing() const { return m_publishing; }
-    bool micMuted = false;
-    bool playlistMuted = false;
-    bool micCued = false;
-    bool playlistCued = false;
-    double micGain = 1.0;
-    double playlistGain = 1.0;
-    double masterGain = 1.0;
-    bool masterMono = false;
     std::optional<QString> errorText;
     QString statusText = QStringLiteral("Loading mixer…");
     // Where the error belongs: an error about the gallery or the listen background is the
@@ -169,13 +161,8 @@ public:
     // Where the next recording of `streamTitle` goes; the title cannot leave the folder.
     static QString recordingPathFor(const QString &folder, const QString &streamTitle, const QDateTime &at);
 
-    // Desk: each change shows on the desk first (deskChanged), then reaches the mixer.
-    // Fader positions are kept per computer under these keys.
-    static inline const QString micGainKey = QStringLiteral("desk/micGain");
-    static inline const QString playlistGainKey = QStringLiteral("desk/playlistGain");
-    static inline const QString masterGainKey = QStringLiteral("desk/masterGain");
-    // The gain kept under `key`: unity when there is none or it cannot be read.
-    static double savedGain(const Preferences &preferences, const QString &key);
+    // Desk: each change reaches the mixer's desk (MixerBridge::desk), which the screen
+    // draws; deskChanged tells it.
     void setMicGain(double gain);
     void setPlaylistGain(double gain);
     void setMasterGain(double gain);
@@ -267,9 +254,7 @@ private:
     };
     static inline const MessageTag kContentMessage{true, StudioWorkspace::advance};
     static inline const MessageTag kLastingMessage{false, std::nullopt}; // the broadcast's, the engine's
-    // Fader positions reach the preferences file once a drag has settled, not per move.
-    void keepGainsSoon();
-    void keepGains();
+    void changeDesk(const std::function<void()> &change);
     // The remembered form of a queued library asset ("asset-<id>").
     static PlaylistQueueEntry assetEntry(const LibraryAsset &asset, std::optional<QString> localPath);
     void startClock();
@@ -309,7 +294,6 @@ private:
     QTimer m_clockTicker;
     bool m_clockRunning = false;
     QTimer m_noticeTimer;
-    QTimer m_gainSaver;
     HumMains m_humWhenOn = HumMains::both; // what HUM takes out when switched back on
     // The paused events of streams the operator switched away from, by stream: switching
     // back resumes them (the service shows such a stream offline).

@@ -1,71 +1,28 @@
 #include "console/console_controller.h"
 
-#include "platform/preferences.h"
-#include "services/auth_state.h"
-
-#include <algorithm>
-#include <cmath>
 #include <utility>
 
 namespace korvel {
 
-namespace {
-// The top of the faders' travel: +6 dB.
-const double kLoudest = std::pow(10.0, 6.0 / 20);
-} // namespace
-
-double ConsoleController::savedGain(const Preferences &preferences, const QString &key)
+void ConsoleController::changeDesk(const std::function<void()> &change)
 {
-    // Anything unreadable or out of the faders' reach starts at unity or at the nearer end.
-    const std::optional<QString> text = preferences.text(key);
-    bool ok = false;
-    const double gain = text ? text->toDouble(&ok) : 1.0;
-    if (!text || !ok || !std::isfinite(gain))
-        return 1.0;
-    return std::clamp(gain, 0.0, kLoudest);
-}
-
-void ConsoleController::keepGainsSoon()
-{
-    m_gainSaver.start();
-}
-
-void ConsoleController::keepGains()
-{
-    m_gainSaver.stop();
-    Preferences &preferences = m_auth.preferences();
-    const auto keep = [&](const QString &key, double gain) {
-        const QString text = QString::number(gain, 'g', 12);
-        if (preferences.text(key) != text)
-            preferences.setText(key, text);
-    };
-    keep(micGainKey, micGain);
-    keep(playlistGainKey, playlistGain);
-    keep(masterGainKey, masterGain);
+    change();
+    emit deskChanged();
 }
 
 void ConsoleController::setMicGain(double gain)
 {
-    micGain = gain;
-    emit deskChanged();
-    mixer.setGains(std::nullopt, std::nullopt, gain);
-    keepGainsSoon();
+    changeDesk([&] { mixer.setGains(std::nullopt, std::nullopt, gain); });
 }
 
 void ConsoleController::setPlaylistGain(double gain)
 {
-    playlistGain = gain;
-    emit deskChanged();
-    mixer.setGains(std::nullopt, gain);
-    keepGainsSoon();
+    changeDesk([&] { mixer.setGains(std::nullopt, gain); });
 }
 
 void ConsoleController::setMasterGain(double gain)
 {
-    masterGain = gain;
-    emit deskChanged();
-    mixer.setGains(gain);
-    keepGainsSoon();
+    changeDesk([&] { mixer.setGains(gain); });
 }
 
 void ConsoleController::toggleMicLowCut()
@@ -127,37 +84,27 @@ void ConsoleController::changeMaster(const std::function<void(MasterSettings &)>
 
 void ConsoleController::toggleMicMute()
 {
-    micMuted = !micMuted;
-    emit deskChanged();
-    mixer.setMutes(std::nullopt, micMuted);
+    changeDesk([this] { mixer.setMutes(std::nullopt, !mixer.desk().micMuted); });
 }
 
 void ConsoleController::togglePlaylistMute()
 {
-    playlistMuted = !playlistMuted;
-    emit deskChanged();
-    mixer.setMutes(playlistMuted);
+    changeDesk([this] { mixer.setMutes(!mixer.desk().playlistMuted); });
 }
 
 void ConsoleController::toggleMicCue()
 {
-    micCued = !micCued;
-    emit deskChanged();
-    mixer.setCues(std::nullopt, micCued);
+    changeDesk([this] { mixer.setCues(std::nullopt, !mixer.desk().micCued); });
 }
 
 void ConsoleController::togglePlaylistCue()
 {
-    playlistCued = !playlistCued;
-    emit deskChanged();
-    mixer.setCues(playlistCued);
+    changeDesk([this] { mixer.setCues(!mixer.desk().playlistCued); });
 }
 
 void ConsoleController::setMasterMono(bool mono)
 {
-    masterMono = mono;
-    emit deskChanged();
-    mixer.setMono(mono);
+    changeDesk([&] { mixer.setMono(mono); });
 }
 
 } // namespace korvel

@@ -45,10 +45,11 @@ void ConsoleWatch::stop()
     disconnect(&m_console.mixer, &MixerBridge::changed, this, nullptr);
 }
 
-WatchSample watchSample(const MixerBridge &mixer, const DeskSettings &desk)
+WatchSample watchSample(const MixerBridge &mixer, bool onAir)
 {
+    const DeskSettings &desk = mixer.desk();
     WatchSample s;
-    s.onAir = desk.onAir;
+    s.onAir = onAir;
     s.programDb = meterDb(mixer.masterLevel);
     s.micSilenced = desk.micMuted || desk.micGain < kSilentGain;
     s.micPreDb = meterDb(mixer.micPreLevel);
@@ -62,7 +63,7 @@ WatchSample ConsoleWatch::take()
 {
     const ConsoleController &c = m_console;
     const MixerBridge &mixer = c.mixer;
-    WatchSample s = watchSample(mixer, {c.onAir(), c.micMuted, c.playlistMuted, c.micGain, c.playlistGain});
+    WatchSample s = watchSample(mixer, c.onAir());
     if (mixer.recording && mixer.recordingPath && c.recordingSince) {
         const QFileInfo file(*mixer.recordingPath);
         const auto now = clock();

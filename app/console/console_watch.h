@@ -14,12 +14,7 @@ class ConsoleController;
 class MixerBridge;
 
 // What the desk and the mixer say now about what listeners hear (the recording apart).
-struct DeskSettings {
-    bool onAir = false;
-    bool micMuted = false, playlistMuted = false;
-    double micGain = 1, playlistGain = 1;
-};
-WatchSample watchSample(const MixerBridge &mixer, const DeskSettings &desk);
+WatchSample watchSample(const MixerBridge &mixer, bool onAir);
 
 // Keeps the console's ListenerWatch fed while the console runs: a sample on every change
 // of the mixer and each quarter second (silence changes no meter, so nothing else would

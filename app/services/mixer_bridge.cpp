@@ -79,7 +79,11 @@ MixerBridge::MixerBridge(Preferences &preferences, std::shared_ptr<Clock> clock,
     , m_clock(std::move(clock))
     , m_voice(keptVoice(preferences))
     , m_master(keptMaster(preferences))
+    , m_desk(keptDesk(preferences))
 {
+    m_gainSaver.setSingleShot(true);
+    m_gainSaver.setInterval(std::chrono::milliseconds(400));
+    connect(&m_gainSaver, &QTimer::timeout, this, &MixerBridge::keepGains);
 }
 
 MixerBridge::~MixerBridge()
@@ -100,6 +104,11 @@ StudioMixer &MixerBridge::_bindEngine()
             m_clock);
         m_engine->setVoice(voice());
         m_engine->setMaster(master());
+        // It mixes what listeners hear from what the desk shows.
+        m_engine->setGains(m_desk.masterGain, m_desk.playlistGain, m_desk.micGain);
+        m_engine->setMutes(m_desk.playlistMuted, m_desk.micMuted);
+        m_engine->setCues(m_desk.playlistCued, m_desk.micCued);
+        m_engine->setMono(m_desk.mono);
     }
     return *m_engine;
 }
@@ -536,22 +545,72 @@ QCoro::Task<> MixerBridge::clearTracks()
 
 void MixerBridge::setGains(std::optional<double> master, std::optional<double> playlist, std::optional<double> mic)
 {
+    m_desk.masterGain = master.value_or(m_desk.masterGain);
+    m_desk.playlistGain = playlist.value_or(m_desk.playlistGain);
+    m_desk.micGain = mic.value_or(m_desk.micGain);
+    m_gainSaver.start();
     _bindEngine().setGains(master, playlist, mic);
 }
 
 void MixerBridge::setCues(std::optional<bool> playlist, std::optional<bool> mic)
 {
+    m_desk.playlistCued = playlist.value_or(m_desk.playlistCued);
+    m_desk.micCued = mic.value_or(m_desk.micCued);
     _bindEngine().setCues(playlist, mic);
 }
 
 void MixerBridge::setMutes(std::optional<bool> playlist, std::optional<bool> mic)
 {
+    m_desk.playlistMuted = playlist.value_or(m_desk.playlistMuted);
+    m_desk.micMuted = mic.value_or(m_desk.micMuted);
     _bindEngine().setMutes(playlist, mic);
 }
 
 void MixerBridge::setMono(bool mono)
 {
+    m_desk.mono = mono;
     _bindEngine().setMono(mono);
+}
+
+namespace {
+// The top of the faders' travel: +6 dB.
+const double kLoudest = std::pow(10.0, 6.0 / 20);
+// Where the faders were kept before their keys joined the others.
+const QString kOldGainKeys[] = {QStringLiteral("desk/micGain"), QStringLiteral("desk/playlistGain"),
+                                QStringLiteral("desk/masterGain")};
+} // namespace
+
+DeskSettings MixerBridge::keptDesk(const Preferences &preferences)
+{
+    // Anything unreadable or out of the faders' reach starts at unity or at the nearer end.
+    const auto kept = [&](const QString &key, const QString &oldKey) {
+        const std::optional<QString> text = preferences.text(key) ? preferences.text(key) : preferences.text(oldKey);
+        bool ok = false;
+        const double gain = text ? text->toDouble(&ok) : 1.0;
+        return text && ok && std::isfinite(gain) ? std::clamp(gain, 0.0, kLoudest) : 1.0;
+    };
+    DeskSettings desk;
+    desk.micGain = kept(micGainKey, kOldGainKeys[0]);
+    desk.playlistGain = kept(playlistGainKey, kOldGainKeys[1]);
+    desk.masterGain = kept(masterGainKey, kOldGainKeys[2]);
+    return desk;
+}
+
+void MixerBridge::keepGains()
+{
+    m_gainSaver.stop();
+    const auto keep = [this](const QString &key, double gain) {
+        const QString text = QString::number(gain, 'g', 12);
+        if (m_preferences.text(key) != text)
+            m_preferences.setText(key, text);
+    };
+    keep(micGainKey, m_desk.micGain);
+    keep(playlistGainKey, m_desk.playlistGain);
+    keep(masterGainKey, m_desk.masterGain);
+    for (const QString &old : kOldGainKeys) {
+        if (m_preferences.text(old))
+            m_preferences.remove(old);
+    }
 }
 
 // A new operator gets every voice stage and the limiter; the automatic level waits to be asked.
@@ -641,6 +700,8 @@ QCoro::Task<> retire(std::unique_ptr<StudioMixer> engine)
 void MixerBridge::dispose()
 {
     hostChannelBound = false;
+    if (m_gainSaver.isActive())
+        keepGains();
     disconnect(this, &MixerBridge::changed, nullptr, nullptr);
     if (m_engine)
         retire(std::move(m_engine)); // the engine lives in that task until it has stopped

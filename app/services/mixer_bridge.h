@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 
 #include <QCoroTask>
 
@@ -33,6 +34,21 @@ constexpr double kMeterFloorDb = -60;
 double meterPosition(double peakDb);
 // The peak in dBFS at a place on the meters.
 double meterDb(double position);
+
+// The desk's strips as the operator set them. The faders' positions are kept per
+// computer; mutes, cues and mono start off with every console.
+struct DeskSettings {
+    double micGain = 1;
+    double playlistGain = 1;
+    double masterGain = 1;
+    bool micMuted = false;
+    bool playlistMuted = false;
+    bool micCued = false;
+    bool playlistCued = false;
+    bool mono = false;
+
+    bool operator==(const DeskSettings &) const = default;
+};
 
 // A track the engine holds.
 struct MixerTrack {
@@ -70,6 +86,10 @@ public:
     static inline const QString limiterKey = QStringLiteral("studio_desktop.master_limiter");
     static inline const QString autoLevelKey = QStringLiteral("studio_desktop.master_auto_level");
     static inline const QString loudnessTargetKey = QStringLiteral("studio_desktop.loudness_target");
+    // The faders' positions, as gains (unity 1, at most +6 dB).
+    static inline const QString micGainKey = QStringLiteral("studio_desktop.mic_gain");
+    static inline const QString playlistGainKey = QStringLiteral("studio_desktop.playlist_gain");
+    static inline const QString masterGainKey = QStringLiteral("studio_desktop.master_gain");
 
     // `clock` decides the publication's time limits (see Clock).
     explicit MixerBridge(Preferences &preferences, std::shared_ptr<Clock> clock = Clock::steady(),
@@ -167,6 +187,9 @@ public:
     QCoro::Task<> remove(QString trackId);
     void move(const QString &trackId, qsizetype index);
     QCoro::Task<> clearTracks();
+    // The desk: what it shows is this, and the engine mixes from it. The faders' positions
+    // reach the preferences once a drag has settled.
+    const DeskSettings &desk() const { return m_desk; }
     void setGains(std::optional<double> master = std::nullopt, std::optional<double> playlist = std::nullopt,
                   std::optional<double> mic = std::nullopt);
     void setCues(std::optional<bool> playlist = std::nullopt, std::optional<bool> mic = std::nullopt);
@@ -203,12 +226,16 @@ private:
     void applyDropout(const reports::Dropout &dropout);
 
     static VoiceSettings keptVoice(const Preferences &preferences);
+    static DeskSettings keptDesk(const Preferences &preferences);
+    void keepGains();
     static MasterSettings keptMaster(const Preferences &preferences);
 
     Preferences &m_preferences;
     std::shared_ptr<Clock> m_clock;
     VoiceSettings m_voice;
     MasterSettings m_master;
+    DeskSettings m_desk;
+    QTimer m_gainSaver;
     std::unique_ptr<StudioMixer> m_engine;
     bool m_reconnecting = false;
     std::optional<QString> m_dropoutNotice;

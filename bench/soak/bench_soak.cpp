@@ -197,9 +197,7 @@ int main(int argc, char **argv)
         ++step;
         // Faders sweep slowly, never to silence: a gap must be the link's, not the desk's.
         const double phase = step / 15.0;
-        console->micGain = 0.6 + 0.3 * std::sin(phase);
-        console->playlistGain = 0.5 + 0.4 * std::cos(phase);
-        console->mixer.setGains(1.0, console->playlistGain, console->micGain);
+        console->mixer.setGains(1.0, 0.5 + 0.4 * std::cos(phase), 0.6 + 0.3 * std::sin(phase));
         if (console->reconnecting())
             ++reconnects;
         if (step % 10 == 0 && !console->mixer.tracks.isEmpty()) {

@@ -1228,13 +1228,30 @@ private slots:
             console->setMasterGain(0.25);
             console->setPlaylistGain(0.75);
         }
-        m_auth->preferences().setText(ConsoleController::micGainKey, saved);
+        m_auth->preferences().setText(MixerBridge::micGainKey, saved);
         auto again = consoleAt(kStandby, false);
-        QCOMPARE(again->micGain, gain);
-        QCOMPARE(again->masterGain, 0.25);
-        QCOMPARE(again->playlistGain, 0.75);
+        QCOMPARE(again->mixer.desk().micGain, gain);
+        QCOMPARE(again->mixer.desk().masterGain, 0.25);
+        QCOMPARE(again->mixer.desk().playlistGain, 0.75);
         QCOMPARE(again->mixer.engine()->micGain(), gain);
         QCOMPARE(again->mixer.engine()->masterGain(), 0.25);
+    }
+
+    // Faders an earlier version kept under its own keys come back, and are kept under
+    // the desk's keys from the next move on.
+    void fadersKeptByAnEarlierVersionComeBack()
+    {
+        Preferences &preferences = m_auth->preferences();
+        preferences.remove(MixerBridge::micGainKey);
+        preferences.setText(QStringLiteral("desk/micGain"), QStringLiteral("0.5"));
+        {
+            auto console = consoleAt(kStandby, false);
+            QCOMPARE(console->mixer.desk().micGain, 0.5);
+            QCOMPARE(console->mixer.engine()->micGain(), 0.5);
+            console->setMicGain(0.4);
+        }
+        QCOMPARE(preferences.text(MixerBridge::micGainKey), QStringLiteral("0.4"));
+        QVERIFY(!preferences.text(QStringLiteral("desk/micGain")));
     }
 
     // The voice's filters and the program's dynamics: as a new operator has them (every

@@ -35,13 +35,13 @@ struct Timed {
     WatchSample sample;
 };
 
-// Samples `mixer` as the console does for `length` of real time, with `desk` as it stands.
-QList<Timed> record(const MixerBridge &mixer, const std::function<DeskSettings()> &desk, std::chrono::milliseconds length)
+// Samples `mixer` on air as the console does for `length` of real time.
+QList<Timed> record(const MixerBridge &mixer, std::chrono::milliseconds length)
 {
     QList<Timed> taken;
     QElapsedTimer since;
     since.start();
-    const auto take = [&] { taken.append({std::chrono::milliseconds(since.elapsed()), watchSample(mixer, desk())}); };
+    const auto take = [&] { taken.append({std::chrono::milliseconds(since.elapsed()), watchSample(mixer, true)}); };
     QTimer tick;
     tick.setInterval(250);
     QObject::connect(&tick, &QTimer::timeout, take);
@@ -138,25 +138,21 @@ private slots:
         MixerBridge mixer(preferences);
         test::wait(mixer.startEngine());
         test::wait(mixer.armMic());
-        DeskSettings desk{true};
-        const auto deskNow = [&desk] { return desk; };
         const bool track = cause == QLatin1String("track");
         if (track) {
             const QString tone = test::makeToneWav(m_files.path(), QStringLiteral("four-seconds"), 40, 1000, 0.25);
             QVERIFY(test::wait(mixer.queueRaw(std::nullopt, QStringLiteral("t"), tone, QStringLiteral("Tone"), {})));
-            desk.micMuted = true;
             mixer.setMutes(std::nullopt, true);
             test::wait(mixer.play(QStringLiteral("t")));
             QVERIFY(QTest::qWaitFor([&] { return meterDb(mixer.masterLevel) > -30; }, 3000));
         }
-        const QList<Timed> sound = record(mixer, deskNow, 1500ms);
+        const QList<Timed> sound = record(mixer, 1500ms);
 
         QElapsedTimer since;
         since.start();
         if (cause == QLatin1String("fader")) {
             mixer.setGains(0.0);
         } else if (cause == QLatin1String("mute")) {
-            desk.micMuted = true;
             mixer.setMutes(std::nullopt, true);
         } else {
             QVERIFY(QTest::qWaitFor([&] { return !mixer.tracks.value(0).playing; }, 5000));
@@ -164,7 +160,7 @@ private slots:
         }
         // When the cause struck: from there the program must be heard as silent.
         const auto struck = std::chrono::milliseconds(since.elapsed());
-        const QList<Timed> fading = record(mixer, deskNow, 2000ms);
+        const QList<Timed> fading = record(mixer, 2000ms);
         QVERIFY(!fading.isEmpty());
 
         ListenerWatch watch;
@@ -245,7 +241,6 @@ private slots:
         Preferences preferences;
         MixerBridge mixer(preferences);
         test::wait(mixer.startEngine());
-        const DeskSettings desk{true, !byFader, false, byFader ? 0.0 : 1.0, 1};
         if (byFader)
             mixer.setGains(std::nullopt, std::nullopt, 0.0);
         else
@@ -263,7 +258,7 @@ private slots:
         since.start();
         std::optional<qint64> voiceFrom, warnedAt;
         const auto look = [&] {
-            const WatchSample s = watchSample(mixer, desk);
+            const WatchSample s = watchSample(mixer, true);
             if (!voiceFrom && s.micPreDb > -45)
                 voiceFrom = since.elapsed();
             watch.update(s, WatchClock::now());
@@ -287,7 +282,9 @@ private slots:
                  qPrintable(QStringLiteral("told %1 ms after the voice began").arg(*warnedAt - *voiceFrom)));
         QCOMPARE(watch.standingNotice(), ListenerWatch::mutedSpeechNotice);
         // Opening the mic answers it.
-        watch.update(watchSample(mixer, {true, false, false, 1, 1}), WatchClock::now());
+        mixer.setMutes(std::nullopt, false);
+        mixer.setGains(std::nullopt, std::nullopt, 1.0);
+        watch.update(watchSample(mixer, true), WatchClock::now());
         QCOMPARE(watch.standingNotice(), std::nullopt);
         QVERIFY(!watch.mutedSpeech());
     }

@@ -554,10 +554,10 @@ private slots:
         find<QAbstractSlider>(screen.get(), "fader-mic")->setValue(500);
         QTest::mouseClick(find<QAbstractButton>(screen.get(), "pad-mic-mute"), Qt::LeftButton);
         QTest::mouseClick(find<QAbstractButton>(screen.get(), "pad-mic-cue"), Qt::LeftButton);
-        QVERIFY(c.micMuted);
-        QVERIFY(c.micCued);
-        QVERIFY(c.micGain < 1.0);
-        QCOMPARE(engine->micGain(), c.micGain);
+        QVERIFY(c.mixer.desk().micMuted);
+        QVERIFY(c.mixer.desk().micCued);
+        QVERIFY(c.mixer.desk().micGain < 1.0);
+        QCOMPARE(engine->micGain(), c.mixer.desk().micGain);
         QVERIFY(engine->micMuted());
         QVERIFY(engine->micCued());
         QCOMPARE(engine->masterGain(), 1.0);
@@ -567,18 +567,18 @@ private slots:
 
         auto *master = find<QAbstractSlider>(screen.get(), "fader-master");
         master->setValue(master->minimum());
-        QCOMPARE(c.masterGain, 0.0);
+        QCOMPARE(c.mixer.desk().masterGain, 0.0);
         QCOMPARE(engine->masterGain(), 0.0);
         QCOMPARE(engine->playlistGain(), 1.0);
         QTest::mouseClick(find<QAbstractButton>(screen.get(), "pad-playlist-mute"), Qt::LeftButton);
-        QVERIFY(c.playlistMuted);
+        QVERIFY(c.mixer.desk().playlistMuted);
         QVERIFY(engine->playlistMuted());
         QTest::mouseClick(find<QAbstractButton>(screen.get(), "pad-playlist-cue"), Qt::LeftButton);
         QVERIFY(engine->playlistCued());
         QTest::mouseClick(find<QAbstractButton>(screen.get(), "pad-mono"), Qt::LeftButton);
-        QVERIFY(c.masterMono);
+        QVERIFY(c.mixer.desk().mono);
         QVERIFY(engine->mono());
-        QCOMPARE(engine->micGain(), c.micGain); // untouched by the other strips
+        QCOMPARE(engine->micGain(), c.mixer.desk().micGain); // untouched by the other strips
     }
 
     // The first start offers the tour over the console. Next walks all eleven steps,
@@ -949,13 +949,13 @@ private slots:
 
         const auto happened = [&] {
             if (effect == QLatin1String("mic muted"))
-                return c.micMuted;
+                return c.mixer.desk().micMuted;
             if (effect == QLatin1String("mic cued"))
-                return c.micCued;
+                return c.mixer.desk().micCued;
             if (effect == QLatin1String("playlist muted"))
-                return c.playlistMuted;
+                return c.mixer.desk().playlistMuted;
             if (effect == QLatin1String("playlist cued"))
-                return c.playlistCued;
+                return c.mixer.desk().playlistCued;
             if (effect == QLatin1String("recording"))
                 return c.mixer.recording;
             if (effect == QLatin1String("on air"))
@@ -1208,10 +1208,10 @@ private slots:
         QVERIFY(!end->isEnabled());
 
         QTest::mouseClick(mute, Qt::LeftButton);
-        QVERIFY(c.micMuted);
+        QVERIFY(c.mixer.desk().micMuted);
         QVERIFY(mute->isActive());
         QTest::mouseClick(mute, Qt::LeftButton);
-        QVERIFY(!c.micMuted);
+        QVERIFY(!c.mixer.desk().micMuted);
 
         QTest::mouseClick(pause, Qt::LeftButton); // Go live
         QTRY_VERIFY_WITH_TIMEOUT(c.onAir(), 15000);

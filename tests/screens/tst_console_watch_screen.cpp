@@ -122,14 +122,14 @@ private slots:
         auto *mute = find<Pad>(s, "pad-mic-mute");
         QVERIFY(mute);
         c.toggleMicMute();
-        QVERIFY(c.micMuted);
+        QVERIFY(c.mixer.desk().micMuted);
 
         QTRY_VERIFY_WITH_TIMEOUT(mute->isBlinking(), 8000);
         QCOMPARE(shownNotice(s), ListenerWatch::mutedSpeechNotice);
         QVERIFY(amber(s));
         s->activateWindow();
         QTest::keyClick(s, Qt::Key_M);
-        QTRY_VERIFY_WITH_TIMEOUT(!c.micMuted, 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!c.mixer.desk().micMuted, 1000);
         QTRY_VERIFY_WITH_TIMEOUT(!mute->isBlinking(), 1000);
         QCOMPARE(shownNotice(s), QString());
         test::wait(c._end());

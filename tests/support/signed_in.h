@@ -26,7 +26,7 @@ inline std::unique_ptr<AuthState> signedInOperator(const DevService &service)
     auth->preferences().remove(MixerBridge::micDeviceKey);
     plainSound(auth->preferences());
     for (const QString &fader :
-         {ConsoleController::micGainKey, ConsoleController::playlistGainKey, ConsoleController::masterGainKey})
+         {MixerBridge::micGainKey, MixerBridge::playlistGainKey, MixerBridge::masterGainKey})
         auth->preferences().remove(fader);
     auth->rememberStreamUuid(QString());
     auth->preferences().setText(StudioTutorialStore::completedKey, QStringLiteral("true"));
