@@ -56,10 +56,11 @@ Json studioCleanAudioConstraints()
     return constraints;
 }
 
-StudioMixer::StudioMixer(Report onMessage, QObject *parent)
+StudioMixer::StudioMixer(Report onMessage, std::shared_ptr<MeterTap> meters, QObject *parent)
     : QObject(parent)
     , m_onMessage(std::move(onMessage))
     , m_sessions(WhipSessions::create())
+    , m_meters(std::move(meters))
 {
     gst::ensureInitialized();
 }
@@ -136,7 +137,7 @@ ProgramMix::SinkFactory monitorSinkFor(const QString &deviceId)
 ProgramMix &StudioMixer::mix()
 {
     if (!m_mix) {
-        m_mix = std::make_unique<ProgramMix>();
+        m_mix = std::make_unique<ProgramMix>(m_meters);
         m_mix->onLevels = [this](const ProgramMix::Levels &levels) {
             report(reports::Levels{levels.master, levels.mic, levels.playlist, levels.micBeforeFader,
                                    levels.playlistBeforeFader, levels.micMusic, levels.loudness});

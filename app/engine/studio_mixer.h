@@ -2,6 +2,7 @@
 
 #include "engine/engine_report.h"
 #include "engine/master_chain.h"
+#include "engine/meter_tap.h"
 #include "engine/track_cache.h"
 #include "engine/voice_chain.h"
 #include "models/json_reading.h"
@@ -43,7 +44,9 @@ class StudioMixer : public QObject
 public:
     using Report = std::function<void(const EngineReport &)>;
 
-    explicit StudioMixer(Report onMessage, QObject *parent = nullptr);
+    // The program mix writes its meters into `meters`, which may outlive the engine.
+    explicit StudioMixer(Report onMessage, std::shared_ptr<MeterTap> meters = std::make_shared<MeterTap>(),
+                         QObject *parent = nullptr);
     ~StudioMixer() override;
 
     // Capture and devices
@@ -149,6 +152,7 @@ private:
     MasterSettings m_master;
     TrackCache m_trackCache;
     std::shared_ptr<WhipSessions> m_sessions;
+    std::shared_ptr<MeterTap> m_meters;
     std::unique_ptr<ProgramMix> m_mix;
     std::unique_ptr<CaptureStream> m_micStream;
     std::unique_ptr<WhipPublisher> m_peerConnection;
