@@ -31,6 +31,7 @@
 
 #include <QInputDevice>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 
 #include <sys/resource.h>
@@ -68,16 +69,21 @@ double cpuSeconds(int who)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Counts the layout passes the widgets ask for: a desk that lays itself out again on a
-// meter tick shows here.
-class LayoutCounter : public QObject
+// Counts the layout passes the widgets ask for (a desk that lays itself out again on a meter
+// tick shows here) and the area the widgets paint.
+class WidgetWork : public QObject
 {
 public:
-    int count = 0;
+    int layouts = 0;
+    double paintedPixels = 0;
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::LayoutRequest)
-            ++count;
+        if (event->type() == QEvent::LayoutRequest) {
+            ++layouts;
+        } else if (event->type() == QEvent::Paint) {
+            for (const QRect &r : static_cast<QPaintEvent *>(event)->region())
+                paintedPixels += double(r.width()) * r.height();
+        }
         return false;
     }
 };
@@ -86,21 +92,22 @@ struct Cpu {
     double process = 0;    // % of one core, the whole process
     double mainThread = 0; // % of one core, the GUI thread alone (this one)
     double layoutsPerSecond = 0;
+    double paintedMpxPerSecond = 0; // widget area painted, summed over every widget
 };
 
 // What the process and its main thread used over `seconds` of running the event loop.
 Cpu cpuPercent(double seconds)
 {
-    LayoutCounter layouts;
-    qApp->installEventFilter(&layouts);
+    WidgetWork work;
+    qApp->installEventFilter(&work);
     const double cpu = cpuSeconds(RUSAGE_SELF);
     const double main = cpuSeconds(RUSAGE_THREAD);
     const double wall = bench::nowMs();
     bench::pause(int(seconds * 1000));
     const double elapsed = (bench::nowMs() - wall) / 1000;
-    qApp->removeEventFilter(&layouts);
+    qApp->removeEventFilter(&work);
     return {(cpuSeconds(RUSAGE_SELF) - cpu) / elapsed * 100, (cpuSeconds(RUSAGE_THREAD) - main) / elapsed * 100,
-            layouts.count / elapsed};
+            work.layouts / elapsed, work.paintedPixels / 1e6 / elapsed};
 }
 
 double rssMb()
@@ -443,8 +450,9 @@ int main(int argc, char **argv)
     std::printf("  sign-in to standby drawn, %d rounds (ms)  min %7.1f median %7.1f max %7.1f\n", rounds, s.min,
                 s.median, s.max);
     for (const auto &[name, cpu] : {std::pair{"idle (silent, not live)", idle}, std::pair{"live (tone, meters moving)", live}})
-        std::printf("  CPU %-26s %.0f s  %6.2f %% of one core, main thread %6.2f %%, %5.1f layout requests/s\n",
-                    name, seconds, cpu.process, cpu.mainThread, cpu.layoutsPerSecond);
+        std::printf("  CPU %-26s %.0f s  %6.2f %% of one core, main thread %6.2f %%, %5.1f layout requests/s, "
+                    "%6.2f Mpx/s painted\n",
+                    name, seconds, cpu.process, cpu.mainThread, cpu.layoutsPerSecond, cpu.paintedMpxPerSecond);
     std::printf("  RSS, 3 queued tracks + 20 gallery photos  %6.1f MB\n", memory);
     for (const auto &[load, times] : {std::pair{"idle", typing.idle}, std::pair{"cores busy", typing.busy}}) {
         if (times.empty())
