@@ -107,7 +107,7 @@ public:
         bool cued = false;
         bool operator==(const StripState &) const = default;
     };
-    // Peaks in dBFS since the last report, minus infinity in digital silence: what `meters()` holds.
+    // Peaks in dBFS since the last report, minus infinity in digital silence: what the tap holds.
     struct Levels {
         static constexpr double kSilent = -std::numeric_limits<double>::infinity();
         double mic = kSilent; // after the fader and mute, as on air
@@ -127,8 +127,6 @@ public:
     // `meters` receives every reading as it is measured; the owner may keep it past the mix.
     explicit ProgramMix(std::shared_ptr<MeterTap> meters = std::make_shared<MeterTap>());
     ~ProgramMix() override;
-
-    const MeterTap &meters() const { return *m_meters; }
 
     GstElement *pipeline() const { return m_pipeline.get(); }
     // The microphone before its fader.
