@@ -76,12 +76,13 @@ struct MasterStage final : AudioStage {
 
 // ---- the graph ---------------------------------------------------------------------------
 
-ProgramMix::ProgramMix()
+ProgramMix::ProgramMix(std::shared_ptr<MeterTap> meters)
     : m_mono(std::make_unique<MonoFold>())
     , m_voice(std::make_unique<VoiceChain>(kRate, 2))
     , m_master(std::make_unique<MasterChain>(kRate, 2))
     , m_voiceStage(std::make_unique<VoiceStage>(*m_voice))
     , m_masterStage(std::make_unique<MasterStage>(*m_master))
+    , m_meters(std::move(meters))
 {
     gst::ensureInitialized();
     m_pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("korvel-program"))));
@@ -201,6 +202,10 @@ bool ProgramMix::handleHere(GstMessage *message)
         if (!s || !gst_structure_has_name(s, "level"))
             return false;
         const gchar *name = GST_OBJECT_NAME(GST_MESSAGE_SRC(message));
+        if (g_str_equal(name, "master-level")) {
+            fillMeters(s);
+            return false; // the main thread reports it too
+        }
         if (g_str_equal(name, "mic-level"))
             m_micPeak = gst::levelPeak(s);
         else if (g_str_equal(name, "playlist-level"))
@@ -216,6 +221,27 @@ bool ProgramMix::handleHere(GstMessage *message)
     default:
         return false;
     }
+}
+
+// On the streaming thread, each time the program's meter posts: the strips' meters posted
+// for the same stretch of audio just before it.
+void ProgramMix::fillMeters(const GstStructure *masterLevel)
+{
+    // Without a microphone its meter would stand where the last one left it.
+    const bool mic = m_captures > 0;
+    const auto peak = [](const std::atomic<double> &dbfs) { return float(dbfs.load()); };
+    MeterTap &t = *m_meters;
+    t.mic = mic ? peak(m_micPeak) : MeterTap::kSilent;
+    t.micPre = mic ? peak(m_micPrePeak) : MeterTap::kSilent;
+    t.playlist = peak(m_playlistPeak);
+    t.playlistPre = peak(m_playlistPrePeak);
+    t.micMusic = mic && m_voice->music();
+    const Loudness loudness = m_master->loudness();
+    t.shortTerm = float(loudness.shortTerm);
+    t.integrated = float(loudness.integrated);
+    t.atCeiling = loudness.atCeiling;
+    // Last: a reader that sees this stretch's program sees its strips too.
+    t.master = float(gst::levelPeak(masterLevel));
 }
 
 void ProgramMix::keepInBackground(GstElement *branch)
@@ -261,6 +287,7 @@ ProgramMix::~ProgramMix()
     // Stopped before the relay goes: each thread hands its priority back as it leaves.
     gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
     gst::stopRelay(m_pipeline.get());
+    m_meters->silence();
 }
 
 // ---- captures --------------------------------------------------------------------------
@@ -400,10 +427,9 @@ void ProgramMix::handle(GstMessage *message)
         if (!g_str_equal(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), "master-level"))
             break;
         if (onLevels) {
-            const bool mic = m_captures > 0;
-            onLevels(Levels{mic ? m_micPeak.load() : Levels::kSilent, m_playlistPeak, gst::levelPeak(s),
-                            mic ? m_micPrePeak.load() : Levels::kSilent, m_playlistPrePeak, mic && m_voice->music(),
-                            m_master->loudness()});
+            const MeterTap &t = *m_meters;
+            onLevels(Levels{t.mic, t.playlist, t.master, t.micPre, t.playlistPre, t.micMusic,
+                            Loudness{t.shortTerm, t.integrated, t.atCeiling}});
         }
         reportLosses();
         break;

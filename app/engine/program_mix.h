@@ -2,6 +2,7 @@
 
 #include "engine/gst_util.h"
 #include "engine/master_chain.h"
+#include "engine/meter_tap.h"
 #include "engine/voice_chain.h"
 
 #include <QObject>
@@ -106,7 +107,7 @@ public:
         bool cued = false;
         bool operator==(const StripState &) const = default;
     };
-    // Peaks in dBFS since the last report, minus infinity in digital silence.
+    // Peaks in dBFS since the last report, minus infinity in digital silence: what the tap holds.
     struct Levels {
         static constexpr double kSilent = -std::numeric_limits<double>::infinity();
         double mic = kSilent; // after the fader and mute, as on air
@@ -123,7 +124,8 @@ public:
     // Receives the speech tap's audio (16 kHz mono, signed 16-bit) on a streaming thread.
     using SpeechSink = std::function<void(const std::int16_t *samples, std::size_t count)>;
 
-    ProgramMix();
+    // `meters` receives every reading as it is measured; the owner may keep it past the mix.
+    explicit ProgramMix(std::shared_ptr<MeterTap> meters = std::make_shared<MeterTap>());
     ~ProgramMix() override;
 
     GstElement *pipeline() const { return m_pipeline.get(); }
@@ -183,6 +185,7 @@ private:
     void handle(GstMessage *message);
     bool handleHere(GstMessage *message);
     void linkMicrophone(bool linked);
+    void fillMeters(const GstStructure *masterLevel);
     void reportLosses();
 
     gst::Ptr<GstElement> m_pipeline;
@@ -212,7 +215,8 @@ private:
     std::atomic<double> m_playlistPeak{Levels::kSilent};
     std::atomic<double> m_micPrePeak{Levels::kSilent};
     std::atomic<double> m_playlistPrePeak{Levels::kSilent};
-    int m_captures = 0;
+    std::atomic<int> m_captures = 0; // read by the streaming thread that fills the tap
+    std::shared_ptr<MeterTap> m_meters;
     SinkFactory m_monitorSink;
     std::unique_ptr<Monitor> m_monitor; // while something is cued
     quint64 m_monitorGeneration = 0;

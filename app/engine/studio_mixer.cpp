@@ -56,11 +56,13 @@ Json studioCleanAudioConstraints()
     return constraints;
 }
 
-StudioMixer::StudioMixer(Report onMessage, std::shared_ptr<Clock> clock, QObject *parent)
+StudioMixer::StudioMixer(Report onMessage, std::shared_ptr<Clock> clock, std::shared_ptr<MeterTap> meters,
+                         QObject *parent)
     : QObject(parent)
     , m_onMessage(std::move(onMessage))
     , m_clock(std::move(clock))
     , m_sessions(WhipSessions::create(m_clock))
+    , m_meters(std::move(meters))
 {
     gst::ensureInitialized();
 }
@@ -137,7 +139,7 @@ ProgramMix::SinkFactory monitorSinkFor(const QString &deviceId)
 ProgramMix &StudioMixer::mix()
 {
     if (!m_mix) {
-        m_mix = std::make_unique<ProgramMix>();
+        m_mix = std::make_unique<ProgramMix>(m_meters);
         m_mix->onLevels = [this](const ProgramMix::Levels &levels) {
             report(reports::Levels{levels.master, levels.mic, levels.playlist, levels.micBeforeFader,
                                    levels.playlistBeforeFader, levels.micMusic, levels.loudness});

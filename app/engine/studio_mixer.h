@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "engine/engine_report.h"
 #include "engine/master_chain.h"
+#include "engine/meter_tap.h"
 #include "engine/track_cache.h"
 #include "engine/voice_chain.h"
 #include "models/json_reading.h"
@@ -44,8 +45,10 @@ class StudioMixer : public QObject
 public:
     using Report = std::function<void(const EngineReport &)>;
 
-    // `clock` decides the publication's time limits (see Clock).
-    explicit StudioMixer(Report onMessage, std::shared_ptr<Clock> clock = Clock::steady(), QObject *parent = nullptr);
+    // `clock` decides the publication's time limits (see Clock); the program mix writes its
+    // meters into `meters`, which may outlive the engine.
+    explicit StudioMixer(Report onMessage, std::shared_ptr<Clock> clock = Clock::steady(),
+                         std::shared_ptr<MeterTap> meters = std::make_shared<MeterTap>(), QObject *parent = nullptr);
     ~StudioMixer() override;
 
     // Capture and devices
@@ -152,6 +155,7 @@ private:
     TrackCache m_trackCache;
     std::shared_ptr<Clock> m_clock;
     std::shared_ptr<WhipSessions> m_sessions;
+    std::shared_ptr<MeterTap> m_meters;
     std::unique_ptr<ProgramMix> m_mix;
     std::unique_ptr<CaptureStream> m_micStream;
     std::unique_ptr<WhipPublisher> m_peerConnection;

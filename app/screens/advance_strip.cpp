@@ -3,6 +3,7 @@
 #include "screens/broadcast_bar.h"
 #include "theme/studio_theme.h"
 #include "widgets/desk_controls.h"
+#include "widgets/desk_meters.h"
 #include "widgets/elided_label.h"
 #include "widgets/level_meter.h"
 
@@ -15,6 +16,7 @@ namespace korvel {
 AdvanceStrip::AdvanceStrip(AdvanceStripCallbacks callbacks, QWidget *parent)
     : QWidget(parent)
     , m_callbacks(std::move(callbacks))
+    , m_feed(this, [this](const MeterReadings &readings) { showMeters(readings); })
 {
     const StudioTheme &theme = StudioTheme::dark();
     setObjectName(QStringLiteral("advance-status"));
@@ -37,12 +39,9 @@ AdvanceStrip::AdvanceStrip(AdvanceStripCallbacks callbacks, QWidget *parent)
     m_program->setObjectName(QStringLiteral("advance-program-meter"));
     m_program->setToolTip(QStringLiteral("Program level: what listeners hear"));
     m_program->setFixedWidth(180);
-    m_loudness = caption(QString());
+    m_loudness = new MeterFigure(QStringLiteral("−60.0 LUFS"), this);
     m_loudness->setObjectName(QStringLiteral("advance-loudness"));
     m_loudness->setToolTip(QStringLiteral("How loud listeners hear the stream over the last 3 seconds"));
-    // As wide as the longest figure and fixed: a figure that changes 20 times a second
-    // moves nothing beside it and repaints its own box, never the row's layout.
-    m_loudness->setFixedWidth(m_loudness->fontMetrics().horizontalAdvance(QStringLiteral("−60.0 LUFS")) + 4);
     m_main = new QPushButton(QStringLiteral("Pause"), this);
     m_main->setObjectName(QStringLiteral("advance-pause"));
     m_main->setProperty("kind", "ghost");
@@ -89,13 +88,8 @@ AdvanceStrip::AdvanceStrip(AdvanceStripCallbacks callbacks, QWidget *parent)
 
 void AdvanceStrip::setInputs(const AdvanceStripInputs &in)
 {
-    // Muted, the mic's meter shows faintly what it hears, so a live mic is seen.
-    m_mic->setLevel(in.micMuted ? in.micPreLevel : in.micLevel);
-    m_mic->setDimmed(in.micMuted);
     m_mute->setActive(in.micMuted);
     m_mute->setBlinking(in.micSpeechMuted);
-    m_program->setLevel(in.programLevel);
-    m_loudness->setText(LoudnessGauge::figureText(in.shortTermLoudness) + QStringLiteral(" LUFS"));
 
     const BroadcastBarState state = broadcastBarState(in.busy, in.onAir, in.resumePending, in.goLiveBlocker.isEmpty());
     m_main->setText(in.onAir ? QStringLiteral("Pause") : state.mainText);
@@ -108,6 +102,23 @@ void AdvanceStrip::setInputs(const AdvanceStripInputs &in)
     m_message->setText(in.message);
     setThemeProperty(m_message, "role", in.error ? "error" : "muted");
     m_inputs = in;
+    showMeters(m_readings);
+}
+
+void AdvanceStrip::showMeters(const MeterReadings &r)
+{
+    m_readings = r;
+    // Muted, the mic's meter shows faintly what it hears, so a live mic is seen.
+    m_mic->setLevel(m_inputs.micMuted ? r.micPre : r.mic);
+    m_mic->setDimmed(m_inputs.micMuted);
+    m_program->setLevel(r.master);
+    m_loudness->setText(LoudnessGauge::figureText(r.shortTermLoudness) + QStringLiteral(" LUFS"));
+}
+
+void AdvanceStrip::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_feed.wake();
 }
 
 } // namespace korvel

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "widgets/meter_feed.h"
+
 #include <QString>
 #include <QWidget>
 
 #include <functional>
-#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -13,14 +14,13 @@ namespace korvel {
 
 class ElidedLabel;
 class LevelMeter;
+class MeterFigure;
 class Pad;
 
+// The strip's state; its meters read the engine's tap (`setMeterTap`).
 struct AdvanceStripInputs {
-    // Places on the meters (`meterPosition`): the mic as on air, and before its mute.
-    double micLevel = 0, micPreLevel = 0, programLevel = 0;
     bool micMuted = false;
     bool micSpeechMuted = false; // someone speaks into the muted mic: M flashes
-    std::optional<double> shortTermLoudness; // LUFS
     bool busy = false, onAir = false, resumePending = false;
     QString goLiveBlocker; // why Go live is not offered; empty when it is
     QString clock; // how long the broadcast runs ("12:34")
@@ -42,14 +42,23 @@ class AdvanceStrip : public QWidget
 public:
     explicit AdvanceStrip(AdvanceStripCallbacks callbacks, QWidget *parent = nullptr);
     void setInputs(const AdvanceStripInputs &inputs);
+    // As the desk's: the meters read the tap at the paint clock, woken by new levels.
+    void setMeterTap(const MeterTap *tap) { m_feed.setTap(tap); }
+    void wakeMeters() { m_feed.wake(); }
+    void showMeters(const MeterReadings &readings);
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     AdvanceStripCallbacks m_callbacks;
     AdvanceStripInputs m_inputs;
+    MeterFeed m_feed;
+    MeterReadings m_readings;
     Pad *m_mute;
     LevelMeter *m_mic;
     LevelMeter *m_program;
-    QLabel *m_loudness;
+    MeterFigure *m_loudness;
     QPushButton *m_main;
     QPushButton *m_end;
     QLabel *m_clock;

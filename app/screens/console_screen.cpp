@@ -113,8 +113,13 @@ ConsoleScreen::ConsoleScreen(AuthState &auth, ConsolePlatform platform, QWidget 
     installShortcuts();
     connect(&c, &ConsoleController::changed, this, &ConsoleScreen::refresh);
     connect(&c, &ConsoleController::deskChanged, this, &ConsoleScreen::refreshDesk);
-    // The meters redraw the desk alone, never the whole screen.
-    connect(&c.mixer, &MixerBridge::levelsChanged, this, &ConsoleScreen::refreshDesk);
+    // The meters read the engine's tap themselves; new levels only wake them from silence.
+    connect(&c.mixer, &MixerBridge::levelsChanged, this, [this] {
+        if (m_chassis)
+            m_chassis->wakeMeters();
+        if (m_advanceStatus)
+            m_advanceStatus->wakeMeters();
+    });
     if (const auto notice = auth.takeNotice())
         c.showNotice(*notice, std::chrono::seconds(12));
     c.start();
@@ -173,6 +178,7 @@ QWidget *ConsoleScreen::buildLive()
     desk.onReloadDevices = [&c] { c.run(c._reloadDevices()); };
     desk.onRecord = [&c] { c.run(c._toggleRecording()); };
     m_chassis = new ConsoleChassis(std::move(desk), live);
+    m_chassis->setMeterTap(&c.mixer.meters());
 
     MixerPanelCallbacks panel;
     panel.onRefresh = [&c] { c.run(c._refreshLibrary()); };
@@ -241,6 +247,7 @@ void ConsoleScreen::showWorkspace()
     strip.onPause = [&c] { c.run(c._pause()); };
     strip.onEnd = [&c] { c.run(c._end()); };
     m_advanceStatus = new AdvanceStrip(std::move(strip));
+    m_advanceStatus->setMeterTap(&c.mixer.meters());
     m_workspaceLayout->addWidget(m_advanceStatus);
     m_gallery = new GallerySection(std::move(gallery));
     m_advance = new AdvancePanel(board, m_gallery);
@@ -398,12 +405,8 @@ void ConsoleScreen::refreshAdvanceStrip()
 {
     const ConsoleController &c = *m_controller;
     AdvanceStripInputs strip;
-    strip.micLevel = c.mixer.micLevel;
-    strip.micPreLevel = c.mixer.micPreLevel;
     strip.micMuted = c.mixer.desk().micMuted;
     strip.micSpeechMuted = c.watch.state().mutedSpeech();
-    strip.programLevel = c.mixer.masterLevel;
-    strip.shortTermLoudness = c.mixer.shortTermLoudness;
     strip.busy = c.busy;
     strip.onAir = c.onAir();
     strip.resumePending = c.resumePending;
@@ -424,12 +427,6 @@ void ConsoleScreen::refreshDesk()
     const ConsoleController &c = *m_controller;
     const MixerBridge &m = c.mixer;
     ChassisInputs desk;
-    desk.micLevel = m.micLevel;
-    desk.playlistLevel = m.playlistLevel;
-    desk.masterLevel = m.masterLevel;
-    desk.micPreLevel = m.micPreLevel;
-    desk.playlistPreLevel = m.playlistPreLevel;
-    desk.micMusic = m.micMusic;
     desk.micHold = c.mixer.voice().hold;
     desk.micGain = c.mixer.desk().micGain;
     desk.playlistGain = c.mixer.desk().playlistGain;
@@ -450,9 +447,6 @@ void ConsoleScreen::refreshDesk()
     desk.micLeveler = c.mixer.voice().level;
     desk.limiter = c.mixer.master().limiter;
     desk.autoLevel = c.mixer.master().autoLevel;
-    desk.shortTermLoudness = m.shortTermLoudness;
-    desk.integratedLoudness = m.integratedLoudness;
-    desk.atCeiling = m.atCeiling;
     desk.loudnessTarget = c.mixer.master().target;
     desk.outputs = m.outputs;
     desk.selectedOutputId = m.selectedOutputId;

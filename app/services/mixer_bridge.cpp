@@ -30,6 +30,21 @@ double meterDb(double position)
 }
 
 namespace {
+// Loudness has no figure until there is something to measure.
+std::optional<double> lufsFigure(double value)
+{
+    return std::isfinite(value) ? std::optional(std::clamp(value, -70.0, 10.0)) : std::nullopt;
+}
+} // namespace
+
+MeterReadings readMeters(const MeterTap &tap)
+{
+    return {meterPosition(tap.master),  meterPosition(tap.mic),      meterPosition(tap.playlist),
+            meterPosition(tap.micPre),  meterPosition(tap.playlistPre), tap.micMusic,
+            lufsFigure(tap.shortTerm), lufsFigure(tap.integrated),  tap.atCeiling};
+}
+
+namespace {
 
 Q_LOGGING_CATEGORY(lcAudio, "korvel.audio")
 
@@ -101,7 +116,7 @@ StudioMixer &MixerBridge::_bindEngine()
                 if (self)
                     self->_onReport(report);
             },
-            m_clock);
+            m_clock, m_meters);
         m_engine->setVoice(voice());
         m_engine->setMaster(master());
         // It mixes what listeners hear from what the desk shows.
@@ -202,12 +217,8 @@ bool MixerBridge::applyLevels(const reports::Levels &levels)
                           masterPeak, shortTermLoudness, integratedLoudness, atCeiling};
     };
     const auto before = shown();
-    // Loudness has no figure until there is something to measure.
-    const auto lufs = [](double value) -> std::optional<double> {
-        return std::isfinite(value) ? std::optional(std::clamp(value, -70.0, 10.0)) : std::nullopt;
-    };
-    shortTermLoudness = lufs(levels.loudness.shortTerm);
-    integratedLoudness = lufs(levels.loudness.integrated);
+    shortTermLoudness = lufsFigure(levels.loudness.shortTerm);
+    integratedLoudness = lufsFigure(levels.loudness.integrated);
     atCeiling = levels.loudness.atCeiling;
     masterLevel = meterPosition(levels.master);
     micLevel = meterPosition(levels.mic);

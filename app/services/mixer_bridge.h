@@ -4,6 +4,7 @@
 #include "engine/engine_report.h"
 #include "engine/link_stats.h"
 #include "engine/master_chain.h"
+#include "engine/meter_tap.h"
 #include "engine/voice_chain.h"
 #include "models/service_records.h"
 #include "platform/preferences.h"
@@ -49,6 +50,18 @@ struct DeskSettings {
 
     bool operator==(const DeskSettings &) const = default;
 };
+// What the desk's meters show: places on the meters (`meterPosition`) after each strip's
+// fader and mute and before them, and the program's loudness (LUFS), none before there is
+// anything to measure.
+struct MeterReadings {
+    double master = 0, mic = 0, playlist = 0, micPre = 0, playlistPre = 0;
+    bool micMusic = false; // the mic's voice filters step aside for music
+    std::optional<double> shortTermLoudness, integratedLoudness;
+    bool atCeiling = false; // the limiter's ceiling was reached lately
+    bool operator==(const MeterReadings &) const = default;
+};
+// From any thread: what the engine's meters read now.
+MeterReadings readMeters(const MeterTap &tap);
 
 // A track the engine holds.
 struct MixerTrack {
@@ -142,6 +155,10 @@ public:
     std::optional<QString> takeDropoutNotice() { return std::exchange(m_dropoutNotice, std::nullopt); }
     static constexpr std::chrono::minutes dropoutNoticeInterval{1};
 
+    // The engine's meters, for views that read them at their own pace; silent while no
+    // engine runs.
+    const MeterTap &meters() const { return *m_meters; }
+
     bool needsMicPermissionPrompt() const { return micPermission == QStringLiteral("notDetermined"); }
     StudioMixer *engine() const { return m_engine.get(); }
 
@@ -212,8 +229,8 @@ public:
 signals:
     // Anything but the meters changed.
     void changed();
-    // Only the meters' readings (levels, loudness, the MUSIC light): 20 times a second,
-    // for the meters alone.
+    // Only the meters' readings (levels, loudness, the MUSIC light), up to 20 times a second.
+    // The meters themselves read `meters()`; this wakes them from silence.
     void levelsChanged();
 
 private:
@@ -236,6 +253,7 @@ private:
     MasterSettings m_master;
     DeskSettings m_desk;
     QTimer m_gainSaver;
+    std::shared_ptr<MeterTap> m_meters = std::make_shared<MeterTap>();
     std::unique_ptr<StudioMixer> m_engine;
     bool m_reconnecting = false;
     std::optional<QString> m_dropoutNotice;

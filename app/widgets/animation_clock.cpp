@@ -5,6 +5,9 @@
 #include <QList>
 #include <QPointer>
 #include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
 
 namespace korvel {
 namespace {
@@ -75,6 +78,32 @@ bool AnimationClock::isActive()
 {
     const Clock &c = clock();
     return c.timer && c.timer->isActive();
+}
+
+EasedMove::EasedMove(QWidget *owner, int durationMs)
+    : m_owner(owner)
+    , m_durationMs(durationMs)
+{
+}
+
+void EasedMove::moveToTarget()
+{
+    if (!m_owner->isVisible()) {
+        AnimationClock::leave(this);
+        drawAt(1);
+        m_owner->update();
+        return;
+    }
+    startFromDrawn();
+    m_start = AnimationClock::now();
+    AnimationClock::join(this);
+}
+
+bool EasedMove::advance(qint64 now)
+{
+    const qreal t = std::clamp(qreal(now - m_start) / m_durationMs, 0.0, 1.0);
+    drawAt(t);
+    return t < 1;
 }
 
 QColor blendColour(const QColor &from, const QColor &to, qreal t)

@@ -2,6 +2,8 @@
 
 #include <QColor>
 
+class QWidget;
+
 namespace korvel {
 
 // The one 16 ms timer that every animating desk widget shares, so twenty meters cost one
@@ -26,6 +28,28 @@ public:
     static bool isActive();
     // Milliseconds on a monotonic clock shared by all clients.
     static qint64 now();
+};
+
+// A widget's move to a new target over `durationMs` on the shared clock. A widget nobody
+// sees lands at once, so a hidden desk keeps the clock idle.
+class EasedMove : public AnimationClock::Client
+{
+public:
+    EasedMove(QWidget *owner, int durationMs);
+    bool advance(qint64 now) final;
+
+protected:
+    // Once the new target is stored: moves there from what is drawn.
+    void moveToTarget();
+    // What is drawn now becomes where the move starts.
+    virtual void startFromDrawn() = 0;
+    // Draws the point `t` (0..1) of the way, repainting only what changed.
+    virtual void drawAt(qreal t) = 0;
+
+private:
+    QWidget *m_owner;
+    int m_durationMs;
+    qint64 m_start = 0;
 };
 
 // The colour a fraction t of the way from `from` to `to`, alpha included.

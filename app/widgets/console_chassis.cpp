@@ -195,6 +195,7 @@ void DeskStrip::paintEvent(QPaintEvent *)
 ConsoleChassis::ConsoleChassis(ChassisCallbacks callbacks, QWidget *parent)
     : QWidget(parent)
     , m_callbacks(std::move(callbacks))
+    , m_feed(this, [this](const MeterReadings &readings) { showMeters(readings); })
 {
     setObjectName(QStringLiteral("console-chassis"));
     const StudioTheme &theme = StudioTheme::dark();
@@ -308,21 +309,6 @@ void ConsoleChassis::setInputs(const ChassisInputs &in)
     const bool all = !m_shown;
     const ChassisInputs &was = m_inputs;
 
-    // Levels only set targets; the shared clock repaints the bars that move. A cued strip
-    // shows what it hears before its fader and mute, as pre-fade listen does on a radio
-    // desk; a muted one shows that faintly, so a live mic is never a dark one.
-    const auto shown = [](double after, double before, bool muted, bool cued) {
-        return std::pair{cued || muted ? before : after, muted && !cued};
-    };
-    const auto [mic, micDimmed] = shown(in.micLevel, in.micPreLevel, in.micMuted, in.micCued);
-    const auto [playlist, playlistDimmed] =
-        shown(in.playlistLevel, in.playlistPreLevel, in.playlistMuted, in.playlistCued);
-    m_meter->setLevel(mic, mic);
-    m_meter->setDimmed(micDimmed);
-    m_mic->setLevel(mic, micDimmed);
-    m_playlist->setLevel(playlist, playlistDimmed);
-    m_master->setLevel(in.masterLevel);
-
     m_mic->setGain(in.micGain);
     m_playlist->setGain(in.playlistGain);
     m_master->setGain(in.masterGain);
@@ -334,14 +320,6 @@ void ConsoleChassis::setInputs(const ChassisInputs &in)
     m_hum->setActive(in.micHumRemoval);
     m_noise->setActive(in.micNoise);
     m_leveler->setActive(in.micLeveler);
-    if (all || in.micMusic != was.micMusic || in.micHold != was.micHold) {
-        // Lit as heard; filled when the operator holds it.
-        m_music->setText(in.micHold == VoiceHold::speech ? QStringLiteral("SPEECH") : QStringLiteral("MUSIC"));
-        m_music->setActive(in.micHold != VoiceHold::automatic || in.micMusic);
-        m_music->setSolid(in.micHold != VoiceHold::automatic);
-        m_music->setToolTip(musicLightTip(in.micHold, in.micMusic));
-    }
-    m_master->loudness()->setLoudness(in.shortTermLoudness, in.integratedLoudness, in.atCeiling, in.loudnessTarget);
     m_playlist->setMuted(in.playlistMuted);
     m_playlist->setCued(in.playlistCued);
 
@@ -367,6 +345,41 @@ void ConsoleChassis::setInputs(const ChassisInputs &in)
     if (&in != &m_inputs)
         m_inputs = in;
     m_shown = true;
+    // Mutes, cues, the hold and the aim change what the meters show.
+    showMeters(m_readings);
+}
+
+void ConsoleChassis::showMeters(const MeterReadings &r)
+{
+    m_readings = r;
+    const ChassisInputs &in = m_inputs;
+    // Levels only set targets; the shared clock repaints the bars that move.
+    const auto shown = [](double after, double before, bool muted, bool cued) {
+        return std::pair{cued || muted ? before : after, muted && !cued};
+    };
+    const auto [mic, micDimmed] = shown(r.mic, r.micPre, in.micMuted, in.micCued);
+    const auto [playlist, playlistDimmed] = shown(r.playlist, r.playlistPre, in.playlistMuted, in.playlistCued);
+    m_meter->setLevel(mic, mic);
+    m_meter->setDimmed(micDimmed);
+    m_mic->setLevel(mic, micDimmed);
+    m_playlist->setLevel(playlist, playlistDimmed);
+    m_master->setLevel(r.master);
+    const std::pair music{in.micHold, r.micMusic};
+    if (music != m_musicShown) {
+        // Lit as heard; filled when the operator holds it.
+        m_music->setText(in.micHold == VoiceHold::speech ? QStringLiteral("SPEECH") : QStringLiteral("MUSIC"));
+        m_music->setActive(in.micHold != VoiceHold::automatic || r.micMusic);
+        m_music->setSolid(in.micHold != VoiceHold::automatic);
+        m_music->setToolTip(musicLightTip(in.micHold, r.micMusic));
+        m_musicShown = music;
+    }
+    m_master->loudness()->setLoudness(r.shortTermLoudness, r.integratedLoudness, r.atCeiling, in.loudnessTarget);
+}
+
+void ConsoleChassis::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_feed.wake();
 }
 
 QString ConsoleChassis::musicLightTip(VoiceHold hold, bool music)

@@ -2,6 +2,8 @@
 
 #include "services/mixer_bridge.h"
 #include "widgets/desk_controls.h"
+#include "widgets/desk_meters.h"
+#include "widgets/meter_feed.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -24,20 +26,14 @@ class MasterFooter;
 class MicSourceFooter;
 class StaticFooter;
 
+// The desk's state; the meters' readings come apart from it (`ConsoleChassis::showMeters`).
 struct ChassisInputs {
-    // Places on the meters (`meterPosition`): after the faders, and before them for a cued
-    // strip (pre-fade listen) or a muted one (shown dimmed, so a live mic is seen).
-    double micLevel = 0, playlistLevel = 0, masterLevel = 0;
-    double micPreLevel = 0, playlistPreLevel = 0;
-    bool micMusic = false; // the voice filters step aside for music
     VoiceHold micHold = VoiceHold::automatic;
     double micGain = 1, playlistGain = 1, masterGain = 1;
     bool micMuted = false, playlistMuted = false, micCued = false, playlistCued = false;
     bool micLowCut = true, micHumRemoval = true, micNoise = true, micLeveler = true; // the microphone's filters
     bool limiter = true, autoLevel = false; // the program's last stages
-    std::optional<double> shortTermLoudness, integratedLoudness; // LUFS
-    double loudnessTarget = -16;                                 // LUFS, what the program aims at
-    bool atCeiling = false;
+    double loudnessTarget = -16; // LUFS, what the program aims at
     QList<AudioInputDevice> inputs;
     std::optional<QString> selectedInputId;
     bool micArmed = false;
@@ -127,9 +123,18 @@ class ConsoleChassis : public QWidget
 public:
     explicit ConsoleChassis(ChassisCallbacks callbacks, QWidget *parent = nullptr);
 
-    // Cheap enough for every level report: only what differs from the last inputs is touched.
+    // Only what differs from the last inputs is touched.
     void setInputs(const ChassisInputs &inputs);
     const ChassisInputs &inputs() const { return m_inputs; }
+    // The engine's meters, read at the paint clock while they move; the desk's state and
+    // layout are not touched for them.
+    void setMeterTap(const MeterTap *tap) { m_feed.setTap(tap); }
+    // The engine has new levels: the meters read again, from silence too.
+    void wakeMeters() { m_feed.wake(); }
+    // What the meters show. A cued strip shows what it hears before its fader and mute, as
+    // pre-fade listen does on a radio desk; a muted one shows that faintly, so a live mic is
+    // never a dark one.
+    void showMeters(const MeterReadings &readings);
 
     LevelMeter *meter() const { return m_meter; }
     DeskStrip *micStrip() const { return m_mic; }
@@ -142,6 +147,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void showHoldMenu();
@@ -149,6 +155,9 @@ private:
     ChassisCallbacks m_callbacks;
     ChassisInputs m_inputs;
     bool m_shown = false;
+    MeterFeed m_feed;
+    MeterReadings m_readings;
+    std::optional<std::pair<VoiceHold, bool>> m_musicShown; // the hold and the music heard
 
     LevelMeter *m_meter = nullptr;
     QPushButton *m_allowMic = nullptr;

@@ -1,18 +1,13 @@
 #include "widgets/desk_controls.h"
 
-#include "services/mixer_bridge.h"
 #include "theme/studio_theme.h"
-#include "widgets/level_meter.h"
 
 #include <QFocusEvent>
-#include <QHelpEvent>
 #include <QKeyEvent>
-#include <QToolTip>
 #include <QWheelEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -412,229 +407,11 @@ QSize DbFader::minimumSizeHint() const
     return {int(kScaleWidth + kScaleGap + CapFaderThumb::acrossTrack + 4), 80};
 }
 
-// ----- VerticalVu -----
-
-VerticalVu::VerticalVu(QWidget *parent)
-    : QWidget(parent)
-{
-    setFixedWidth(barWidth);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    m_holdTimer.setSingleShot(true);
-    m_holdTimer.setInterval(holdMs);
-    // The line steps down to the level of the moment, and holds that in turn.
-    connect(&m_holdTimer, &QTimer::timeout, this, [this] {
-        m_held = m_target;
-        if (m_held > 0)
-            m_holdTimer.start();
-        update();
-    });
-    m_clipTimer.setSingleShot(true);
-    m_clipTimer.setInterval(clipMs);
-    connect(&m_clipTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-}
-
-void VerticalVu::setDimmed(bool dimmed)
-{
-    if (dimmed == m_dimmed)
-        return;
-    m_dimmed = dimmed;
-    update();
-}
-
-bool VerticalVu::event(QEvent *event)
-{
-    if (event->type() == QEvent::ToolTip) {
-        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(),
-                           meterTip(m_target) + QStringLiteral(" The line marks the loudest moment; the light on top "
-                                                               "turns red when the sound is too loud and distorts."),
-                           this);
-        return true;
-    }
-    return QWidget::event(event);
-}
-
-QRectF VerticalVu::barRect() const
-{
-    const qreal top = clipLightHeight + clipGap;
-    return {0, top, qreal(width()), std::max<qreal>(0, height() - top)};
-}
-
-int VerticalVu::litPixels(double level) const
-{
-    return int(std::lround(level * barRect().height() * devicePixelRatioF()));
-}
-
-void VerticalVu::setLevel(double level)
-{
-    const double target = std::isnan(level) ? 0.0 : std::clamp(level, 0.0, 1.0);
-    if (target >= clipLevel) {
-        if (!m_clipTimer.isActive())
-            update();
-        m_clipTimer.start(); // from the last moment at full scale
-    }
-    if (target > 0 && target >= m_held) {
-        if (target != m_held)
-            update();
-        m_held = target;
-        m_holdTimer.start();
-    }
-    if (target == m_target)
-        return;
-    m_target = target;
-    if (!isVisible()) {
-        m_from = m_drawn = m_target;
-        AnimationClock::leave(this);
-        update();
-        return;
-    }
-    m_from = m_drawn;
-    m_start = AnimationClock::now();
-    AnimationClock::join(this);
-}
-
-bool VerticalVu::advance(qint64 now)
-{
-    const double t = std::clamp(double(now - m_start) / animationMs, 0.0, 1.0);
-    m_drawn = t >= 1 ? m_target : m_from + (m_target - m_from) * t;
-    const int pixels = litPixels(m_drawn);
-    if (pixels != m_paintedPixels) {
-        m_paintedPixels = pixels;
-        update();
-    }
-    return t < 1;
-}
-
-void VerticalVu::paintEvent(QPaintEvent *)
-{
-    const StudioTheme &theme = StudioTheme::dark();
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF clip(0, 0, width(), clipLightHeight);
-    p.setPen(Qt::NoPen);
-    p.setBrush(clipping() ? theme.meterRed : theme.meterTrack);
-    p.drawRoundedRect(clip, 2, 2);
-
-    const QRectF r = barRect();
-    QPainterPath track;
-    track.addRoundedRect(r, 4, 4);
-    p.fillPath(track, theme.meterTrack);
-    p.setClipPath(track);
-    m_paintedPixels = litPixels(m_drawn);
-    const qreal lit = m_paintedPixels / devicePixelRatioF();
-    if (lit > 0) {
-        // The meters' zones, fixed on the scale: teal to -18 dBFS, amber to -6, red above.
-        const QRectF bar(r.left(), r.bottom() - lit, r.width(), lit);
-        QLinearGradient shade(r.bottomLeft(), r.topLeft());
-        const double amber = meterPosition(-18);
-        const double red = meterPosition(-6);
-        shade.setColorAt(0.0, theme.accent);
-        shade.setColorAt(amber - 0.001, theme.meterTeal);
-        shade.setColorAt(amber, theme.meterAmber);
-        shade.setColorAt(red - 0.001, theme.meterAmber);
-        shade.setColorAt(red, theme.meterRed);
-        shade.setColorAt(1.0, theme.meterRed);
-        p.setOpacity(m_dimmed ? meterDimmedOpacity : 1.0);
-        p.fillRect(bar, shade);
-        p.setOpacity(1);
-    }
-    if (m_held > 0) {
-        const qreal y = std::round(std::max(r.top(), r.bottom() - m_held * r.height()));
-        p.fillRect(QRectF(r.left(), y, r.width(), 2), m_held >= clipLevel ? theme.meterRed : theme.text);
-    }
-}
-
-// ----- LoudnessGauge -----
-
-static const QString kTip = QStringLiteral("How loud listeners hear the stream (LUFS): NOW is the last 3 seconds, "
-                                          "AVG the whole broadcast. About −16 suits speech. PEAK lights when the "
-                                          "limiter holds the loudest moments back.");
-
-LoudnessGauge::LoudnessGauge(QWidget *parent)
-    : QWidget(parent)
-{
-    setObjectName(QStringLiteral("loudness-gauge"));
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    setToolTip(kTip);
-    m_peakTimer.setSingleShot(true);
-    m_peakTimer.setInterval(peakHoldMs);
-    connect(&m_peakTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-}
-
-QString LoudnessGauge::figureText(std::optional<double> lufs)
-{
-    if (!lufs)
-        return QStringLiteral("—");
-    // One decimal; anything quieter than -60 is as good as silence.
-    return decibelText(std::max(*lufs, -60.0), 1);
-}
-
-QString LoudnessGauge::advice(std::optional<double> shortTerm, double target)
-{
-    if (!shortTerm || std::abs(*shortTerm - target) <= kOffTarget)
-        return {};
-    const auto lufs = [](double value) { return decibelText(std::max(value, -60.0)); };
-    return QStringLiteral("%1: %2 LUFS, aim %3")
-        .arg(*shortTerm < target ? QStringLiteral("Quiet") : QStringLiteral("Loud"), lufs(*shortTerm), lufs(target));
-}
-
-void LoudnessGauge::setLoudness(std::optional<double> shortTerm, std::optional<double> integrated, bool atCeiling,
-                                double target, std::chrono::steady_clock::time_point now)
-{
-    const bool wasLit = peakLit();
-    if (atCeiling)
-        m_peakTimer.start(); // from the last moment at the ceiling
-    const QString advised = advice(shortTerm, target);
-    if (advised.isEmpty())
-        m_offSince.reset();
-    else if (!m_offSince)
-        m_offSince = now;
-    const bool off = m_offSince && now - *m_offSince >= kOffTargetFor;
-    if (advised != m_advice) {
-        m_advice = advised;
-        setToolTip(kTip + (advised.isEmpty() ? QString() : QStringLiteral("\n\n") + advised));
-    }
-    if (shortTerm == m_shortTerm && integrated == m_integrated && wasLit == peakLit() && off == m_offTarget)
-        return;
-    m_shortTerm = shortTerm;
-    m_integrated = integrated;
-    m_offTarget = off;
-    update();
-}
-
-void LoudnessGauge::paintEvent(QPaintEvent *)
-{
-    const StudioTheme &theme = StudioTheme::dark();
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal w = width();
-
-    const QRectF light(0, 0, w, 16);
-    p.setPen(Qt::NoPen);
-    p.setBrush(peakLit() ? theme.meterRed : theme.meterTrack);
-    p.drawRoundedRect(light, 4, 4);
-    p.setFont(desk::sizedFont(font(), 9, QFont::Bold));
-    p.setPen(peakLit() ? theme.text : theme.muted);
-    p.drawText(light, Qt::AlignCenter, QStringLiteral("PEAK"));
-
-    const auto figure = [&](qreal top, const QString &caption, std::optional<double> lufs, int size, bool warn) {
-        p.setFont(desk::sizedFont(font(), 9, QFont::DemiBold));
-        p.setPen(theme.muted);
-        p.drawText(QRectF(0, top, w, 12), Qt::AlignHCenter | Qt::AlignTop, caption);
-        p.setFont(desk::sizedFont(font(), size, QFont::Bold));
-        p.setPen(warn ? theme.meterAmber : lufs ? theme.text : theme.muted);
-        p.drawText(QRectF(0, top + 12, w, size + 6), Qt::AlignHCenter | Qt::AlignTop, figureText(lufs));
-    };
-    figure(26, QStringLiteral("NOW"), m_shortTerm, 13, m_offTarget);
-    figure(62, QStringLiteral("AVG"), m_integrated, 11, false);
-    p.setFont(desk::sizedFont(font(), 9, QFont::DemiBold));
-    p.setPen(theme.muted);
-    p.drawText(QRectF(0, 92, w, 12), Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("LUFS"));
-}
-
 // ----- Pad -----
 
 Pad::Pad(const QString &label, const QColor &accent, std::function<void()> onTap, QWidget *parent)
     : QAbstractButton(parent)
+    , EasedMove(this, animationMs)
     , m_accent(accent)
 {
     setText(label);
@@ -652,15 +429,7 @@ void Pad::setActive(bool active)
     if (active == m_active)
         return;
     m_active = active;
-    if (!isVisible()) {
-        m_mix = m_fromMix = active ? 1 : 0;
-        AnimationClock::leave(this);
-        update();
-        return;
-    }
-    m_fromMix = m_mix;
-    m_start = AnimationClock::now();
-    AnimationClock::join(this);
+    moveToTarget();
 }
 
 namespace {
@@ -688,9 +457,8 @@ void Pad::setBlinking(bool blinking)
     update();
 }
 
-bool Pad::advance(qint64 now)
+void Pad::drawAt(qreal t)
 {
-    const qreal t = std::clamp(qreal(now - m_start) / animationMs, 0.0, 1.0);
     const qreal eased = 1 - (1 - t) * (1 - t);
     const qreal to = m_active ? 1 : 0;
     const qreal next = t >= 1 ? to : m_fromMix + (to - m_fromMix) * eased;
@@ -698,7 +466,6 @@ bool Pad::advance(qint64 now)
         m_mix = next;
         update();
     }
-    return t < 1;
 }
 
 QSize Pad::sizeHint() const

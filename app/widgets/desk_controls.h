@@ -9,9 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <chrono>
 #include <functional>
-#include <optional>
 
 class QFocusEvent;
 class QPainter;
@@ -110,57 +108,8 @@ private:
     qreal m_grab = 0;
 };
 
-// An upright level bar; levels are only stored, the shared clock repaints when the lit
-// height moves by a device pixel. A line holds the loudest level for holdMs; the clip
-// light at the top lights when the level reaches full scale and stays lit for clipMs.
-class VerticalVu : public QWidget, public AnimationClock::Client
-{
-    Q_OBJECT
-public:
-    static constexpr int barWidth = 14;
-    static constexpr int animationMs = 60;
-    static constexpr int holdMs = 1500;
-    static constexpr int clipMs = 3000;
-    // A tenth of a decibel under full scale, on the meters' -60..0 dBFS.
-    static constexpr double clipLevel = 1 - 0.1 / 60;
-    static constexpr int clipLightHeight = 6;
-    static constexpr int clipGap = 3;
-
-    explicit VerticalVu(QWidget *parent = nullptr);
-    void setLevel(double level);
-    double level() const { return m_target; }
-    // Faint: the level of a muted strip, before its mute.
-    void setDimmed(bool dimmed);
-    bool dimmed() const { return m_dimmed; }
-    double held() const { return m_held; }
-    bool clipping() const { return m_clipTimer.isActive(); }
-    // Where the bar (below the clip light) is drawn.
-    QRectF barRect() const;
-
-    QSize sizeHint() const override { return {barWidth, 120}; }
-    QSize minimumSizeHint() const override { return {barWidth, 40}; }
-    bool advance(qint64 now) override;
-
-protected:
-    bool event(QEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    int litPixels(double level) const;
-
-    double m_target = 0;
-    double m_from = 0;
-    double m_drawn = 0;
-    int m_paintedPixels = 0;
-    qint64 m_start = 0;
-    double m_held = 0;
-    bool m_dimmed = false;
-    QTimer m_holdTimer;
-    QTimer m_clipTimer;
-};
-
 // A tappable label; it shows `active` but never changes it itself.
-class Pad : public QAbstractButton, public AnimationClock::Client
+class Pad : public QAbstractButton, public EasedMove
 {
     Q_OBJECT
 public:
@@ -182,12 +131,13 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
-    bool advance(qint64 now) override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    void startFromDrawn() override { m_fromMix = m_mix; }
+    void drawAt(qreal t) override;
 
 private:
     QColor m_accent;
@@ -196,52 +146,11 @@ private:
     bool m_solid = false;
     qreal m_mix = 0; // 0 inactive … 1 active, as drawn
     qreal m_fromMix = 0;
-    qint64 m_start = 0;
     QTimer m_blink;
     bool m_blinkDark = false;
 };
 
 // Text painted in a fixed size and colour, so the application's style sheet cannot change it.
-// The program's loudness beside the master's level bar: the last 3 seconds' figure large, the
-// figure since going live under it, and a PEAK light while the limiter holds the program at
-// its ceiling.
-class LoudnessGauge : public QWidget
-{
-    Q_OBJECT
-public:
-    static constexpr int gaugeWidth = 46;
-    static constexpr int peakHoldMs = 1500;
-
-    explicit LoudnessGauge(QWidget *parent = nullptr);
-    // `target`: the loudness the program aims at (LUFS); `now` when the figures were taken.
-    void setLoudness(std::optional<double> shortTerm, std::optional<double> integrated, bool atCeiling,
-                     double target = -16, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
-    bool peakLit() const { return m_peakTimer.isActive(); }
-    // The last 3 s have stood more than `kOffTarget` from the aim for `kOffTargetFor`: the
-    // figure turns amber.
-    bool offTarget() const { return m_offTarget; }
-    static constexpr double kOffTarget = 4;
-    static constexpr std::chrono::seconds kOffTargetFor{10};
-    // "Quiet: −27 LUFS, aim −16" when more than `kOffTarget` away; empty otherwise.
-    static QString advice(std::optional<double> shortTerm, double target);
-    // "−16.2", or a dash while there is nothing to measure.
-    static QString figureText(std::optional<double> lufs);
-
-    QSize sizeHint() const override { return {gaugeWidth, 120}; }
-    QSize minimumSizeHint() const override { return {gaugeWidth, 84}; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    std::optional<double> m_shortTerm;
-    std::optional<double> m_integrated;
-    QTimer m_peakTimer;
-    std::optional<std::chrono::steady_clock::time_point> m_offSince; // while away from the aim
-    bool m_offTarget = false;
-    QString m_advice;
-};
-
 class DeskText : public QWidget
 {
     Q_OBJECT

@@ -105,6 +105,7 @@ QString decibelText(double value, int decimals)
 
 LevelMeter::LevelMeter(int barCount, qreal rowHeight, QWidget *parent)
     : QWidget(parent)
+    , EasedMove(this, animationMs)
     , m_barCount(std::max(1, barCount))
     , m_rowHeight(rowHeight)
 {
@@ -218,20 +219,11 @@ void LevelMeter::setLevel(double level, double peak)
     m_lit = lit;
     m_peak = top;
     m_to = targetBars();
-    if (!isVisible()) { // nobody sees the motion: settle at once and keep the clock idle
-        m_from = m_drawn = m_to;
-        AnimationClock::leave(this);
-        update();
-        return;
-    }
-    m_from = m_drawn;
-    m_start = AnimationClock::now();
-    AnimationClock::join(this);
+    moveToTarget();
 }
 
-bool LevelMeter::advance(qint64 now)
+void LevelMeter::drawAt(qreal t)
 {
-    const qreal t = std::clamp(qreal(now - m_start) / animationMs, 0.0, 1.0);
     QRect dirty;
     for (int i = 0; i < m_barCount; ++i) {
         Bar next;
@@ -249,7 +241,6 @@ bool LevelMeter::advance(qint64 now)
     }
     if (!dirty.isEmpty())
         update(dirty);
-    return t < 1;
 }
 
 QRect LevelMeter::columnRect(int bar) const

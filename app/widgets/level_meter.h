@@ -31,7 +31,7 @@ constexpr qreal meterDimmedOpacity = 0.35;
 
 // A horizontal row of bars lighting from the left, in three zones, with the peak bar at
 // full strength. Each bar eases to its new height and colour over animationMs.
-class LevelMeter : public QWidget, public AnimationClock::Client
+class LevelMeter : public QWidget, public EasedMove
 {
     Q_OBJECT
 public:
@@ -59,12 +59,12 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    bool advance(qint64 now) override;
-
 protected:
     bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void startFromDrawn() override { m_from = m_drawn; }
+    void drawAt(qreal t) override;
 
 private:
     struct Bar {
@@ -93,7 +93,6 @@ private:
     QList<Bar> m_from;
     QList<Bar> m_to;
     QList<Bar> m_drawn;
-    qint64 m_start = 0;
     // Blurred lit-bar shapes, one per bar; rebuilt when the bar width or pixel ratio changes.
     QList<QImage> m_glow;
     qreal m_glowWidth = -1;

@@ -31,6 +31,7 @@
 
 #include <QInputDevice>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 
 #include <sys/resource.h>
@@ -60,21 +61,53 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs)
     return true;
 }
 
-double cpuSeconds()
+double cpuSeconds(int who)
 {
     rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
+    ::getrusage(who, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Share of one core the whole process used over `seconds` of running its event loop.
-double cpuPercent(double seconds)
+// Counts the layout passes the widgets ask for (a desk that lays itself out again on a meter
+// tick shows here) and the area the widgets paint.
+class WidgetWork : public QObject
 {
-    const double cpu = cpuSeconds();
+public:
+    int layouts = 0;
+    double paintedPixels = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest) {
+            ++layouts;
+        } else if (event->type() == QEvent::Paint) {
+            for (const QRect &r : static_cast<QPaintEvent *>(event)->region())
+                paintedPixels += double(r.width()) * r.height();
+        }
+        return false;
+    }
+};
+
+struct Cpu {
+    double process = 0;    // % of one core, the whole process
+    double mainThread = 0; // % of one core, the GUI thread alone (this one)
+    double layoutsPerSecond = 0;
+    double paintedMpxPerSecond = 0; // widget area painted, summed over every widget
+};
+
+// What the process and its main thread used over `seconds` of running the event loop.
+Cpu cpuPercent(double seconds)
+{
+    WidgetWork work;
+    qApp->installEventFilter(&work);
+    const double cpu = cpuSeconds(RUSAGE_SELF);
+    const double main = cpuSeconds(RUSAGE_THREAD);
     const double wall = bench::nowMs();
     bench::pause(int(seconds * 1000));
-    return (cpuSeconds() - cpu) / ((bench::nowMs() - wall) / 1000) * 100;
+    const double elapsed = (bench::nowMs() - wall) / 1000;
+    qApp->removeEventFilter(&work);
+    return {(cpuSeconds(RUSAGE_SELF) - cpu) / elapsed * 100, (cpuSeconds(RUSAGE_THREAD) - main) / elapsed * 100,
+            work.layouts / elapsed, work.paintedPixels / 1e6 / elapsed};
 }
 
 double rssMb()
@@ -289,7 +322,7 @@ int main(int argc, char **argv)
 
     // Idle: the same console on a silent source, not live.
     qputenv("KORVEL_AUDIO_SOURCE", "silence");
-    double idle = 0;
+    Cpu idle;
     {
         ConsoleScreen screen(auth);
         screen.resize(1280, 720);
@@ -331,7 +364,7 @@ int main(int argc, char **argv)
         return 1;
     }
     bench::pause(1500);
-    const double live = cpuPercent(seconds);
+    const Cpu live = cpuPercent(seconds);
     shots.take(screen, QStringLiteral("05-on-air"));
     if (shots.enabled()) {
         test::wait(c._toggleRecording());
@@ -409,8 +442,10 @@ int main(int argc, char **argv)
     std::printf("console screen\n");
     std::printf("  sign-in to standby drawn, %d rounds (ms)  min %7.1f median %7.1f max %7.1f\n", rounds, s.min,
                 s.median, s.max);
-    std::printf("  CPU idle (silent, not live), %.0f s       %6.2f %% of one core\n", seconds, idle);
-    std::printf("  CPU live (tone, meters moving), %.0f s    %6.2f %% of one core\n", seconds, live);
+    for (const auto &[name, cpu] : {std::pair{"idle (silent, not live)", idle}, std::pair{"live (tone, meters moving)", live}})
+        std::printf("  CPU %-26s %.0f s  %6.2f %% of one core, main thread %6.2f %%, %5.1f layout requests/s, "
+                    "%6.2f Mpx/s painted\n",
+                    name, seconds, cpu.process, cpu.mainThread, cpu.layoutsPerSecond, cpu.paintedMpxPerSecond);
     std::printf("  RSS, 3 queued tracks + 20 gallery photos  %6.1f MB\n", memory);
     for (const auto &[load, times] : {std::pair{"idle", typing.idle}, std::pair{"cores busy", typing.busy}}) {
         if (times.empty())

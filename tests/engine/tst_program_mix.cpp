@@ -350,6 +350,53 @@ private slots:
         bridge.dispose();
     }
 
+    // The meters' tap holds what the strips measure, before and after the mic's fader and
+    // mute and on the program, and falls silent once the engine stops.
+    void theMeterTapHoldsWhatTheStripsMeasure_data()
+    {
+        QTest::addColumn<double>("micGain");
+        QTest::addColumn<bool>("micMuted");
+        QTest::newRow("mic at unity") << 1.0 << false;
+        QTest::newRow("mic at -6 dB") << 0.5 << false;
+        QTest::newRow("mic muted") << 1.0 << true;
+    }
+
+    void theMeterTapHoldsWhatTheStripsMeasure()
+    {
+        QFETCH(double, micGain);
+        QFETCH(bool, micMuted);
+        Preferences preferences;
+        MixerBridge bridge(preferences);
+        test::wait(bridge.startEngine());
+        test::wait(bridge.armMic());
+        bridge.setGains(std::nullopt, std::nullopt, micGain);
+        bridge.setMutes(std::nullopt, micMuted);
+        const MeterTap &tap = bridge.meters();
+        const double onAir = micMuted ? kSilent : kMicDb + 20 * std::log10(micGain);
+        const auto near = [](double db, double expected) {
+            return std::isinf(expected) ? db < kMeterFloorDb : std::abs(db - expected) <= 1.0;
+        };
+        const auto misread = [&] {
+            const std::pair<const char *, double> read[] = {{"before the fader", tap.micPre}, {"mic", tap.mic},
+                                                            {"master", tap.master}, {"playlist", tap.playlist}};
+            const double expected[] = {kMicDb, onAir, onAir, kSilent};
+            QString wrong;
+            for (size_t i = 0; i < std::size(read); ++i) {
+                if (!near(read[i].second, expected[i]))
+                    wrong += QStringLiteral("%1 %2 dBFS, expected %3; ").arg(read[i].first).arg(read[i].second).arg(expected[i]);
+            }
+            return wrong;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(misread().isEmpty(), qPrintable(misread()), 5000);
+        if (!micMuted)
+            QTRY_VERIFY_WITH_TIMEOUT(std::isfinite(tap.shortTerm.load()), 5000);
+
+        bridge.dispose();
+        QTRY_VERIFY_WITH_TIMEOUT(std::isinf(tap.micPre.load()) && std::isinf(tap.master.load())
+                                     && std::isinf(tap.shortTerm.load()),
+                                 5000);
+    }
+
     // The microphone's filters, heard at the ingest: a voice-band tone over hum and rumble
     // is broadcast once with every filter off and once with the row's filters on.
     void theVoiceFiltersActOnAir_data()

@@ -5,7 +5,9 @@
 #include "console/console_controller.h"
 #include "dev_service.h"
 #include "signed_in.h"
+#include "paint_probe.h"
 #include "screens/advance_panel.h"
+#include "screens/advance_strip.h"
 #include "screens/broadcast_bar.h"
 #include "screens/console_screen.h"
 #include "screens/console_top_bar.h"
@@ -16,6 +18,7 @@
 #include "platform/dialogs.h"
 #include "test_environment.h"
 #include "widgets/desk_controls.h"
+#include "widgets/desk_meters.h"
 #include "widgets/elided_label.h"
 #include "widgets/level_meter.h"
 #include "widgets/scripture_panel.h"
@@ -109,6 +112,36 @@ class TestConsoleScreen : public QObject
     static QString message(QWidget *screen) { return find<ElidedLabel>(screen, "console-message")->text(); }
 
 private slots:
+    // The Advance strip's loudness changes many times a second: the figure repaints its own
+    // box, and nothing beside it moves or is laid out again.
+    void advanceFiguresMoveNothing()
+    {
+        AdvanceStrip strip({});
+        strip.resize(1280, 48);
+        strip.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&strip));
+        QCoreApplication::processEvents();
+        const QList<QWidget *> parts = strip.findChildren<QWidget *>();
+        QList<QRect> placed;
+        for (QWidget *w : parts)
+            placed << w->geometry();
+        LayoutProbe layouts(&strip);
+        auto *figure = find<MeterFigure>(&strip, "advance-loudness");
+        for (const std::optional<double> lufs : {std::optional<double>(), std::optional(-5.0), std::optional(-16.2),
+                                                 std::optional(-59.9), std::optional(-70.0)}) {
+            MeterReadings read;
+            read.shortTermLoudness = lufs;
+            read.mic = 0.5;
+            read.master = 0.9;
+            strip.showMeters(read);
+            QCOMPARE(figure->text(), LoudnessGauge::figureText(lufs) + QStringLiteral(" LUFS"));
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(layouts.count, 0);
+        for (qsizetype i = 0; i < parts.size(); ++i)
+            QVERIFY2(parts[i]->geometry() == placed[i], qPrintable(parts[i]->objectName()));
+    }
+
     void initTestCase()
     {
         qputenv("KORVEL_AUDIO_SOURCE", "test");

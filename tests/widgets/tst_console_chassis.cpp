@@ -280,16 +280,19 @@ private slots:
         QFETCH(bool, cued);
         QFETCH(bool, beforeFader);
         QFETCH(bool, dimmed);
+        MeterReadings read;
+        read.mic = 0.5; // the fader down 18 dB from what the mic hears
+        read.micPre = 0.8;
+        read.playlist = 0.4;
+        read.playlistPre = 0.6;
+        read.master = 0.7;
+        if (muted)
+            read.mic = read.playlist = 0; // nothing of a muted strip is on air
+        m_desk->showMeters(read);
+        // The desk's mutes and cues choose the reading, whichever came first.
         ChassisInputs in;
-        in.micLevel = 0.5; // the fader down 18 dB from what the mic hears
-        in.micPreLevel = 0.8;
-        in.playlistLevel = 0.4;
-        in.playlistPreLevel = 0.6;
-        in.masterLevel = 0.7;
         in.micMuted = in.playlistMuted = muted;
         in.micCued = in.playlistCued = cued;
-        if (muted)
-            in.micLevel = in.playlistLevel = 0; // nothing of a muted strip is on air
         m_desk->setInputs(in);
         QCOMPARE(find<VerticalVu>("vu-mic")->level(), beforeFader ? 0.8 : 0.5);
         QCOMPARE(find<VerticalVu>("vu-playlist")->level(), beforeFader ? 0.6 : 0.4);
@@ -332,8 +335,10 @@ private slots:
         QFETCH(bool, lit);
         ChassisInputs in;
         in.micHold = hold;
-        in.micMusic = music;
         m_desk->setInputs(in);
+        MeterReadings read;
+        read.micMusic = music;
+        m_desk->showMeters(read);
         Pad *light = find<Pad>("pad-mic-music");
         QVERIFY(light);
         QCOMPARE(light->text(), text);
@@ -581,8 +586,7 @@ private slots:
         QVERIFY(start < first && first < dragged);
         if (owner == QLatin1String("late"))
             in.micGain = reported.first();
-        in.micLevel = 0.4; // a level report carrying whatever gain the owner holds
-        m_desk->setInputs(in);
+        m_desk->setInputs(in); // a desk refresh carrying whatever gain the owner holds
         QCOMPARE(fader->value(), dragged);
         QTest::mouseRelease(fader, Qt::LeftButton, {}, grip - QPoint(0, 40));
 
@@ -656,7 +660,9 @@ private slots:
         QSignalSpy inserted(combo->model(), &QAbstractItemModel::rowsInserted);
         QSignalSpy removed(combo->model(), &QAbstractItemModel::rowsRemoved);
         for (int i = 0; i < 10; ++i) {
-            in.micLevel = i / 10.0;
+            MeterReadings read;
+            read.mic = i / 10.0;
+            m_desk->showMeters(read);
             in.outputs = outputs(); // equal, not the same list
             m_desk->setInputs(in);
         }
@@ -667,7 +673,7 @@ private slots:
         QCOMPARE(combo->count(), 3);
     }
 
-    // A level report repaints the meter and the level bars and nothing else; then the clock stops.
+    // A reading of the meters repaints the meter and the level bars and nothing else; then the clock stops.
     void levelReportRepaintsOnlyTheBars()
     {
         ChassisInputs in;
@@ -696,9 +702,10 @@ private slots:
             probe->reset();
 
         for (double level : {0.3, 0.55, 0.8}) {
-            in.micLevel = level;
-            in.masterLevel = level / 2;
-            m_desk->setInputs(in);
+            MeterReadings read;
+            read.mic = level;
+            read.master = level / 2;
+            m_desk->showMeters(read);
             QVERIFY(AnimationClock::isActive());
             QTRY_VERIFY(!AnimationClock::isActive());
         }
@@ -711,6 +718,69 @@ private slots:
         // The same inputs again change nothing and start nothing.
         m_desk->setInputs(in);
         QVERIFY(!AnimationClock::isActive());
+    }
+
+    // The desk reads the engine's tap at the paint clock: woken by the engine's first levels,
+    // it shows what is written there at the next ticks with nothing else told, chosen by the
+    // desk's mute and cue, and moves nothing of the desk's layout. In silence the clock sleeps.
+    void metersReadTheTapAtThePaintClock_data()
+    {
+        QTest::addColumn<bool>("muted");
+        QTest::addColumn<bool>("cued");
+        QTest::newRow("open") << false << false;
+        QTest::newRow("muted") << true << false;
+        QTest::newRow("cued") << false << true;
+    }
+    void metersReadTheTapAtThePaintClock()
+    {
+        QFETCH(bool, muted);
+        QFETCH(bool, cued);
+        ChassisInputs in;
+        in.micMuted = muted;
+        in.micCued = cued;
+        m_desk->setInputs(in);
+        MeterTap tap;
+        m_desk->setMeterTap(&tap);
+        showDesk();
+        const QList<QWidget *> parts = m_desk->findChildren<QWidget *>();
+        QList<QRect> placed;
+        for (QWidget *w : parts)
+            placed << w->geometry();
+        LayoutProbe layouts(m_desk.get());
+        auto *gauge = m_desk->masterStrip()->loudness();
+        PaintProbe gaugePaints(gauge);
+
+        tap.micPre = -30;
+        m_desk->wakeMeters(); // as the engine's levels do
+        QTRY_COMPARE(find<LevelMeter>("meter-mic")->litCount(), meterLitCount(muted || cued ? 0.5 : 0, 28));
+
+        // From now on only the tap changes.
+        tap.micPre = -12; // 0.8 of the meter
+        tap.mic = muted ? MeterTap::kSilent : -30.0f;
+        tap.master = tap.mic.load();
+        tap.micMusic = true;
+        tap.shortTerm = -16.2f;
+        tap.integrated = -18.0f;
+        const double mic = muted || cued ? 0.8 : 0.5;
+        auto *vu = find<VerticalVu>("vu-mic");
+        QTRY_COMPARE(vu->level(), mic);
+        QCOMPARE(vu->dimmed(), muted && !cued);
+        QCOMPARE(find<LevelMeter>("meter-mic")->litCount(), meterLitCount(mic, 28));
+        QCOMPARE(find<LevelMeter>("meter-mic")->dimmed(), muted && !cued);
+        QCOMPARE(find<VerticalVu>("vu-master")->level(), muted ? 0.0 : 0.5);
+        QVERIFY(m_desk->musicLight()->isActive());
+        QTRY_VERIFY(gaugePaints.count > 0);
+        // Only the figures' boxes, not the captions or the PEAK light.
+        QVERIFY(!gaugePaints.painted.intersects(QRect(0, 0, gauge->width(), 16)));
+        QCOMPARE(layouts.count, 0);
+        for (qsizetype i = 0; i < parts.size(); ++i)
+            QVERIFY2(parts[i]->geometry() == placed[i], qPrintable(parts[i]->objectName()));
+
+        tap.micPre = tap.mic = tap.master = MeterTap::kSilent;
+        QTRY_COMPARE(vu->level(), 0.0);
+        QCOMPARE(find<LevelMeter>("meter-mic")->litCount(), 0);
+        QTRY_VERIFY(!AnimationClock::isActive());
+        m_desk->setMeterTap(nullptr);
     }
 
     void drawsAtTheSmallestAndLargestSizes_data()

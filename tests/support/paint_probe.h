@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QApplication>
 #include <QEvent>
 #include <QObject>
 #include <QPaintEvent>
@@ -33,4 +34,29 @@ protected:
         }
         return false;
     }
+};
+
+// Counts the layout passes asked for in a widget or anywhere inside it.
+class LayoutProbe : public QObject
+{
+public:
+    explicit LayoutProbe(QWidget *widget)
+        : m_widget(widget)
+    {
+        qApp->installEventFilter(this);
+    }
+
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest && watched->isWidgetType()
+            && (watched == m_widget || m_widget->isAncestorOf(static_cast<QWidget *>(watched))))
+            ++count;
+        return false;
+    }
+
+private:
+    QWidget *m_widget;
 };
