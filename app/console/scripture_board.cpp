@@ -1,5 +1,6 @@
 #include "console/scripture_board.h"
 
+#include "platform/speech_model_download.h"
 #include "scripture/verse_navigation.h"
 #include "services/api_client.h"
 #include "services/async.h"
@@ -21,6 +22,7 @@ ScriptureBoard::ScriptureBoard(ApiClient &api, QString streamUuid, LiveBoardSync
                                SpeechRecognizer *speech, QObject *parent)
     : BoardController(api, std::move(streamUuid), sync, QStringLiteral("No scripture on listen"), parent)
     , m_mixer(&mixer)
+    , m_download(new SpeechModelDownload(this))
     , m_speech(speech ? *speech : SpeechRecognizer::shared())
 {
     const auto timer = [this](const char *name, int ms) {
@@ -64,6 +66,7 @@ void ScriptureBoard::start()
     if (m_sync)
         connect(m_sync, &LiveBoardSync::changed, this, &ScriptureBoard::_onLiveBoard, Qt::DirectConnection);
     restoreVoice();
+    checkSpeechModel();
     run(_hydrate());
 }
 

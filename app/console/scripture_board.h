@@ -2,6 +2,7 @@
 
 #include "console/board_controller.h"
 #include "models/service_records.h"
+#include "platform/speech_model.h"
 #include "platform/speech_recognizer.h"
 #include "scripture/book_completion.h"
 
@@ -13,6 +14,7 @@
 namespace korvel {
 
 class MixerBridge;
+class SpeechModelDownload;
 
 // Built for each listen request.
 SpeechListenOptions scriptureSpeechListenOptions();
@@ -54,6 +56,16 @@ public:
     // The learned voice the recogniser listens for (its id); empty: any voice.
     QString voiceId;
     static inline const QString voiceKey = QStringLiteral("studio_desktop.speech_voice");
+
+    // The speech model that makes the recogniser hear better: there, missing, coming, or
+    // its download failed. `hearingText` is what the operator is told; empty: nothing.
+    enum class Hearing { ready, missing, downloading, failed };
+    Hearing hearing = Hearing::ready;
+    QString hearingText;
+    qint64 modelReceived = 0;
+    qint64 modelTotal = 0;
+    // The model "Better hearing" downloads.
+    SpeechModelKind modelKind = SpeechModel::recommended();
 
     bool suggestTimerActive() const { return m_suggestTimer->isActive(); }
     bool confirmTimerActive() const { return m_confirmTimer->isActive(); }
@@ -112,6 +124,13 @@ public:
     QCoro::Task<> forgetVoice(QString id);
     void _unbindMixerSpeech();
 
+    // Looks again for the model to read with (a chosen file may have gone).
+    void checkSpeechModel();
+    void downloadSpeechModel();
+    void cancelSpeechModelDownload();
+    // "Use a model file…": a file that is not a model is refused and changes nothing.
+    QCoro::Task<> chooseSpeechModelFile();
+
 private:
     void forgetCue() override;
     void setQuery(const QString &text);
@@ -124,7 +143,10 @@ private:
     void fireWatchdog();
     void restoreVoice();
 
+    void speechModelArrived(const QString &text);
+
     QPointer<MixerBridge> m_mixer;
+    SpeechModelDownload *m_download;
     SpeechRecognizer &m_speech;
     bool m_started = false;
     QString m_suggestText;

@@ -89,7 +89,16 @@ struct SphinxSpeechRecognizer::Worker {
     std::shared_ptr<SpeechDecoder> decoder;
     QPointer<SphinxSpeechRecognizer> owner;
     std::shared_ptr<Reader> reader; // none without a whisper model
-    UtteranceAudio heard;           // the decoder's thread only
+    // Kept with or without a reader, so that one taken up later finds the utterance's
+    // samples where the decoder counts them. The decoder's thread only, as is `incoming`.
+    UtteranceAudio heard;
+    // A model that came while an utterance was under way waits for its end: no utterance
+    // is read half by one model and half by the next.
+    struct Incoming {
+        std::shared_ptr<Reader> reader;
+        QString file;
+    };
+    std::optional<Incoming> incoming;
 
     std::mutex lock;
     std::vector<std::int16_t> pending;
@@ -133,9 +142,32 @@ struct SphinxSpeechRecognizer::Worker {
         QMetaObject::invokeMethod(context, [this] { drain(); }, Qt::QueuedConnection);
     }
 
+    void takeUpIncoming()
+    {
+        if (!incoming || decoder->inSpeech())
+            return;
+        if (reader) {
+            // Its queue may still hold the last utterance's reading: it goes once that is
+            // read, on the console's thread (a thread cannot wait for itself to end).
+            QMetaObject::invokeMethod(reader->context, [old = std::move(reader)]() mutable {
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [old = std::move(old)] {}, Qt::QueuedConnection);
+            }, Qt::QueuedConnection);
+        }
+        {
+            const std::lock_guard guard(lock); // forgetReadings() asks for it from the console's thread
+            reader = std::move(incoming->reader);
+        }
+        QMetaObject::invokeMethod(owner, [owner = owner, file = incoming->file] {
+            if (owner)
+                owner->m_readerModel = file;
+        }, Qt::QueuedConnection);
+        incoming.reset();
+    }
+
     void drain()
     {
         for (;;) {
+            takeUpIncoming();
             std::vector<std::int16_t> block;
             bool finish = false;
             {
@@ -151,8 +183,7 @@ struct SphinxSpeechRecognizer::Worker {
                 decoder->finish(); // what was under way belongs to a listen that ended
                 continue;
             }
-            if (reader)
-                heard.append(block.data(), block.size());
+            heard.append(block.data(), block.size());
             for (const SpeechDecoder::Hypothesis &h : decoder->feed(block.data(), block.size())) {
                 const QString words = QString::fromStdString(h.words);
                 const bool final = h.final;
@@ -248,7 +279,7 @@ QCoro::Task<bool> SphinxSpeechRecognizer::initialize()
     if (!decoder)
         throw PlatformError(QStringLiteral("speech"), QStringLiteral("The speech model could not be loaded."));
     const QString modelFile = SpeechModel::locate(Preferences());
-    auto loadWhisper = loadReader(SpeechModel::status(modelFile) == SpeechModel::Status::Ready ? modelFile : QString());
+    auto loadWhisper = loadReader(modelFile);
     std::shared_ptr<SpeechReader> whisper = co_await loadWhisper;
     if (!self)
         co_return false;
@@ -293,6 +324,34 @@ QCoro::Task<> SphinxSpeechRecognizer::setVoice(QString adaptation)
     QMetaObject::invokeMethod(m_worker->context, [worker = std::weak_ptr<Worker>(m_worker), decoder] {
         if (const auto alive = worker.lock())
             alive->decoder = decoder;
+    }, Qt::QueuedConnection);
+}
+
+QCoro::Task<> SphinxSpeechRecognizer::reloadModel()
+{
+    if (!m_worker)
+        co_return; // initialize() locates it
+    const QString modelFile = SpeechModel::locate(Preferences());
+    if (modelFile == m_readerModel)
+        co_return;
+    QPointer<SphinxSpeechRecognizer> self(this);
+    auto load = loadReader(modelFile);
+    std::shared_ptr<SpeechReader> whisper = co_await load;
+    if (!self || !m_worker)
+        co_return;
+    std::shared_ptr<Reader> reader;
+    if (whisper) {
+        reader = std::make_shared<Reader>();
+        reader->owner = this;
+        reader->reader = std::move(whisper);
+        reader->start();
+    }
+    QMetaObject::invokeMethod(m_worker->context, [worker = std::weak_ptr<Worker>(m_worker), reader,
+                                                  file = reader ? modelFile : QString()] {
+        if (const auto alive = worker.lock()) {
+            alive->incoming = Worker::Incoming{reader, file};
+            alive->takeUpIncoming();
+        }
     }, Qt::QueuedConnection);
 }
 
@@ -395,7 +454,10 @@ void SphinxSpeechRecognizer::forgetReadings()
     m_pieces.clear();
     m_heard.clear();
     m_readSome = false;
-    if (m_worker && m_worker->reader)
+    if (!m_worker)
+        return;
+    const std::lock_guard guard(m_worker->lock);
+    if (m_worker->reader)
         ++m_worker->reader->generation;
 }
 

@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -132,6 +133,37 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
     voiceRow->addWidget(m_trainVoice);
     column->addLayout(voiceRow);
 
+    // Better hearing: the speech model, downloaded or chosen from disk.
+    m_hearingBox = box("scripture-hearing");
+    auto *hearingColumn = new QVBoxLayout(m_hearingBox);
+    hearingColumn->setContentsMargins(12, 10, 12, 10);
+    m_hearingText = roleLabel("scripture-hearing-text", "muted");
+    hearingColumn->addWidget(m_hearingText);
+    m_hearingProgress = new QProgressBar;
+    m_hearingProgress->setObjectName(QStringLiteral("scripture-hearing-progress"));
+    m_hearingProgress->setRange(0, 1000);
+    m_hearingProgress->setTextVisible(false);
+    m_hearingProgress->setFixedHeight(6);
+    hearingColumn->addWidget(m_hearingProgress);
+    m_downloadModel = kindButton(QStringLiteral("Better hearing: download the speech model (%1)")
+                                     .arg(b.modelKind.sizeText()),
+                                 "scripture-download-model");
+    connect(m_downloadModel, &QPushButton::clicked, &b, &ScriptureBoard::downloadSpeechModel);
+    hearingColumn->addWidget(m_downloadModel);
+    auto *hearingRow = new QHBoxLayout;
+    m_chooseModel = kindButton(QStringLiteral("Use a model file…"), "scripture-choose-model");
+    m_cancelDownload = kindButton(QStringLiteral("Cancel"), "scripture-cancel-download");
+    m_retryDownload = kindButton(QStringLiteral("Retry"), "scripture-retry-download", "primary");
+    connect(m_chooseModel, &QPushButton::clicked, this, [&b] { b.run(b.chooseSpeechModelFile()); });
+    connect(m_cancelDownload, &QPushButton::clicked, &b, &ScriptureBoard::cancelSpeechModelDownload);
+    connect(m_retryDownload, &QPushButton::clicked, &b, &ScriptureBoard::downloadSpeechModel);
+    hearingRow->addWidget(m_retryDownload);
+    hearingRow->addWidget(m_cancelDownload);
+    hearingRow->addWidget(m_chooseModel);
+    hearingRow->addStretch(1);
+    hearingColumn->addLayout(hearingRow);
+    column->addWidget(m_hearingBox);
+
     m_liveBox = box("scripture-live");
     auto *liveColumn = new QVBoxLayout(m_liveBox);
     liveColumn->setContentsMargins(12, 10, 12, 10);
@@ -232,6 +264,20 @@ void ScripturePanel::askToForgetVoice()
         if (self)
             self->rebuildVoices();
     }(self, *voice));
+}
+
+void ScripturePanel::refreshHearing()
+{
+    using Hearing = ScriptureBoard::Hearing;
+    const ScriptureBoard &b = m_board;
+    m_hearingBox->setVisible(!b.hearingText.isEmpty());
+    m_hearingText->setText(b.hearingText);
+    m_hearingProgress->setVisible(b.hearing == Hearing::downloading);
+    m_hearingProgress->setValue(b.modelTotal > 0 ? int(b.modelReceived * 1000 / b.modelTotal) : 0);
+    m_downloadModel->setVisible(b.hearing == Hearing::missing);
+    m_chooseModel->setVisible(b.hearing != Hearing::ready);
+    m_cancelDownload->setVisible(b.hearing == Hearing::downloading);
+    m_retryDownload->setVisible(b.hearing == Hearing::failed);
 }
 
 void ScripturePanel::showEvent(QShowEvent *event)
@@ -415,6 +461,8 @@ void ScripturePanel::refresh()
     m_voice->setCurrentIndex(voice >= 0 ? voice : 0);
     m_voice->setVisible(m_voice->count() > 1);
     m_forgetVoice->setVisible(!b.voiceId.isEmpty() && voice > 0);
+
+    refreshHearing();
 
     m_liveBox->setVisible(b.currentCue.has_value());
     if (b.currentCue) {
