@@ -146,16 +146,18 @@ struct SphinxSpeechRecognizer::Worker {
     {
         if (!incoming || decoder->inSpeech())
             return;
-        if (reader) {
-            // Its queue may still hold the last utterance's reading: it goes once that is
-            // read, on the console's thread (a thread cannot wait for itself to end).
-            QMetaObject::invokeMethod(reader->context, [old = std::move(reader)]() mutable {
-                QMetaObject::invokeMethod(QCoreApplication::instance(), [old = std::move(old)] {}, Qt::QueuedConnection);
-            }, Qt::QueuedConnection);
-        }
+        std::shared_ptr<Reader> old;
         {
             const std::lock_guard guard(lock); // forgetReadings() asks for it from the console's thread
-            reader = std::move(incoming->reader);
+            old = std::exchange(reader, std::move(incoming->reader));
+        }
+        if (old) {
+            // Its queue may still hold the last utterance's reading: it goes once that is
+            // read, on the console's thread (a thread cannot wait for itself to end).
+            QObject *context = old->context;
+            QMetaObject::invokeMethod(context, [old = std::move(old)]() mutable {
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [old = std::move(old)] {}, Qt::QueuedConnection);
+            }, Qt::QueuedConnection);
         }
         QMetaObject::invokeMethod(owner, [owner = owner, file = incoming->file] {
             if (owner)
