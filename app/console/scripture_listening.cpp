@@ -422,8 +422,8 @@ void ScriptureBoard::checkSpeechModel()
         run(m_speech.reloadModel());
     } else {
         hearingText = ready ? QString()
-                            : QStringLiteral("Listening works as it is. The speech model (%1, kept on this computer) "
-                                             "makes it hear references more reliably.").arg(modelKind.sizeText());
+                            : QStringLiteral("Listening works as it is. The speech model makes it hear references "
+                                             "more reliably; it is kept on this computer.");
     }
     notify();
 }

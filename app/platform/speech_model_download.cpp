@@ -20,7 +20,7 @@ const QString kNotSaved = QStringLiteral(
 
 QString refusalText(int status)
 {
-    return QStringLiteral("The model site did not send the speech model (it answered %1). Try again later.")
+    return QStringLiteral("The model site did not send the speech model (error %1). Try again later.")
         .arg(status);
 }
 

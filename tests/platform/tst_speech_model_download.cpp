@@ -79,8 +79,8 @@ private slots:
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("told");
         QTest::newRow("a file that is not the hub's") << "checksum" << "damaged, so it was not kept";
-        QTest::newRow("not on the server") << "missing" << "answered 404";
-        QTest::newRow("the server is busy") << "503" << "answered 503";
+        QTest::newRow("not on the server") << "missing" << "(error 404)";
+        QTest::newRow("the server is busy") << "503" << "(error 503)";
         QTest::newRow("broken off midway") << "cut" << "broke off before it was complete";
         QTest::newRow("nobody answers") << "unreachable" << "could not be reached";
     }

@@ -700,7 +700,7 @@ private slots:
         button(p.view, "scripture-download-model")->click();
         QTRY_COMPARE_WITH_TIMEOUT(p.view.board().hearing, ScriptureBoard::Hearing::failed, 20000);
         QCOMPARE(hearingSays(p),
-                 QStringLiteral("The model site did not send the speech model (it answered 503). Try again later."));
+                 QStringLiteral("The model site did not send the speech model (error 503). Try again later."));
         QCOMPARE(offered(p), QStringList({"scripture-retry-download", "scripture-choose-model"}));
         QCOMPARE(QDir(SpeechModel::cacheDir()).entryList(QDir::Files), QStringList());
 
