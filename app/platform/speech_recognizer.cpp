@@ -52,7 +52,19 @@ struct SphinxSpeechRecognizer::Reader {
         delete context;
     }
 
-    void start()
+    // Reads with `whisper` for `owner`; none without a model.
+    static std::shared_ptr<Reader> start(SphinxSpeechRecognizer *owner, std::shared_ptr<SpeechReader> whisper)
+    {
+        if (!whisper)
+            return {};
+        auto r = std::make_shared<Reader>();
+        r->owner = owner;
+        r->reader = std::move(whisper);
+        r->run();
+        return r;
+    }
+
+    void run()
     {
         context = new QObject;
         context->moveToThread(&thread);
@@ -290,14 +302,9 @@ QCoro::Task<bool> SphinxSpeechRecognizer::initialize()
     auto worker = std::make_shared<Worker>();
     worker->owner = this;
     worker->decoder = std::move(decoder);
-    if (whisper) {
-        auto reader = std::make_shared<Reader>();
-        reader->owner = this;
-        reader->reader = std::move(whisper);
-        reader->start();
-        worker->reader = std::move(reader);
+    worker->reader = Reader::start(this, std::move(whisper));
+    if (worker->reader)
         m_readerModel = modelFile;
-    }
     worker->context = new QObject;
     worker->context->moveToThread(&worker->thread);
     worker->thread.setObjectName(QStringLiteral("speech"));
@@ -341,13 +348,7 @@ QCoro::Task<> SphinxSpeechRecognizer::reloadModel()
     std::shared_ptr<SpeechReader> whisper = co_await load;
     if (!self || !m_worker)
         co_return;
-    std::shared_ptr<Reader> reader;
-    if (whisper) {
-        reader = std::make_shared<Reader>();
-        reader->owner = this;
-        reader->reader = std::move(whisper);
-        reader->start();
-    }
+    std::shared_ptr<Reader> reader = Reader::start(this, std::move(whisper));
     QMetaObject::invokeMethod(m_worker->context, [worker = std::weak_ptr<Worker>(m_worker), reader,
                                                   file = reader ? modelFile : QString()] {
         if (const auto alive = worker.lock()) {

@@ -25,18 +25,6 @@
 
 namespace korvel {
 
-namespace {
-
-QFrame *box(const char *name)
-{
-    auto *frame = new QFrame;
-    frame->setObjectName(QLatin1String(name));
-    frame->setProperty("row", true);
-    return frame;
-}
-
-} // namespace
-
 ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync &sync, MixerBridge &mixer,
                                SpeechRecognizer *speech, QWidget *parent)
     : QFrame(parent)
@@ -47,12 +35,7 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
     setObjectName(QStringLiteral("scripture-panel"));
     ScriptureBoard &b = m_board;
 
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
-    QLabel *heading = roleLabel("scripture-heading", "sectionTitle");
-    heading->setText(QStringLiteral("SCRIPTURE"));
-    column->addWidget(heading);
+    QVBoxLayout *column = panelColumn(this, "scripture-heading", QStringLiteral("SCRIPTURE"));
 
     m_query = new QLineEdit;
     m_query->setObjectName(QStringLiteral("scripture-query"));
@@ -134,16 +117,11 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
     column->addLayout(voiceRow);
 
     // Better hearing: the speech model, downloaded or chosen from disk.
-    m_hearingBox = box("scripture-hearing");
-    auto *hearingColumn = new QVBoxLayout(m_hearingBox);
-    hearingColumn->setContentsMargins(12, 10, 12, 10);
+    auto *hearingColumn = new QVBoxLayout;
+    m_hearingBox = rowBox("scripture-hearing", hearingColumn);
     m_hearingText = roleLabel("scripture-hearing-text", "muted");
     hearingColumn->addWidget(m_hearingText);
-    m_hearingProgress = new QProgressBar;
-    m_hearingProgress->setObjectName(QStringLiteral("scripture-hearing-progress"));
-    m_hearingProgress->setRange(0, 1000);
-    m_hearingProgress->setTextVisible(false);
-    m_hearingProgress->setFixedHeight(6);
+    m_hearingProgress = thinBar("scripture-hearing-progress", 1000);
     hearingColumn->addWidget(m_hearingProgress);
     m_downloadModel = kindButton(QStringLiteral("Better hearing: download the speech model (%1)")
                                      .arg(b.modelKind.sizeText()),
@@ -164,18 +142,14 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
     hearingColumn->addLayout(hearingRow);
     column->addWidget(m_hearingBox);
 
-    m_liveBox = box("scripture-live");
-    auto *liveColumn = new QVBoxLayout(m_liveBox);
-    liveColumn->setContentsMargins(12, 10, 12, 10);
-    m_liveRef = roleLabel("scripture-live-ref", "accent");
-    m_liveText = roleLabel("scripture-live-text");
-    liveColumn->addWidget(m_liveRef);
-    liveColumn->addWidget(m_liveText);
+    const LiveBox live = liveBox("scripture-live", "scripture-live-ref");
+    m_liveBox = live.frame;
+    m_liveRef = live.title;
+    m_liveText = live.text;
     column->addWidget(m_liveBox);
 
-    m_transcriptBox = box("scripture-transcript");
-    auto *transcriptRow = new QHBoxLayout(m_transcriptBox);
-    transcriptRow->setContentsMargins(12, 10, 12, 10);
+    auto *transcriptRow = new QHBoxLayout;
+    m_transcriptBox = rowBox("scripture-transcript", transcriptRow);
     m_transcriptIcon = new QLabel;
     m_transcriptIcon->setFixedSize(20, 20);
     transcriptRow->addWidget(m_transcriptIcon, 0, Qt::AlignTop);
@@ -188,9 +162,8 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
     transcriptRow->addLayout(transcriptColumn, 1);
     column->addWidget(m_transcriptBox);
 
-    m_confirmBox = box("scripture-confirm");
-    auto *confirmColumn = new QVBoxLayout(m_confirmBox);
-    confirmColumn->setContentsMargins(12, 10, 12, 10);
+    auto *confirmColumn = new QVBoxLayout;
+    m_confirmBox = rowBox("scripture-confirm", confirmColumn);
     m_confirmText = roleLabel("scripture-confirm-text");
     confirmColumn->addWidget(m_confirmText);
     auto *confirmRow = new QHBoxLayout;
