@@ -22,7 +22,7 @@ ScriptureBoard::ScriptureBoard(ApiClient &api, QString streamUuid, LiveBoardSync
                                SpeechRecognizer *speech, QObject *parent)
     : BoardController(api, std::move(streamUuid), sync, QStringLiteral("No scripture on listen"), parent)
     , m_mixer(&mixer)
-    , m_download(new SpeechModelDownload(this))
+    , m_download(&SpeechModelDownload::shared())
     , m_speech(speech ? *speech : SpeechRecognizer::shared())
 {
     const auto timer = [this](const char *name, int ms) {
@@ -40,6 +40,7 @@ ScriptureBoard::ScriptureBoard(ApiClient &api, QString streamUuid, LiveBoardSync
     connect(m_confirmTimer, &QTimer::timeout, this, &ScriptureBoard::fireConfirm);
     connect(m_restartTimer, &QTimer::timeout, this, &ScriptureBoard::fireRestart);
     connect(m_watchdogTimer, &QTimer::timeout, this, &ScriptureBoard::fireWatchdog);
+    followSpeechModelDownload();
 }
 
 ScriptureBoard::~ScriptureBoard()

@@ -124,7 +124,8 @@ public:
     QCoro::Task<> forgetVoice(QString id);
     void _unbindMixerSpeech();
 
-    // Looks again for the model to read with (a chosen file may have gone).
+    // Looks again for the model to read with (a chosen file may have gone, a download
+    // may be under way).
     void checkSpeechModel();
     void downloadSpeechModel();
     void cancelSpeechModelDownload();
@@ -143,10 +144,12 @@ private:
     void fireWatchdog();
     void restoreVoice();
 
+    void followSpeechModelDownload();
+    void showDownloadProgress(qint64 received, qint64 total);
     void speechModelArrived(const QString &text);
 
     QPointer<MixerBridge> m_mixer;
-    SpeechModelDownload *m_download;
+    SpeechModelDownload *m_download; // the process's
     SpeechRecognizer &m_speech;
     bool m_started = false;
     QString m_suggestText;

@@ -403,10 +403,42 @@ QCoro::Task<> ScriptureBoard::forgetVoice(QString id)
 
 // ---- the speech model -----------------------------------------------------------------
 
+void ScriptureBoard::followSpeechModelDownload()
+{
+    connect(m_download, &SpeechModelDownload::progress, this, &ScriptureBoard::showDownloadProgress);
+    connect(m_download, &SpeechModelDownload::finished, this, [this] {
+        speechModelArrived(QStringLiteral("Better hearing is on: the speech model is downloaded."));
+    });
+    connect(m_download, &SpeechModelDownload::failed, this, [this](const QString &text) {
+        hearing = Hearing::failed;
+        hearingText = text;
+        notify();
+    });
+}
+
+void ScriptureBoard::showDownloadProgress(qint64 received, qint64 total)
+{
+    hearing = Hearing::downloading;
+    modelReceived = received;
+    modelTotal = total;
+    const int percent = total > 0 ? int(received * 100 / total) : 0;
+    hearingText = QStringLiteral("Downloading the speech model… %1 % (%2 of %3 MB)")
+                      .arg(percent)
+                      .arg(SpeechModel::megabytes(received))
+                      .arg(SpeechModel::megabytes(total));
+    notify();
+}
+
 void ScriptureBoard::checkSpeechModel()
 {
-    if (hearing == Hearing::downloading)
+    // A download started from an earlier board is still under way.
+    if (m_download->isRunning()) {
+        showDownloadProgress(m_download->received(), m_download->total());
         return;
+    }
+    // The recogniser may hold another model than the one to read with: a file that has
+    // gone, or none where a download finished while no board was shown.
+    run(m_speech.reloadModel());
     const Preferences preferences;
     const QString lost = SpeechModel::lostFile(preferences);
     const bool ready = !SpeechModel::locate(preferences).isEmpty();
@@ -418,8 +450,6 @@ void ScriptureBoard::checkSpeechModel()
                              "model on this computer.").arg(name)
             : QStringLiteral("The model file you chose (%1) can no longer be found. Listening still works; download "
                              "the speech model or choose the file again to hear better.").arg(name);
-        // The recogniser may still hold the file it loaded before it went.
-        run(m_speech.reloadModel());
     } else {
         hearingText = ready ? QString()
                             : QStringLiteral("Listening works as it is. The speech model makes it hear references "
@@ -430,41 +460,13 @@ void ScriptureBoard::checkSpeechModel()
 
 void ScriptureBoard::downloadSpeechModel()
 {
-    if (hearing == Hearing::downloading)
-        return;
-    hearing = Hearing::downloading;
-    modelReceived = 0;
-    modelTotal = modelKind.bytes;
-    hearingText = QStringLiteral("Downloading the speech model…");
-    m_download->disconnect(this);
-    connect(m_download, &SpeechModelDownload::progress, this, [this](qint64 received, qint64 total) {
-        modelReceived = received;
-        modelTotal = total;
-        const int percent = total > 0 ? int(received * 100 / total) : 0;
-        hearingText = QStringLiteral("Downloading the speech model… %1 % (%2 of %3 MB)")
-                          .arg(percent)
-                          .arg(SpeechModel::megabytes(received))
-                          .arg(SpeechModel::megabytes(total));
-        notify();
-    });
-    connect(m_download, &SpeechModelDownload::finished, this, [this] {
-        speechModelArrived(QStringLiteral("Better hearing is on: the speech model is downloaded."));
-    });
-    connect(m_download, &SpeechModelDownload::failed, this, [this](const QString &text) {
-        hearing = Hearing::failed;
-        hearingText = text;
-        notify();
-    });
-    m_download->start(modelKind);
-    notify();
+    if (!m_download->isRunning())
+        m_download->start(modelKind); // its first progress says so
 }
 
 void ScriptureBoard::cancelSpeechModelDownload()
 {
-    if (hearing != Hearing::downloading)
-        return;
     m_download->cancel();
-    hearing = Hearing::missing;
     checkSpeechModel();
 }
 
@@ -481,8 +483,7 @@ QCoro::Task<> ScriptureBoard::chooseSpeechModelFile()
         notify();
         co_return;
     }
-    if (hearing == Hearing::downloading)
-        m_download->cancel();
+    m_download->cancel();
     Preferences preferences;
     SpeechModel::useFile(preferences, picked->path);
     speechModelArrived(QStringLiteral("Better hearing is on: listening uses %1.").arg(picked->name));

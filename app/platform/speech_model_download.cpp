@@ -1,5 +1,6 @@
 #include "platform/speech_model_download.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkReply>
@@ -26,10 +27,18 @@ QString refusalText(int status)
 
 } // namespace
 
-SpeechModelDownload::SpeechModelDownload(QString base, QObject *parent)
+SpeechModelDownload::SpeechModelDownload(std::optional<QString> base, QObject *parent)
     : QObject(parent)
     , m_base(std::move(base))
 {
+}
+
+SpeechModelDownload &SpeechModelDownload::shared()
+{
+    static QPointer<SpeechModelDownload> instance;
+    if (!instance)
+        instance = new SpeechModelDownload(std::nullopt, QCoreApplication::instance());
+    return *instance;
 }
 
 SpeechModelDownload::~SpeechModelDownload()
@@ -42,6 +51,7 @@ void SpeechModelDownload::start(const SpeechModelKind &kind)
     cancel();
     m_kind = kind;
     m_received = 0;
+    m_total = kind.bytes;
     m_hash.reset();
     const QString target = SpeechModel::cachedFile(kind);
     QDir().mkpath(QFileInfo(target).path());
@@ -52,12 +62,13 @@ void SpeechModelDownload::start(const SpeechModelKind &kind)
                                   Qt::QueuedConnection);
         return;
     }
-    QNetworkRequest request(QUrl(m_base.isEmpty() ? kind.hubUrl : m_base + kind.fileName));
+    const QString base = m_base.value_or(qEnvironmentVariable("KORVEL_SPEECH_MODEL_HUB"));
+    QNetworkRequest request(QUrl(base.isEmpty() ? kind.hubUrl : base + kind.fileName));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     m_reply = m_network.get(request);
     connect(m_reply, &QNetworkReply::readyRead, this, &SpeechModelDownload::take);
     connect(m_reply, &QNetworkReply::finished, this, &SpeechModelDownload::finish);
-    emit progress(0, m_kind.bytes);
+    emit progress(0, m_total);
 }
 
 void SpeechModelDownload::cancel()
@@ -85,7 +96,9 @@ void SpeechModelDownload::take()
     m_hash.addData(block);
     m_received += block.size();
     const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-    emit progress(m_received, announced > 0 ? announced : m_kind.bytes);
+    if (announced > 0)
+        m_total = announced;
+    emit progress(m_received, m_total);
 }
 
 void SpeechModelDownload::finish()

@@ -45,7 +45,7 @@ private slots:
 
     void theModelArrivesWithItsProgress()
     {
-        SpeechModelDownload download(m_model.base, nullptr);
+        SpeechModelDownload download(m_model.base);
         QSignalSpy progress(&download, &SpeechModelDownload::progress);
         QSignalSpy finished(&download, &SpeechModelDownload::finished);
         QSignalSpy failed(&download, &SpeechModelDownload::failed);
@@ -101,7 +101,7 @@ private slots:
         else
             base = QStringLiteral("http://127.0.0.1:1/");
 
-        SpeechModelDownload download(base, nullptr);
+        SpeechModelDownload download(base);
         QSignalSpy finished(&download, &SpeechModelDownload::finished);
         QSignalSpy failed(&download, &SpeechModelDownload::failed);
         download.start(kind);
@@ -116,7 +116,7 @@ private slots:
     void aCancelledDownloadLeavesNothing()
     {
         m_service->setFault({.method = "GET", .path = m_model.path, .delayMs = 3000});
-        SpeechModelDownload download(m_model.base, nullptr);
+        SpeechModelDownload download(m_model.base);
         QSignalSpy finished(&download, &SpeechModelDownload::finished);
         QSignalSpy failed(&download, &SpeechModelDownload::failed);
         download.start(m_model.kind);
@@ -132,7 +132,7 @@ private slots:
     void aRetryAfterAFailureBringsTheModel()
     {
         m_service->setFault({.method = "GET", .path = m_model.path, .drop = true});
-        SpeechModelDownload download(m_model.base, nullptr);
+        SpeechModelDownload download(m_model.base);
         QSignalSpy finished(&download, &SpeechModelDownload::finished);
         QSignalSpy failed(&download, &SpeechModelDownload::failed);
         download.start(m_model.kind);

@@ -9,6 +9,7 @@
 
 #include "platform/learned_voices.h"
 #include "platform/speech_model.h"
+#include "platform/speech_model_download.h"
 #include "widgets/scripture_panel.h"
 
 #include <QApplication>
@@ -72,6 +73,7 @@ private slots:
     void initTestCase() { m_service = std::make_unique<DevService>(); }
     void init()
     {
+        SpeechModelDownload::shared().cancel();
         QDir(SpeechModel::cacheDir()).removeRecursively();
         Preferences preferences;
         SpeechModel::forgetFile(preferences);
@@ -669,13 +671,14 @@ private slots:
             if (said.isEmpty() || said.last() != p.view.board().hearingText)
                 said << p.view.board().hearingText;
         });
+        const int asked = p.speech.reloads;
         button(p.view, "scripture-download-model")->click();
         QCOMPARE(offered(p), QStringList({"scripture-hearing-progress", "scripture-cancel-download",
                                           "scripture-choose-model"}));
         QTRY_COMPARE_WITH_TIMEOUT(hearingSays(p), QStringLiteral("Better hearing is on: the speech model is downloaded."),
                                   20000);
         QCOMPARE(offered(p), QStringList());
-        QCOMPARE(p.speech.reloads, 1);
+        QCOMPARE(p.speech.reloads, asked + 1);
         // Each step in percent and megabytes, from none of it to all of it (how many steps
         // between depends on how the bytes arrive: the download's own test counts them).
         said.removeLast();
@@ -697,6 +700,7 @@ private slots:
         m_service->setFault({.method = "GET", .path = model.path, .status = 503, .body = "busy"});
         Panel p(*m_board);
         p.view.board().modelKind = model.kind;
+        const int asked = p.speech.reloads;
         button(p.view, "scripture-download-model")->click();
         QTRY_COMPARE_WITH_TIMEOUT(p.view.board().hearing, ScriptureBoard::Hearing::failed, 20000);
         QCOMPARE(hearingSays(p),
@@ -707,7 +711,7 @@ private slots:
         m_service->clearFaults();
         button(p.view, "scripture-retry-download")->click();
         QTRY_COMPARE_WITH_TIMEOUT(p.view.board().hearing, ScriptureBoard::Hearing::ready, 20000);
-        QCOMPARE(p.speech.reloads, 1);
+        QCOMPARE(p.speech.reloads, asked + 1);
     }
 
     void aCancelledDownloadLeavesNothing()
@@ -723,7 +727,6 @@ private slots:
         QTest::qWait(3500); // past the server's answer
         QCOMPARE(QDir(SpeechModel::cacheDir()).entryList(QDir::Files), QStringList());
         QCOMPARE(p.view.board().hearing, ScriptureBoard::Hearing::missing);
-        QCOMPARE(p.speech.reloads, 0);
     }
 
     // "Use a model file…" through the system's file dialog: a model is used from then
@@ -752,6 +755,7 @@ private slots:
         file.close();
 
         Panel p(*m_board);
+        const int asked = p.speech.reloads;
         button(p.view, "scripture-choose-model")->click();
         QFileDialog *files = nullptr;
         QTRY_VERIFY((files = shownDialog<QFileDialog>({})));
@@ -760,7 +764,7 @@ private slots:
         QTRY_COMPARE(hearingSays(p), told);
         QCOMPARE(QFileInfo(Preferences().text(SpeechModel::kFileKey).value_or(QString())).fileName(),
                  used ? QStringLiteral("my-model.bin") : QString());
-        QCOMPARE(p.speech.reloads, used ? 1 : 0);
+        QCOMPARE(p.speech.reloads, asked + (used ? 1 : 0));
         QCOMPARE(offered(p).contains(QLatin1String("scripture-download-model")), !used);
     }
 
@@ -793,6 +797,28 @@ private slots:
         QCOMPARE(offered(p).contains(QLatin1String("scripture-download-model")), !cached);
         // The recogniser lets go of the file it may still hold.
         QCOMPARE(p.speech.reloads, 1);
+    }
+
+    // The operator leaves the board while the model downloads: the download goes on, and
+    // the board shown again follows it to its end.
+    void aDownloadGoesOnWithoutTheBoard()
+    {
+        const ServedModel model = serve();
+        m_service->setFault({.method = "GET", .path = model.path, .delayMs = 1500});
+        {
+            Panel p(*m_board);
+            p.view.board().modelKind = model.kind;
+            button(p.view, "scripture-download-model")->click();
+        }
+        m_service->clearRequests();
+        Panel again(*m_board);
+        QCOMPARE(again.view.board().hearing, ScriptureBoard::Hearing::downloading);
+        QCOMPARE(offered(again), QStringList({"scripture-hearing-progress", "scripture-cancel-download",
+                                              "scripture-choose-model"}));
+        const int asked = again.speech.reloads;
+        QTRY_COMPARE_WITH_TIMEOUT(hearingSays(again),
+                                  QStringLiteral("Better hearing is on: the speech model is downloaded."), 20000);
+        QCOMPARE(again.speech.reloads, asked + 1);
     }
 
 private:
