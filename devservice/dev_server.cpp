@@ -230,6 +230,12 @@ std::optional<Response> DevServer::control(const Request &request)
         m_requests = Json::array();
         return Response::json(200, Json{{"reset", true}});
     }
+    // A file a test serves as a download site would: PUT /__dev/media/models/x.bin is
+    // then GET /media/models/x.bin, faults and ranges included.
+    if (what.startsWith(QStringLiteral("media/")) && what.size() > 6 && method == "PUT") {
+        m_media.putData(u'/' + what, request.body, "application/octet-stream");
+        return Response::json(200, Json{{"path", ("/" + what).toStdString()}});
+    }
     if (what == "state" && method == "GET")
         return Response::json(200, m_state->stateJson());
     if (what == "whip" && method == "GET")

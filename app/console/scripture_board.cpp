@@ -1,5 +1,6 @@
 #include "console/scripture_board.h"
 
+#include "platform/speech_model_download.h"
 #include "scripture/verse_navigation.h"
 #include "services/api_client.h"
 #include "services/async.h"
@@ -22,6 +23,7 @@ ScriptureBoard::ScriptureBoard(ApiClient &api, QString streamUuid, LiveBoardSync
     : BoardController(api, std::move(streamUuid), sync, LiveBoardMode::scripture, QStringLiteral("No scripture on listen"),
                       parent)
     , m_mixer(&mixer)
+    , m_download(&SpeechModelDownload::shared())
     , m_speech(speech ? *speech : SpeechRecognizer::shared())
 {
     const auto timer = [this](const char *name, int ms) {
@@ -39,6 +41,7 @@ ScriptureBoard::ScriptureBoard(ApiClient &api, QString streamUuid, LiveBoardSync
     connect(m_confirmTimer, &QTimer::timeout, this, &ScriptureBoard::fireConfirm);
     connect(m_restartTimer, &QTimer::timeout, this, &ScriptureBoard::fireRestart);
     connect(m_watchdogTimer, &QTimer::timeout, this, &ScriptureBoard::fireWatchdog);
+    followSpeechModelDownload();
 }
 
 ScriptureBoard::~ScriptureBoard()
@@ -62,6 +65,7 @@ void ScriptureBoard::start()
     if (!startOnce())
         return;
     restoreVoice();
+    checkSpeechModel();
     run(_hydrate());
 }
 

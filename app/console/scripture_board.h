@@ -2,6 +2,7 @@
 
 #include "console/board_controller.h"
 #include "models/service_records.h"
+#include "platform/speech_model.h"
 #include "platform/speech_recognizer.h"
 #include "scripture/book_completion.h"
 
@@ -13,6 +14,7 @@
 namespace korvel {
 
 class MixerBridge;
+class SpeechModelDownload;
 
 // Built for each listen request.
 SpeechListenOptions scriptureSpeechListenOptions();
@@ -54,6 +56,16 @@ public:
     // The learned voice the recogniser listens for (its id); empty: any voice.
     QString voiceId;
     static inline const QString voiceKey = QStringLiteral("studio_desktop.speech_voice");
+
+    // The speech model that makes the recogniser hear better: there, missing, coming, or
+    // its download failed. `hearingText` is what the operator is told; empty: nothing.
+    enum class Hearing { ready, missing, downloading, failed };
+    Hearing hearing = Hearing::ready;
+    QString hearingText;
+    qint64 modelReceived = 0;
+    qint64 modelTotal = 0;
+    // The model "Better hearing" downloads.
+    SpeechModelKind modelKind = SpeechModel::recommended();
 
     bool suggestTimerActive() const { return m_suggestTimer->isActive(); }
     bool confirmTimerActive() const { return m_confirmTimer->isActive(); }
@@ -111,6 +123,14 @@ public:
     QCoro::Task<> forgetVoice(QString id);
     void _unbindMixerSpeech();
 
+    // Looks again for the model to read with (a chosen file may have gone, a download
+    // may be under way).
+    void checkSpeechModel();
+    void downloadSpeechModel();
+    void cancelSpeechModelDownload();
+    // "Use a model file…": a file that is not a model is refused and changes nothing.
+    QCoro::Task<> chooseSpeechModelFile();
+
 private:
     void forgetCue() override;
     void setQuery(const QString &text);
@@ -123,7 +143,12 @@ private:
     void fireWatchdog();
     void restoreVoice();
 
+    void followSpeechModelDownload();
+    void showDownloadProgress(qint64 received, qint64 total);
+    void speechModelArrived(const QString &text);
+
     QPointer<MixerBridge> m_mixer;
+    SpeechModelDownload *m_download; // the process's
     SpeechRecognizer &m_speech;
     QString m_suggestText;
     quint64 m_suggestTicket = 0;

@@ -3,14 +3,19 @@
 // the operator dismisses them.
 #include "console/scripture_board.h"
 
+#include "platform/file_picker.h"
 #include "platform/learned_voices.h"
 #include "platform/platform_error.h"
+#include "platform/preferences.h"
+#include "platform/speech_model_download.h"
 #include "platform/system_texts.h"
 #include "scripture/spoken_reference.h"
 #include "scripture/verse_navigation.h"
 #include "scripture/written_reference.h"
 #include "services/async.h"
 #include "services/mixer_bridge.h"
+
+#include <QFileInfo>
 
 namespace korvel {
 
@@ -394,6 +399,103 @@ QCoro::Task<> ScriptureBoard::forgetVoice(QString id)
     statusLine = LearnedVoices().remove(id) ? QStringLiteral("%1’s voice is removed from this computer.").arg(voice->name)
                                             : QStringLiteral("%1’s voice could not be removed.").arg(voice->name);
     notify();
+}
+
+// ---- the speech model -----------------------------------------------------------------
+
+void ScriptureBoard::followSpeechModelDownload()
+{
+    connect(m_download, &SpeechModelDownload::progress, this, &ScriptureBoard::showDownloadProgress);
+    connect(m_download, &SpeechModelDownload::finished, this, [this] {
+        speechModelArrived(QStringLiteral("Better hearing is on: the speech model is downloaded."));
+    });
+    connect(m_download, &SpeechModelDownload::failed, this, [this](const QString &text) {
+        hearing = Hearing::failed;
+        hearingText = text;
+        notify();
+    });
+}
+
+void ScriptureBoard::showDownloadProgress(qint64 received, qint64 total)
+{
+    hearing = Hearing::downloading;
+    modelReceived = received;
+    modelTotal = total;
+    const int percent = total > 0 ? int(received * 100 / total) : 0;
+    hearingText = QStringLiteral("Downloading the speech model… %1 % (%2 of %3 MB)")
+                      .arg(percent)
+                      .arg(SpeechModel::megabytes(received))
+                      .arg(SpeechModel::megabytes(total));
+    notify();
+}
+
+void ScriptureBoard::checkSpeechModel()
+{
+    // A download started from an earlier board is still under way.
+    if (m_download->isRunning()) {
+        showDownloadProgress(m_download->received(), m_download->total());
+        return;
+    }
+    // The recogniser may hold another model than the one to read with: a file that has
+    // gone, or none where a download finished while no board was shown.
+    run(m_speech.reloadModel());
+    const Preferences preferences;
+    const QString lost = SpeechModel::lostFile(preferences);
+    const bool ready = !SpeechModel::locate(preferences).isEmpty();
+    hearing = ready ? Hearing::ready : Hearing::missing;
+    if (!lost.isEmpty()) {
+        const QString name = QFileInfo(lost).fileName();
+        hearingText = ready
+            ? QStringLiteral("The model file you chose (%1) can no longer be found, so listening uses the speech "
+                             "model on this computer.").arg(name)
+            : QStringLiteral("The model file you chose (%1) can no longer be found. Listening still works; download "
+                             "the speech model or choose the file again to hear better.").arg(name);
+    } else {
+        hearingText = ready ? QString()
+                            : QStringLiteral("Listening works as it is. The speech model makes it hear references "
+                                             "more reliably; it is kept on this computer.");
+    }
+    notify();
+}
+
+void ScriptureBoard::downloadSpeechModel()
+{
+    if (!m_download->isRunning())
+        m_download->start(modelKind); // its first progress says so
+}
+
+void ScriptureBoard::cancelSpeechModelDownload()
+{
+    m_download->cancel();
+    checkSpeechModel();
+}
+
+QCoro::Task<> ScriptureBoard::chooseSpeechModelFile()
+{
+    const Lifeline life(this);
+    auto picking = pickFile(PickKind::custom, {QStringLiteral("bin")});
+    const std::optional<PickedFile> picked = co_await life(std::move(picking));
+    if (!picked)
+        co_return;
+    if (SpeechModel::status(picked->path) != SpeechModel::Status::Ready) {
+        hearingText = QStringLiteral("“%1” is not a speech model, so nothing was changed. Choose a speech model "
+                                     "file (.bin), or download the speech model.").arg(picked->name);
+        notify();
+        co_return;
+    }
+    m_download->cancel();
+    Preferences preferences;
+    SpeechModel::useFile(preferences, picked->path);
+    speechModelArrived(QStringLiteral("Better hearing is on: listening uses %1.").arg(picked->name));
+}
+
+void ScriptureBoard::speechModelArrived(const QString &text)
+{
+    hearing = Hearing::ready;
+    hearingText = text;
+    notify();
+    // Listening goes on; the recogniser reads with the model from the next utterance.
+    run(m_speech.reloadModel());
 }
 
 } // namespace korvel

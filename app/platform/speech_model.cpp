@@ -16,6 +16,11 @@ constexpr char kMagic[] = {'l', 'm', 'g', 'g'};
 
 } // namespace
 
+QString SpeechModelKind::sizeText() const
+{
+    return QStringLiteral("%1 MB").arg(SpeechModel::megabytes(bytes));
+}
+
 const QList<SpeechModelKind> &SpeechModel::kinds()
 {
     static const QString hub = QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main/");
@@ -48,7 +53,7 @@ QString SpeechModel::cachedFile(const SpeechModelKind &kind)
 
 QString SpeechModel::locate(const Preferences &preferences)
 {
-    if (const auto chosen = preferences.text(kFileKey); chosen && !chosen->isEmpty())
+    if (const auto chosen = preferences.text(kFileKey); chosen && status(*chosen) == Status::Ready)
         return *chosen;
     // The recommended model first, then the larger, then the smaller.
     for (const QString &name : {QStringLiteral("base"), QStringLiteral("small"), QStringLiteral("tiny")}) {
@@ -58,6 +63,12 @@ QString SpeechModel::locate(const Preferences &preferences)
         }
     }
     return {};
+}
+
+QString SpeechModel::lostFile(const Preferences &preferences)
+{
+    const auto chosen = preferences.text(kFileKey);
+    return chosen && !chosen->isEmpty() && status(*chosen) != Status::Ready ? *chosen : QString();
 }
 
 SpeechModel::Status SpeechModel::status(const QString &file)

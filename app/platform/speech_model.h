@@ -19,6 +19,9 @@ struct SpeechModelKind
     qint64 bytes = 0; // of the hub's file
     QString hubUrl;   // the model hub's ggml file
     QString sha1;     // of the hub's file, as the hub lists it
+
+    // What an operator is told it weighs: "148 MB".
+    QString sizeText() const;
 };
 
 class SpeechModel
@@ -30,15 +33,20 @@ public:
     static inline const QString kFileKey = QStringLiteral("studio_desktop.speech_model_file");
 
     static const QList<SpeechModelKind> &kinds();
+    // Sizes as an operator reads them (decimal megabytes, rounded).
+    static qint64 megabytes(qint64 bytes) { return qRound64(double(bytes) / 1e6); }
     // What users are offered: accurate enough for the board, quick on two cores.
     static const SpeechModelKind &recommended();
     // The per-user cache the console downloads models into.
     static QString cacheDir();
     static QString cachedFile(const SpeechModelKind &kind);
 
-    // The file to read with: the operator's choice, else the best model in the cache;
-    // empty when there is none.
+    // The file to read with: the operator's choice while it is there, else the best model
+    // in the cache; empty when there is none.
     static QString locate(const Preferences &preferences);
+    // The operator's choice when it is no longer a model to read with (moved, deleted, on
+    // a drive that is not plugged in); it is kept, for when it comes back.
+    static QString lostFile(const Preferences &preferences);
     static Status status(const QString &file);
     static void useFile(Preferences &preferences, const QString &file);
     static void forgetFile(Preferences &preferences);

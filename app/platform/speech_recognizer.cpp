@@ -52,7 +52,19 @@ struct SphinxSpeechRecognizer::Reader {
         delete context;
     }
 
-    void start()
+    // Reads with `whisper` for `owner`; none without a model.
+    static std::shared_ptr<Reader> start(SphinxSpeechRecognizer *owner, std::shared_ptr<SpeechReader> whisper)
+    {
+        if (!whisper)
+            return {};
+        auto r = std::make_shared<Reader>();
+        r->owner = owner;
+        r->reader = std::move(whisper);
+        r->run();
+        return r;
+    }
+
+    void run()
     {
         context = new QObject;
         context->moveToThread(&thread);
@@ -89,7 +101,16 @@ struct SphinxSpeechRecognizer::Worker {
     std::shared_ptr<SpeechDecoder> decoder;
     QPointer<SphinxSpeechRecognizer> owner;
     std::shared_ptr<Reader> reader; // none without a whisper model
-    UtteranceAudio heard;           // the decoder's thread only
+    // Kept with or without a reader, so that one taken up later finds the utterance's
+    // samples where the decoder counts them. The decoder's thread only, as is `incoming`.
+    UtteranceAudio heard;
+    // A model that came while an utterance was under way waits for its end: no utterance
+    // is read half by one model and half by the next.
+    struct Incoming {
+        std::shared_ptr<Reader> reader;
+        QString file;
+    };
+    std::optional<Incoming> incoming;
 
     std::mutex lock;
     std::vector<std::int16_t> pending;
@@ -133,9 +154,34 @@ struct SphinxSpeechRecognizer::Worker {
         QMetaObject::invokeMethod(context, [this] { drain(); }, Qt::QueuedConnection);
     }
 
+    void takeUpIncoming()
+    {
+        if (!incoming || decoder->inSpeech())
+            return;
+        std::shared_ptr<Reader> old;
+        {
+            const std::lock_guard guard(lock); // forgetReadings() asks for it from the console's thread
+            old = std::exchange(reader, std::move(incoming->reader));
+        }
+        if (old) {
+            // Its queue may still hold the last utterance's reading: it goes once that is
+            // read, on the console's thread (a thread cannot wait for itself to end).
+            QObject *context = old->context;
+            QMetaObject::invokeMethod(context, [old = std::move(old)]() mutable {
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [old = std::move(old)] {}, Qt::QueuedConnection);
+            }, Qt::QueuedConnection);
+        }
+        QMetaObject::invokeMethod(owner, [owner = owner, file = incoming->file] {
+            if (owner)
+                owner->m_readerModel = file;
+        }, Qt::QueuedConnection);
+        incoming.reset();
+    }
+
     void drain()
     {
         for (;;) {
+            takeUpIncoming();
             std::vector<std::int16_t> block;
             bool finish = false;
             {
@@ -151,8 +197,7 @@ struct SphinxSpeechRecognizer::Worker {
                 decoder->finish(); // what was under way belongs to a listen that ended
                 continue;
             }
-            if (reader)
-                heard.append(block.data(), block.size());
+            heard.append(block.data(), block.size());
             for (const SpeechDecoder::Hypothesis &h : decoder->feed(block.data(), block.size())) {
                 const QString words = QString::fromStdString(h.words);
                 const bool final = h.final;
@@ -248,7 +293,7 @@ QCoro::Task<bool> SphinxSpeechRecognizer::initialize()
     if (!decoder)
         throw PlatformError(QStringLiteral("speech"), QStringLiteral("The speech model could not be loaded."));
     const QString modelFile = SpeechModel::locate(Preferences());
-    auto loadWhisper = loadReader(SpeechModel::status(modelFile) == SpeechModel::Status::Ready ? modelFile : QString());
+    auto loadWhisper = loadReader(modelFile);
     std::shared_ptr<SpeechReader> whisper = co_await loadWhisper;
     if (!self)
         co_return false;
@@ -257,14 +302,9 @@ QCoro::Task<bool> SphinxSpeechRecognizer::initialize()
     auto worker = std::make_shared<Worker>();
     worker->owner = this;
     worker->decoder = std::move(decoder);
-    if (whisper) {
-        auto reader = std::make_shared<Reader>();
-        reader->owner = this;
-        reader->reader = std::move(whisper);
-        reader->start();
-        worker->reader = std::move(reader);
+    worker->reader = Reader::start(this, std::move(whisper));
+    if (worker->reader)
         m_readerModel = modelFile;
-    }
     worker->context = new QObject;
     worker->context->moveToThread(&worker->thread);
     worker->thread.setObjectName(QStringLiteral("speech"));
@@ -293,6 +333,28 @@ QCoro::Task<> SphinxSpeechRecognizer::setVoice(QString adaptation)
     QMetaObject::invokeMethod(m_worker->context, [worker = std::weak_ptr<Worker>(m_worker), decoder] {
         if (const auto alive = worker.lock())
             alive->decoder = decoder;
+    }, Qt::QueuedConnection);
+}
+
+QCoro::Task<> SphinxSpeechRecognizer::reloadModel()
+{
+    if (!m_worker)
+        co_return; // initialize() locates it
+    const QString modelFile = SpeechModel::locate(Preferences());
+    if (modelFile == m_readerModel)
+        co_return;
+    QPointer<SphinxSpeechRecognizer> self(this);
+    auto load = loadReader(modelFile);
+    std::shared_ptr<SpeechReader> whisper = co_await load;
+    if (!self || !m_worker)
+        co_return;
+    std::shared_ptr<Reader> reader = Reader::start(this, std::move(whisper));
+    QMetaObject::invokeMethod(m_worker->context, [worker = std::weak_ptr<Worker>(m_worker), reader,
+                                                  file = reader ? modelFile : QString()] {
+        if (const auto alive = worker.lock()) {
+            alive->incoming = Worker::Incoming{reader, file};
+            alive->takeUpIncoming();
+        }
     }, Qt::QueuedConnection);
 }
 
@@ -395,7 +457,10 @@ void SphinxSpeechRecognizer::forgetReadings()
     m_pieces.clear();
     m_heard.clear();
     m_readSome = false;
-    if (m_worker && m_worker->reader)
+    if (!m_worker)
+        return;
+    const std::lock_guard guard(m_worker->lock);
+    if (m_worker->reader)
         ++m_worker->reader->generation;
 }
 

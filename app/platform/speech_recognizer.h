@@ -57,6 +57,9 @@ public:
     // The voice to listen for: a learned voice's folder, or empty for any voice. Throws PlatformError when it cannot be loaded; the voice before stays.
     virtual QCoro::Task<> setVoice(QString adaptation) = 0;
     virtual QString voice() const = 0;
+    // The speech model to read with (SpeechModel::locate) has changed: downloaded, chosen,
+    // or gone. A recogniser that reads with one takes it up from the next utterance.
+    virtual QCoro::Task<> reloadModel() { co_return; }
     virtual QCoro::Task<> listen(SpeechListenOptions options) = 0;
     virtual bool isListening() const = 0;
     // Whether a final is read afresh rather than the last partial made final: then the
@@ -89,6 +92,7 @@ public:
     QCoro::Task<bool> initialize() override;
     QCoro::Task<> setVoice(QString adaptation) override;
     QString voice() const override { return m_voice; }
+    QCoro::Task<> reloadModel() override;
     // The whisper model reading the finals; empty when pocketsphinx hears alone.
     QString readerModel() const { return m_readerModel; }
     QCoro::Task<> listen(SpeechListenOptions options) override;

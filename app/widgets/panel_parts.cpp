@@ -1,7 +1,10 @@
 #include "widgets/panel_parts.h"
 
+#include <QFrame>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace korvel {
 
@@ -23,6 +26,47 @@ QLabel *roleLabel(const char *name, const char *role)
     if (role)
         l->setProperty("role", role);
     return l;
+}
+
+QProgressBar *thinBar(const char *name, int maximum)
+{
+    auto *bar = new QProgressBar;
+    bar->setObjectName(QLatin1String(name));
+    bar->setRange(0, maximum);
+    bar->setTextVisible(false);
+    bar->setFixedHeight(6);
+    return bar;
+}
+
+QVBoxLayout *panelColumn(QFrame *panel, const char *headingName, const QString &heading)
+{
+    auto *column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    QLabel *title = roleLabel(headingName, "sectionTitle");
+    title->setText(heading);
+    column->addWidget(title);
+    return column;
+}
+
+QFrame *rowBox(const char *name, QLayout *inside)
+{
+    auto *frame = new QFrame;
+    frame->setObjectName(QLatin1String(name));
+    frame->setProperty("row", true);
+    frame->setLayout(inside);
+    inside->setContentsMargins(12, 10, 12, 10);
+    return frame;
+}
+
+LiveBox liveBox(const char *prefix, const char *titleName)
+{
+    auto *column = new QVBoxLayout;
+    LiveBox live{rowBox(prefix, column), roleLabel(titleName, "accent"),
+                 roleLabel((QByteArray(prefix) + "-text").constData())};
+    column->addWidget(live.title);
+    column->addWidget(live.text);
+    return live;
 }
 
 } // namespace korvel

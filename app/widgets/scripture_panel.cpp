@@ -17,24 +17,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace korvel {
-
-namespace {
-
-QFrame *box(const char *name)
-{
-    auto *frame = new QFrame;
-    frame->setObjectName(QLatin1String(name));
-    frame->setProperty("row", true);
-    return frame;
-}
-
-} // namespace
 
 ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync &sync, MixerBridge &mixer,
                                SpeechRecognizer *speech, QWidget *parent)
@@ -46,12 +35,7 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
     setObjectName(QStringLiteral("scripture-panel"));
     ScriptureBoard &b = m_board;
 
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
-    QLabel *heading = roleLabel("scripture-heading", "sectionTitle");
-    heading->setText(QStringLiteral("SCRIPTURE"));
-    column->addWidget(heading);
+    QVBoxLayout *column = panelColumn(this, "scripture-heading", QStringLiteral("SCRIPTURE"));
 
     m_query = new QLineEdit;
     m_query->setObjectName(QStringLiteral("scripture-query"));
@@ -132,18 +116,40 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
     voiceRow->addWidget(m_trainVoice);
     column->addLayout(voiceRow);
 
-    m_liveBox = box("scripture-live");
-    auto *liveColumn = new QVBoxLayout(m_liveBox);
-    liveColumn->setContentsMargins(12, 10, 12, 10);
-    m_liveRef = roleLabel("scripture-live-ref", "accent");
-    m_liveText = roleLabel("scripture-live-text");
-    liveColumn->addWidget(m_liveRef);
-    liveColumn->addWidget(m_liveText);
+    // Better hearing: the speech model, downloaded or chosen from disk.
+    auto *hearingColumn = new QVBoxLayout;
+    m_hearingBox = rowBox("scripture-hearing", hearingColumn);
+    m_hearingText = roleLabel("scripture-hearing-text", "muted");
+    hearingColumn->addWidget(m_hearingText);
+    m_hearingProgress = thinBar("scripture-hearing-progress", 1000);
+    hearingColumn->addWidget(m_hearingProgress);
+    m_downloadModel = kindButton(QStringLiteral("Better hearing: download the speech model (%1)")
+                                     .arg(b.modelKind.sizeText()),
+                                 "scripture-download-model");
+    connect(m_downloadModel, &QPushButton::clicked, &b, &ScriptureBoard::downloadSpeechModel);
+    hearingColumn->addWidget(m_downloadModel);
+    auto *hearingRow = new QHBoxLayout;
+    m_chooseModel = kindButton(QStringLiteral("Use a model file…"), "scripture-choose-model");
+    m_cancelDownload = kindButton(QStringLiteral("Cancel"), "scripture-cancel-download");
+    m_retryDownload = kindButton(QStringLiteral("Retry"), "scripture-retry-download", "primary");
+    connect(m_chooseModel, &QPushButton::clicked, this, [&b] { b.run(b.chooseSpeechModelFile()); });
+    connect(m_cancelDownload, &QPushButton::clicked, &b, &ScriptureBoard::cancelSpeechModelDownload);
+    connect(m_retryDownload, &QPushButton::clicked, &b, &ScriptureBoard::downloadSpeechModel);
+    hearingRow->addWidget(m_retryDownload);
+    hearingRow->addWidget(m_cancelDownload);
+    hearingRow->addWidget(m_chooseModel);
+    hearingRow->addStretch(1);
+    hearingColumn->addLayout(hearingRow);
+    column->addWidget(m_hearingBox);
+
+    const LiveBox live = liveBox("scripture-live", "scripture-live-ref");
+    m_liveBox = live.frame;
+    m_liveRef = live.title;
+    m_liveText = live.text;
     column->addWidget(m_liveBox);
 
-    m_transcriptBox = box("scripture-transcript");
-    auto *transcriptRow = new QHBoxLayout(m_transcriptBox);
-    transcriptRow->setContentsMargins(12, 10, 12, 10);
+    auto *transcriptRow = new QHBoxLayout;
+    m_transcriptBox = rowBox("scripture-transcript", transcriptRow);
     m_transcriptIcon = new QLabel;
     m_transcriptIcon->setFixedSize(20, 20);
     transcriptRow->addWidget(m_transcriptIcon, 0, Qt::AlignTop);
@@ -156,9 +162,8 @@ ScripturePanel::ScripturePanel(ApiClient &api, QString streamUuid, LiveBoardSync
     transcriptRow->addLayout(transcriptColumn, 1);
     column->addWidget(m_transcriptBox);
 
-    m_confirmBox = box("scripture-confirm");
-    auto *confirmColumn = new QVBoxLayout(m_confirmBox);
-    confirmColumn->setContentsMargins(12, 10, 12, 10);
+    auto *confirmColumn = new QVBoxLayout;
+    m_confirmBox = rowBox("scripture-confirm", confirmColumn);
     m_confirmText = roleLabel("scripture-confirm-text");
     confirmColumn->addWidget(m_confirmText);
     auto *confirmRow = new QHBoxLayout;
@@ -232,6 +237,20 @@ void ScripturePanel::askToForgetVoice()
         if (self)
             self->rebuildVoices();
     }(self, *voice));
+}
+
+void ScripturePanel::refreshHearing()
+{
+    using Hearing = ScriptureBoard::Hearing;
+    const ScriptureBoard &b = m_board;
+    m_hearingBox->setVisible(!b.hearingText.isEmpty());
+    m_hearingText->setText(b.hearingText);
+    m_hearingProgress->setVisible(b.hearing == Hearing::downloading);
+    m_hearingProgress->setValue(b.modelTotal > 0 ? int(b.modelReceived * 1000 / b.modelTotal) : 0);
+    m_downloadModel->setVisible(b.hearing == Hearing::missing);
+    m_chooseModel->setVisible(b.hearing != Hearing::ready);
+    m_cancelDownload->setVisible(b.hearing == Hearing::downloading);
+    m_retryDownload->setVisible(b.hearing == Hearing::failed);
 }
 
 void ScripturePanel::showEvent(QShowEvent *event)
@@ -415,6 +434,8 @@ void ScripturePanel::refresh()
     m_voice->setCurrentIndex(voice >= 0 ? voice : 0);
     m_voice->setVisible(m_voice->count() > 1);
     m_forgetVoice->setVisible(!b.voiceId.isEmpty() && voice > 0);
+
+    refreshHearing();
 
     m_liveBox->setVisible(b.currentCue.has_value());
     if (b.currentCue) {

@@ -8,6 +8,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -48,6 +49,7 @@ private:
     void rebuildVoices();
     void openVoiceTraining();
     void askToForgetVoice();
+    void refreshHearing();
 
     ScriptureBoard m_board;
     BoardScroll m_scroll;
@@ -66,6 +68,13 @@ private:
     QComboBox *m_voice;
     QPushButton *m_trainVoice;
     QPushButton *m_forgetVoice;
+    QFrame *m_hearingBox;
+    QLabel *m_hearingText;
+    QProgressBar *m_hearingProgress;
+    QPushButton *m_downloadModel;
+    QPushButton *m_chooseModel;
+    QPushButton *m_cancelDownload;
+    QPushButton *m_retryDownload;
     MixerBridge &m_mixer;
     QFrame *m_liveBox;
     QLabel *m_liveRef;

@@ -74,12 +74,7 @@ SongPanel::SongPanel(ApiClient &api, QString streamUuid, LiveBoardSync &sync, QW
 {
     setObjectName(QStringLiteral("song-panel"));
     SongBoard &board = m_board;
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
-    QLabel *heading = roleLabel("song-heading", "sectionTitle");
-    heading->setText(QStringLiteral("SONG"));
-    column->addWidget(heading);
+    QVBoxLayout *column = panelColumn(this, "song-heading", QStringLiteral("SONG"));
 
     auto *actions = new QHBoxLayout;
     m_newSong = kindButton(QStringLiteral("New song"), QStringLiteral("song-new"), "primary");
@@ -101,15 +96,10 @@ SongPanel::SongPanel(ApiClient &api, QString streamUuid, LiveBoardSync &sync, QW
     actions->addStretch(1);
     column->addLayout(actions);
 
-    m_liveBox = new QFrame;
-    m_liveBox->setObjectName(QStringLiteral("song-live"));
-    m_liveBox->setProperty("row", true);
-    auto *liveColumn = new QVBoxLayout(m_liveBox);
-    liveColumn->setContentsMargins(12, 10, 12, 10);
-    m_liveTitle = roleLabel("song-live-title", "accent");
-    m_liveText = roleLabel("song-live-text");
-    liveColumn->addWidget(m_liveTitle);
-    liveColumn->addWidget(m_liveText);
+    const LiveBox live = liveBox("song-live", "song-live-title");
+    m_liveBox = live.frame;
+    m_liveTitle = live.title;
+    m_liveText = live.text;
     column->addWidget(m_liveBox);
 
     m_form = new QFrame;

@@ -58,11 +58,7 @@ VoiceTrainingDialog::VoiceTrainingDialog(SpeechAudioSource &microphone, std::fun
     m_sentence->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     column->addWidget(m_sentence);
 
-    m_level = new QProgressBar;
-    m_level->setObjectName(QStringLiteral("voice-training-level"));
-    m_level->setRange(0, 100);
-    m_level->setTextVisible(false);
-    m_level->setFixedHeight(6);
+    m_level = thinBar("voice-training-level", 100);
     m_level->setToolTip(QStringLiteral("What the microphone hears"));
     column->addWidget(m_level);
 

@@ -85,6 +85,22 @@ private slots:
         SpeechModel::forgetFile(preferences);
         QCOMPARE(SpeechModel::locate(preferences), SpeechModel::cachedFile(SpeechModel::recommended()));
     }
+
+    // A chosen file that has gone (deleted, on a drive not plugged in) gives way to the
+    // cache, and is remembered for when it comes back.
+    void aChosenFileThatHasGoneGivesWayToTheCache()
+    {
+        QTemporaryDir dir;
+        const QString own = dir.filePath(QStringLiteral("my-model.bin"));
+        writeFile(SpeechModel::cachedFile(SpeechModel::recommended()), kGgml);
+        Preferences preferences;
+        SpeechModel::useFile(preferences, own);
+        QCOMPARE(SpeechModel::lostFile(preferences), own);
+        QCOMPARE(SpeechModel::locate(preferences), SpeechModel::cachedFile(SpeechModel::recommended()));
+        writeFile(own, kGgml);
+        QCOMPARE(SpeechModel::lostFile(preferences), QString());
+        QCOMPARE(SpeechModel::locate(preferences), own);
+    }
 };
 
 KORVEL_TEST_CORE_MAIN(TestSpeechModel)

@@ -218,6 +218,27 @@ private slots:
         QTRY_COMPARE(board.statusLine, QStringLiteral("Showing %1 on listen").arg(reference));
     }
 
+    // A model that arrives while the room listens (downloaded, chosen) reads from the
+    // next utterance on, without a restart; once it is gone pocketsphinx hears alone again.
+    void aModelThatArrivesWhileListeningIsTakenUp()
+    {
+        const QString model = QStringLiteral(KORVEL_TEST_SPEECH_MODEL);
+        if (SpeechModel::status(model) != SpeechModel::Status::Ready)
+            QSKIP("no whisper model at " KORVEL_TEST_SPEECH_MODEL ": run scripts/fetch-speech-model tiny");
+        Room room(false, QStringLiteral("Please open your bibles with me. [[_]] John chapter three verse sixteen."));
+        QVERIFY2(room.listening(), qPrintable(room.problem));
+        QVERIFY(!room.speech->readsFinals());
+        SpeechModel::useFile(room.preferences, model);
+        test::wait(room.speech->reloadModel());
+        QTRY_COMPARE_WITH_TIMEOUT(room.speech->readerModel(), model, 10000);
+        QVERIFY(room.speech->readsFinals());
+        QTRY_VERIFY2_WITH_TIMEOUT(room.wroteFinal(), qPrintable(room.heard()), 40000);
+
+        SpeechModel::forgetFile(room.preferences);
+        test::wait(room.speech->reloadModel());
+        QTRY_COMPARE_WITH_TIMEOUT(room.speech->readerModel(), QString(), 10000);
+    }
+
     // A sermon that names no passage puts none up, though whisper reads all of it.
     void aSermonSentenceShowsNothing()
     {

@@ -292,6 +292,11 @@ nlohmann::ordered_json DevService::state() const
     return control("GET", QStringLiteral("/__dev/state"));
 }
 
+void DevService::putMedia(const QString &path, const QByteArray &data)
+{
+    control("PUT", QStringLiteral("/__dev/media/") + path, data);
+}
+
 nlohmann::ordered_json DevService::whipSessions() const
 {
     const auto answer = control("GET", QStringLiteral("/__dev/whip"));

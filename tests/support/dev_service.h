@@ -79,6 +79,9 @@ public:
     // listen page), for checking what a client's calls did.
     nlohmann::ordered_json state() const;
 
+    // Serves `data` at origin() + "/media/" + `path` until the next reset.
+    void putMedia(const QString &path, const QByteArray &data);
+
     // The WHIP sessions the ingest has taken, oldest first, with what each received:
     // [{"id","stream","offer_fmtp","packets","decoded_channels","decoded_rate",
     //   "decoded_seconds","peak_db","deleted","file","state","ssrc","first_decoded_at_ms",

@@ -30,6 +30,7 @@ public:
     int listens = 0;
     int stops = 0;
     int cancels = 0;
+    int reloads = 0; // of the speech model
 
     void setAudioSource(SpeechAudioSource *) override {}
     QCoro::Task<bool> initialize() override
@@ -44,6 +45,11 @@ public:
         co_return;
     }
     QString voice() const override { return m_voice; }
+    QCoro::Task<> reloadModel() override
+    {
+        ++reloads;
+        co_return;
+    }
     QCoro::Task<> listen(SpeechListenOptions) override
     {
         ++listens;

@@ -4,14 +4,21 @@
 #include "shown_dialog.h"
 #include "board_fixture.h"
 #include "learned_voice.h"
+#include "served_model.h"
 #include "test_environment.h"
 
 #include "platform/learned_voices.h"
+#include "platform/speech_model.h"
+#include "platform/speech_model_download.h"
 #include "widgets/scripture_panel.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
@@ -66,6 +73,10 @@ private slots:
     void initTestCase() { m_service = std::make_unique<DevService>(); }
     void init()
     {
+        SpeechModelDownload::shared().cancel();
+        QDir(SpeechModel::cacheDir()).removeRecursively();
+        Preferences preferences;
+        SpeechModel::forgetFile(preferences);
         m_service->reset();
         m_board = std::make_unique<BoardFixture>(*m_service);
         m_service->clearRequests();
@@ -638,7 +649,210 @@ private slots:
         training->reject();
     }
 
+    // ---- the speech model ------------------------------------------------------------
+
+    // Without it, listening works and the panel says so; the model is offered.
+    void withNoModelListeningWorksAndTheModelIsOffered()
+    {
+        Panel p(*m_board);
+        QVERIFY(hearingSays(p).startsWith(QLatin1String("Listening works as it is.")));
+        QCOMPARE(button(p.view, "scripture-download-model")->text(),
+                 QStringLiteral("Better hearing: download the speech model (148 MB)"));
+        QCOMPARE(offered(p), QStringList({"scripture-download-model", "scripture-choose-model"}));
+    }
+
+    void aDownloadShowsItsProgressThenHearsBetter()
+    {
+        const ServedModel model = serve();
+        Panel p(*m_board);
+        p.view.board().modelKind = model.kind;
+        QStringList said;
+        connect(&p.view.board(), &ScriptureBoard::changed, &p.view, [&] {
+            if (said.isEmpty() || said.last() != p.view.board().hearingText)
+                said << p.view.board().hearingText;
+        });
+        const int asked = p.speech.reloads;
+        button(p.view, "scripture-download-model")->click();
+        QCOMPARE(offered(p), QStringList({"scripture-hearing-progress", "scripture-cancel-download",
+                                          "scripture-choose-model"}));
+        QTRY_COMPARE_WITH_TIMEOUT(hearingSays(p), QStringLiteral("Better hearing is on: the speech model is downloaded."),
+                                  20000);
+        QCOMPARE(offered(p), QStringList());
+        QCOMPARE(p.speech.reloads, asked + 1);
+        // Each step in percent and megabytes, from none of it to all of it (how many steps
+        // between depends on how the bytes arrive: the download's own test counts them).
+        said.removeLast();
+        QCOMPARE(said.first(), QStringLiteral("Downloading the speech model… 0 % (0 of 3 MB)"));
+        static const QRegularExpression step(QStringLiteral("^Downloading the speech model… \\d+ % \\(\\d+ of 3 MB\\)$"));
+        for (const QString &text : std::as_const(said))
+            QVERIFY2(step.match(text).hasMatch(), qPrintable(text));
+        QCOMPARE(said.last(), QStringLiteral("Downloading the speech model… 100 % (3 of 3 MB)"));
+
+        // The next panel finds it there and has nothing to offer.
+        m_service->clearRequests();
+        Panel again(*m_board);
+        QVERIFY(!again.view.findChild<QWidget *>(QStringLiteral("scripture-hearing"))->isVisibleTo(&again.view));
+    }
+
+    void aFailedDownloadIsToldAndRetried()
+    {
+        const ServedModel model = serve();
+        m_service->setFault({.method = "GET", .path = model.path, .status = 503, .body = "busy"});
+        Panel p(*m_board);
+        p.view.board().modelKind = model.kind;
+        const int asked = p.speech.reloads;
+        button(p.view, "scripture-download-model")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(p.view.board().hearing, ScriptureBoard::Hearing::failed, 20000);
+        QCOMPARE(hearingSays(p),
+                 QStringLiteral("The model site did not send the speech model (error 503). Try again later."));
+        QCOMPARE(offered(p), QStringList({"scripture-retry-download", "scripture-choose-model"}));
+        QCOMPARE(QDir(SpeechModel::cacheDir()).entryList(QDir::Files), QStringList());
+
+        m_service->clearFaults();
+        button(p.view, "scripture-retry-download")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(p.view.board().hearing, ScriptureBoard::Hearing::ready, 20000);
+        QCOMPARE(p.speech.reloads, asked + 1);
+    }
+
+    void aCancelledDownloadLeavesNothing()
+    {
+        const ServedModel model = serve();
+        m_service->setFault({.method = "GET", .path = model.path, .delayMs = 3000});
+        Panel p(*m_board);
+        p.view.board().modelKind = model.kind;
+        button(p.view, "scripture-download-model")->click();
+        button(p.view, "scripture-cancel-download")->click();
+        QVERIFY(hearingSays(p).startsWith(QLatin1String("Listening works as it is.")));
+        QCOMPARE(offered(p), QStringList({"scripture-download-model", "scripture-choose-model"}));
+        QTest::qWait(3500); // past the server's answer
+        QCOMPARE(QDir(SpeechModel::cacheDir()).entryList(QDir::Files), QStringList());
+        QCOMPARE(p.view.board().hearing, ScriptureBoard::Hearing::missing);
+    }
+
+    // "Use a model file…" through the system's file dialog: a model is used from then
+    // on; anything else is refused and changes nothing.
+    void aModelFileFromDisk_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QString>("told");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("a speech model") << (QByteArray("lmgg") + QByteArray(60, '\0'))
+                                        << "Better hearing is on: listening uses my-model.bin." << true;
+        QTest::newRow("not a model") << QByteArray("<html>503</html>")
+                                     << "“my-model.bin” is not a speech model, so nothing was changed. Choose a "
+                                        "speech model file (.bin), or download the speech model."
+                                     << false;
+    }
+    void aModelFileFromDisk()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(QString, told);
+        QFETCH(bool, used);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("my-model.bin"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size());
+        file.close();
+
+        Panel p(*m_board);
+        const int asked = p.speech.reloads;
+        button(p.view, "scripture-choose-model")->click();
+        QFileDialog *files = nullptr;
+        QTRY_VERIFY((files = shownDialog<QFileDialog>({})));
+        files->selectFile(path);
+        QTest::mouseClick(files->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Open), Qt::LeftButton);
+        QTRY_COMPARE(hearingSays(p), told);
+        QCOMPARE(QFileInfo(Preferences().text(SpeechModel::kFileKey).value_or(QString())).fileName(),
+                 used ? QStringLiteral("my-model.bin") : QString());
+        QCOMPARE(p.speech.reloads, asked + (used ? 1 : 0));
+        QCOMPARE(offered(p).contains(QLatin1String("scripture-download-model")), !used);
+    }
+
+    // A chosen file that is no longer there: the cache's model stands in when there is one.
+    void aChosenFileThatHasGoneIsSaid_data()
+    {
+        QTest::addColumn<bool>("cached");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("a model in the cache")
+            << true
+            << "The model file you chose (gone.bin) can no longer be found, so listening uses the speech model on "
+               "this computer.";
+        QTest::newRow("none") << false
+                              << "The model file you chose (gone.bin) can no longer be found. Listening still works; "
+                                 "download the speech model or choose the file again to hear better.";
+    }
+    void aChosenFileThatHasGoneIsSaid()
+    {
+        QFETCH(bool, cached);
+        QTemporaryDir dir;
+        Preferences preferences;
+        SpeechModel::useFile(preferences, dir.filePath(QStringLiteral("gone.bin")));
+        if (cached) {
+            QDir().mkpath(SpeechModel::cacheDir());
+            QFile model(SpeechModel::cachedFile(SpeechModel::recommended()));
+            QVERIFY(model.open(QIODevice::WriteOnly) && model.write("lmgg") == 4);
+        }
+        Panel p(*m_board);
+        QTEST(hearingSays(p), "told");
+        QCOMPARE(offered(p).contains(QLatin1String("scripture-download-model")), !cached);
+        // The recogniser lets go of the file it may still hold.
+        QCOMPARE(p.speech.reloads, 1);
+    }
+
+    // The operator leaves the board while the model downloads: the download goes on, and
+    // the board shown again follows it to its end.
+    void aDownloadGoesOnWithoutTheBoard()
+    {
+        const ServedModel model = serve();
+        m_service->setFault({.method = "GET", .path = model.path, .delayMs = 1500});
+        {
+            Panel p(*m_board);
+            p.view.board().modelKind = model.kind;
+            button(p.view, "scripture-download-model")->click();
+        }
+        m_service->clearRequests();
+        Panel again(*m_board);
+        QCOMPARE(again.view.board().hearing, ScriptureBoard::Hearing::downloading);
+        QCOMPARE(offered(again), QStringList({"scripture-hearing-progress", "scripture-cancel-download",
+                                              "scripture-choose-model"}));
+        const int asked = again.speech.reloads;
+        QTRY_COMPARE_WITH_TIMEOUT(hearingSays(again),
+                                  QStringLiteral("Better hearing is on: the speech model is downloaded."), 20000);
+        QCOMPARE(again.speech.reloads, asked + 1);
+    }
+
 private:
+    // The speech model served by the local service, where the panel downloads it from.
+    ServedModel serve()
+    {
+        ServedModel model = serveModel(*m_service);
+        qputenv("KORVEL_SPEECH_MODEL_HUB", model.base.toUtf8());
+        return model;
+    }
+
+    // What the panel says of the speech model, which must be plain words.
+    static QString hearingSays(Panel &p)
+    {
+        const QString text = p.view.findChild<QLabel *>(QStringLiteral("scripture-hearing-text"))->text();
+        for (const char *jargon : {"ggml", "whisper", "sphinx", "sha1", "checksum", "http"})
+            if (text.contains(QLatin1String(jargon), Qt::CaseInsensitive))
+                QTest::qFail(qPrintable(QStringLiteral("jargon in “%1”").arg(text)), __FILE__, __LINE__);
+        return text;
+    }
+
+    // The speech model's controls shown, in their order.
+    static QStringList offered(Panel &p)
+    {
+        QStringList shown;
+        for (const char *name : {"scripture-hearing-progress", "scripture-download-model", "scripture-retry-download",
+                                 "scripture-cancel-download", "scripture-choose-model"}) {
+            auto *w = p.view.findChild<QWidget *>(QLatin1String(name));
+            if (w->isVisibleTo(&p.view))
+                shown << QLatin1String(name);
+        }
+        return shown;
+    }
+
     static LearnedVoice keepVoice(const QString &name) { return keepLearnedVoice(LearnedVoices(), name); }
 
     // The passage waiting for its pause, or none; none never reaches the listen page.
