@@ -9,9 +9,9 @@
 // Goals: ratio ≤ 1.5× per state; RSS armed ≤ 70 MB; live with two MP3 tracks ≤ 1.2× the
 // bare pipeline's RSS.
 #include "await.h"
-#include "bare_publisher.h"
 #include "bench_load.h"
 #include "bench_support.h"
+#include "cost_child.h"
 #include "dev_service.h"
 #include "signed_in.h"
 
@@ -20,9 +20,6 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QProcess>
-#include <QSocketNotifier>
-
-#include <sched.h>
 
 #include <cmath>
 #include <cstdio>
@@ -56,51 +53,7 @@ const State *stateNamed(const QString &key)
     return nullptr;
 }
 
-QString argument(const QStringList &args, const char *name, const QString &fallback = {})
-{
-    const qsizetype at = args.indexOf(QLatin1String(name));
-    return at >= 0 && at + 1 < args.size() ? args[at + 1] : fallback;
-}
-
-// Both sides run on the same cores, as the console would beside nothing else.
-bool pinTo(const QString &cores)
-{
-    if (cores.isEmpty())
-        return true;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (const QString &core : cores.split(u',', Qt::SkipEmptyParts))
-        CPU_SET(core.toInt(), &set);
-    return ::sched_setaffinity(0, sizeof set, &set) == 0;
-}
-
-// ---- the children ---------------------------------------------------------------------
-
-// Tells the parent the state is reached ("ready") or why not, then runs until the parent
-// closes our stdin.
-int serveUntilStdinCloses(QCoreApplication &app, const std::function<void()> &teardown)
-{
-    std::printf("ready\n");
-    std::fflush(stdout);
-    QSocketNotifier input(0, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[64];
-        if (::read(0, buffer, sizeof buffer) <= 0) {
-            input.setEnabled(false);
-            QCoreApplication::quit();
-        }
-    });
-    app.exec();
-    teardown();
-    return 0;
-}
-
-int fail(const QString &why)
-{
-    std::printf("failed: %s\n", qPrintable(why));
-    std::fflush(stdout);
-    return 2;
-}
+// ---- the console side ----------------------------------------------------------------
 
 int runConsole(QCoreApplication &app, const State &state, const QString &origin, const QStringList &mp3Files)
 {
@@ -112,39 +65,21 @@ int runConsole(QCoreApplication &app, const State &state, const QString &origin,
     while ((console->loading || !console->mixer.micArmed) && bench::nowMs() < deadline)
         bench::pause(50);
     if (!console->mixer.micArmed)
-        return fail(QStringLiteral("no standby: ") + console->statusText);
+        return bench::childFailed(QStringLiteral("no standby: ") + console->statusText);
     if (state.live) {
         test::wait(console->_goLive());
         if (!console->onAir)
-            return fail(QStringLiteral("go live: ") + console->errorText.value_or(console->statusText));
+            return bench::childFailed(QStringLiteral("go live: ") + console->errorText.value_or(console->statusText));
     }
     if (state.tracks) {
         for (qsizetype i = 0; i < mp3Files.size(); ++i) {
             const QString id = QStringLiteral("mp3-%1").arg(i);
             if (!test::wait(console->mixer.queueRaw(std::nullopt, id, mp3Files[i], id, QString())))
-                return fail(QStringLiteral("could not queue ") + mp3Files[i]);
+                return bench::childFailed(QStringLiteral("could not queue ") + mp3Files[i]);
             test::wait(console->mixer.play(id));
         }
     }
-    return serveUntilStdinCloses(app, [&] { console->dispose(); });
-}
-
-int runBare(QCoreApplication &app, const State &state, const QString &whipUrl, const QStringList &mp3Files)
-{
-    gst_init(nullptr, nullptr);
-    BarePublisher bare({state.silent, state.live ? whipUrl : QString(), state.tracks ? mp3Files : QStringList()});
-    QString failure;
-    bool ready = false;
-    QEventLoop loop;
-    QObject::connect(&bare, &BarePublisher::ready, &loop, [&] { ready = true; loop.quit(); });
-    QObject::connect(&bare, &BarePublisher::failed, &loop, [&](const QString &why) { failure = why; loop.quit(); });
-    QTimer::singleShot(20000, &loop, [&] { failure = QStringLiteral("not ready within 20 s"); loop.quit(); });
-    bare.start();
-    if (!ready && failure.isEmpty())
-        loop.exec();
-    if (!ready)
-        return fail(failure);
-    return serveUntilStdinCloses(app, [] {});
+    return bench::serveUntilStdinCloses(app, [&] { console->dispose(); });
 }
 
 // ---- the parent -----------------------------------------------------------------------
@@ -178,7 +113,8 @@ struct Figures {
 };
 
 struct Run {
-    QString program;
+    QString console; // this program
+    QString bare;    // bench_cost_bare
     QString origin;
     QString whipUrl;
     QString cores;
@@ -187,20 +123,24 @@ struct Run {
     int windowMs = 20000;
 };
 
-std::optional<Figures> measure(test::DevService &service, const Run &run, const State &state, const char *role)
+std::optional<Figures> measure(test::DevService &service, const Run &run, const State &state, bool bare)
 {
+    // Each child meets the service as seeded: signed out, the stream off air, no session.
     service.reset();
     QProcess child;
-    QStringList args{QStringLiteral("--role"), QLatin1String(role), QStringLiteral("--state"), QLatin1String(state.key),
-                     QStringLiteral("--service"), run.origin, QStringLiteral("--whip"), run.whipUrl,
-                     QStringLiteral("--cores"), run.cores};
+    const char *role = bare ? "bare" : "console";
+    QStringList args{QStringLiteral("--state"), QLatin1String(state.key), QStringLiteral("--cores"), run.cores};
+    if (bare)
+        args << QStringLiteral("--whip") << run.whipUrl;
+    else
+        args << QStringLiteral("--role") << QStringLiteral("console") << QStringLiteral("--service") << run.origin;
     for (const QString &file : run.mp3Files)
         args << QStringLiteral("--mp3") << file;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KORVEL_AUDIO_SOURCE"), state.silent ? QStringLiteral("silence") : QStringLiteral("test"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(run.program, args);
+    child.start(bare ? run.bare : run.console, args);
     QByteArray said;
     const double deadline = bench::nowMs() + 60000;
     while (!said.contains('\n') && bench::nowMs() < deadline && child.state() != QProcess::NotRunning) {
@@ -283,14 +223,15 @@ void printStartup(const QString &dir, int runs)
 
 int runParent(const QStringList &args)
 {
-    const int rounds = argument(args, "--rounds", QStringLiteral("5")).toInt();
+    const int rounds = bench::argument(args, "--rounds", QStringLiteral("5")).toInt();
     Run run;
-    run.program = QCoreApplication::applicationFilePath();
-    run.cores = argument(args, "--cores", QStringLiteral("0,1"));
-    run.settleMs = int(argument(args, "--settle", QStringLiteral("5")).toDouble() * 1000);
-    run.windowMs = int(argument(args, "--seconds", QStringLiteral("20")).toDouble() * 1000);
+    run.console = QCoreApplication::applicationFilePath();
+    run.bare = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_cost_bare");
+    run.cores = bench::argument(args, "--cores", QStringLiteral("0,1"));
+    run.settleMs = int(bench::argument(args, "--settle", QStringLiteral("5")).toDouble() * 1000);
+    run.windowMs = int(bench::argument(args, "--seconds", QStringLiteral("20")).toDouble() * 1000);
     std::vector<const State *> states;
-    for (const QString &key : argument(args, "--states", QStringLiteral("armed,silent,live,tracks")).split(u',')) {
+    for (const QString &key : bench::argument(args, "--states", QStringLiteral("armed,silent,live,tracks")).split(u',')) {
         if (!stateNamed(key)) {
             std::fprintf(stderr, "unknown state %s (armed, silent, live, tracks)\n", qPrintable(key));
             return 2;
@@ -336,9 +277,9 @@ int runParent(const QStringList &args)
             std::optional<Figures> c, b;
             for (int side = 0; side < 2; ++side) {
                 if ((side == 0) == consoleFirst)
-                    c = measure(service, run, *state, "console");
+                    c = measure(service, run, *state, false);
                 else
-                    b = measure(service, run, *state, "bare");
+                    b = measure(service, run, *state, true);
             }
             if (!c || !b)
                 continue;
@@ -385,7 +326,7 @@ int runParent(const QStringList &args)
         if (state->tracks)
             std::printf("  RSS console / bare %.2f (goal ≤ 1.2)\n", rssC / rssB);
     }
-    printStartup(QCoreApplication::applicationDirPath(), argument(args, "--startup", QStringLiteral("5")).toInt());
+    printStartup(QCoreApplication::applicationDirPath(), bench::argument(args, "--startup", QStringLiteral("5")).toInt());
     return 0;
 }
 
@@ -393,35 +334,29 @@ int runParent(const QStringList &args)
 
 int main(int argc, char **argv)
 {
-    QStringList args;
-    for (int i = 0; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
-    const QString role = argument(args, "--role");
+    const QStringList args = bench::arguments(argc, argv);
+    const bool console = bench::argument(args, "--role") == QLatin1String("console");
     // Only the measured sides: the local service and this parent stay off their cores.
-    if (!role.isEmpty() && !pinTo(argument(args, "--cores"))) {
+    if (console && !bench::pinTo(bench::argument(args, "--cores"))) {
         std::perror("sched_setaffinity");
         return 2;
     }
     bench::isolateEnvironment();
     qputenv("KORVEL_STUN_URL", "none");
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (role.isEmpty()) {
+    if (!console) {
         QCoreApplication app(argc, argv);
         return runParent(args);
     }
-    const State *state = stateNamed(argument(args, "--state"));
+    const State *state = stateNamed(bench::argument(args, "--state"));
     if (!state)
-        return fail(QStringLiteral("unknown state"));
+        return bench::childFailed(QStringLiteral("unknown state"));
     QStringList mp3Files;
     for (qsizetype i = 0; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--mp3"))
             mp3Files << args[i + 1];
     }
-    if (role == QLatin1String("console")) {
-        // The console's own process: widgets' application object, as the console has.
-        QApplication app(argc, argv);
-        return runConsole(app, *state, argument(args, "--service"), mp3Files);
-    }
-    QCoreApplication app(argc, argv);
-    return runBare(app, *state, argument(args, "--whip"), mp3Files);
+    // The console's own process: widgets' application object, as the console has.
+    QApplication app(argc, argv);
+    return runConsole(app, *state, bench::argument(args, "--service"), mp3Files);
 }
