@@ -6,6 +6,9 @@
 // bare Qt window. Run it in a loopback-only network namespace:
 //   unshare -n -- tests/support/in-netns build/bench/bench/cost/bench_cost [--rounds 5]
 //       [--seconds 20] [--settle 5] [--cores 0,1] [--states armed,silent,live,tracks] [--startup 5]
+//       [--sound shipped|plain]
+// --sound: the console's voice filters, limiter and automatic level as it ships them
+// (default), or all off as the tests start them.
 // Goals: ratio ≤ 1.5× per state; RSS armed ≤ 70 MB; live with two MP3 tracks ≤ 1.2× the
 // bare pipeline's RSS.
 #include "await.h"
@@ -55,10 +58,17 @@ const State *stateNamed(const QString &key)
 
 // ---- the console side ----------------------------------------------------------------
 
-int runConsole(QCoreApplication &app, const State &state, const QString &origin, const QStringList &mp3Files)
+int runConsole(QCoreApplication &app, const State &state, const QStringList &args)
 {
-    const auto service = test::DevService::attach(origin);
+    const auto service = test::DevService::attach(bench::argument(args, "--service"));
     auto auth = test::signedInOperator(*service);
+    if (bench::argument(args, "--sound") != QLatin1String("plain"))
+        test::shippedSound(auth->preferences());
+    QStringList mp3Files;
+    for (qsizetype i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--mp3"))
+            mp3Files << args[i + 1];
+    }
     auto console = std::make_unique<ConsoleController>(*auth, test::answeringYes());
     console->start();
     const double deadline = bench::nowMs() + 20000;
@@ -118,6 +128,7 @@ struct Run {
     QString origin;
     QString whipUrl;
     QString cores;
+    QString sound; // the console's sound stages: "shipped" or "plain" (all off)
     QStringList mp3Files;
     int settleMs = 5000;
     int windowMs = 20000;
@@ -133,7 +144,8 @@ std::optional<Figures> measure(test::DevService &service, const Run &run, const 
     if (bare)
         args << QStringLiteral("--whip") << run.whipUrl;
     else
-        args << QStringLiteral("--role") << QStringLiteral("console") << QStringLiteral("--service") << run.origin;
+        args << QStringLiteral("--role") << QStringLiteral("console") << QStringLiteral("--service") << run.origin
+             << QStringLiteral("--sound") << run.sound;
     for (const QString &file : run.mp3Files)
         args << QStringLiteral("--mp3") << file;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -228,6 +240,7 @@ int runParent(const QStringList &args)
     run.console = QCoreApplication::applicationFilePath();
     run.bare = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_cost_bare");
     run.cores = bench::argument(args, "--cores", QStringLiteral("0,1"));
+    run.sound = bench::argument(args, "--sound", QStringLiteral("shipped"));
     run.settleMs = int(bench::argument(args, "--settle", QStringLiteral("5")).toDouble() * 1000);
     run.windowMs = int(bench::argument(args, "--seconds", QStringLiteral("20")).toDouble() * 1000);
     std::vector<const State *> states;
@@ -264,8 +277,10 @@ int runParent(const QStringList &args)
         run.mp3Files << path;
     }
 
-    std::printf("bench_cost: %d rounds, %.0f s settle + %.0f s window per side, cores %s; %ld cores, load %.2f\n",
-                rounds, run.settleMs / 1e3, run.windowMs / 1e3, qPrintable(run.cores), ::sysconf(_SC_NPROCESSORS_ONLN),
+    std::printf("bench_cost: %d rounds, %.0f s settle + %.0f s window per side, cores %s, console's sound %s; "
+                "%ld cores, load %.2f\n",
+                rounds, run.settleMs / 1e3, run.windowMs / 1e3, qPrintable(run.cores), qPrintable(run.sound),
+                ::sysconf(_SC_NPROCESSORS_ONLN),
                 bench::Load::loadAverage());
     std::fflush(stdout);
     std::map<const State *, std::vector<Figures>> console, bare;
@@ -351,12 +366,7 @@ int main(int argc, char **argv)
     const State *state = stateNamed(bench::argument(args, "--state"));
     if (!state)
         return bench::childFailed(QStringLiteral("unknown state"));
-    QStringList mp3Files;
-    for (qsizetype i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] == QLatin1String("--mp3"))
-            mp3Files << args[i + 1];
-    }
     // The console's own process: widgets' application object, as the console has.
     QApplication app(argc, argv);
-    return runConsole(app, *state, bench::argument(args, "--service"), mp3Files);
+    return runConsole(app, *state, args);
 }
