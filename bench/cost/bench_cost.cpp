@@ -64,11 +64,7 @@ int runConsole(QCoreApplication &app, const State &state, const QStringList &arg
     auto auth = test::signedInOperator(*service);
     if (bench::argument(args, "--sound") != QLatin1String("plain"))
         test::shippedSound(auth->preferences());
-    QStringList mp3Files;
-    for (qsizetype i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] == QLatin1String("--mp3"))
-            mp3Files << args[i + 1];
-    }
+    const QStringList mp3Files = bench::argumentsOf(args, "--mp3");
     auto console = std::make_unique<ConsoleController>(*auth, test::answeringYes());
     console->start();
     const double deadline = bench::nowMs() + 20000;

@@ -25,10 +25,8 @@ int main(int argc, char **argv)
     options.silent = state == QLatin1String("silent");
     if (state == QLatin1String("live") || state == QLatin1String("tracks"))
         options.whipUrl = bench::argument(args, "--whip");
-    for (qsizetype i = 0; state == QLatin1String("tracks") && i + 1 < args.size(); ++i) {
-        if (args[i] == QLatin1String("--mp3"))
-            options.mp3Files << args[i + 1];
-    }
+    if (state == QLatin1String("tracks"))
+        options.mp3Files = bench::argumentsOf(args, "--mp3");
     BarePublisher bare(options);
     QString failure;
     bool ready = false;

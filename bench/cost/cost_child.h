@@ -20,6 +20,17 @@ inline QString argument(const QStringList &args, const char *name, const QString
     return at >= 0 && at + 1 < args.size() ? args[at + 1] : fallback;
 }
 
+// Every value given to a repeated option ("--mp3 A --mp3 B").
+inline QStringList argumentsOf(const QStringList &args, const char *name)
+{
+    QStringList values;
+    for (qsizetype i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String(name))
+            values << args[i + 1];
+    }
+    return values;
+}
+
 inline QStringList arguments(int argc, char **argv)
 {
     QStringList args;
