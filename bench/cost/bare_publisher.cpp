@@ -47,7 +47,7 @@ QString BarePublisher::description() const
     const QString tone = QStringLiteral("audiotestsrc is-live=true samplesperbuffer=480 freq=440 volume=0.3 wave=%1 ! %2")
                              .arg(m_options.silent ? QStringLiteral("silence") : QStringLiteral("sine"),
                                   QLatin1String(kCaps));
-    // One meter, as the console shows one while armed.
+    // One meter: the least an operator watches.
     const QString meter = QStringLiteral("level interval=50000000");
     const QString out = m_options.whipUrl.isEmpty() ? QStringLiteral("fakesink sync=false") : QLatin1String(kEncode);
     if (m_options.mp3Files.isEmpty())
