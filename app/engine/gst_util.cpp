@@ -20,6 +20,13 @@ void ensureInitialized()
 {
     static const bool initialised = [] {
         gst_init(nullptr, nullptr);
+        // MP3 tracks: mpg123 decodes them as well as libav's decoder, which ties with it
+        // and wins on its name, and it leaves out the libraries libav links (26 MB of
+        // resident memory with two tracks playing).
+        if (GstElementFactory *mpg123 = gst_element_factory_find("mpg123audiodec")) {
+            gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(mpg123), GST_RANK_PRIMARY);
+            gst_object_unref(mpg123);
+        }
         return true;
     }();
     Q_UNUSED(initialised);

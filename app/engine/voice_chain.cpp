@@ -165,6 +165,10 @@ void Leveler::process(float *samples, std::size_t frames, const float *mix)
         m_power += m_detect * (power / double(channels) - m_power);
         const double wanted = gainDb(10 * std::log10(m_power + 1e-12)) - kMakeUpDb;
         m_reduction += (wanted < m_reduction ? m_attack : m_release) * (wanted - m_reduction);
+        // Stood aside (music), it still follows the level for when the voice comes back,
+        // but its gain would go unused.
+        if (mix[i] == 0.0f)
+            continue;
         const float gain = float(std::pow(10.0, (m_reduction + kMakeUpDb) / 20.0));
         for (std::size_t c = 0; c < channels; ++c)
             frame[c] += mix[i] * (frame[c] * gain - frame[c]);

@@ -139,6 +139,30 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(recorder.lastTracks()[0].playing, false, 5000);
     }
 
+    // An MP3 track, as most of a church's library is: its length, its playing at its own
+    // pace and its end, as a WAV's.
+    void mp3TrackPlaysToItsEnd()
+    {
+        const QString path = m_files.filePath(QStringLiteral("tone.mp3"));
+        QVERIFY(test::runToEnd(QStringLiteral("audiotestsrc num-buffers=100 samplesperbuffer=480 freq=440 ! "
+                                              "audio/x-raw,rate=48000,channels=2 ! audioconvert ! lamemp3enc ! xingmux ! "
+                                              "filesink location=\"%1\"")
+                                   .arg(path)));
+        Recorder recorder;
+        StudioMixer engine(recorder.report());
+        test::wait(engine.queueTrack(std::nullopt, QStringLiteral("mp3"), QStringLiteral("Anthem"), path));
+        const reports::Track ready = recorder.lastTracks()[0];
+        QVERIFY(ready.ready);
+        QVERIFY2(std::abs(ready.durationSeconds - 1.0) < 0.1, qPrintable(QString::number(ready.durationSeconds)));
+
+        QElapsedTimer clock;
+        clock.start();
+        test::wait(engine.play(QStringLiteral("mp3")));
+        QCOMPARE(recorder.lastTracks()[0].playing, true);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.lastTracks()[0].playing, false, 5000);
+        QVERIFY2(clock.elapsed() >= 800, qPrintable(QString::number(clock.elapsed())));
+    }
+
     void pauseHoldsAndPlayRestartsFromTheBeginning()
     {
         Recorder recorder;

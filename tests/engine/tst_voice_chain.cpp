@@ -400,6 +400,34 @@ private slots:
         filter(chain, samples);
         QCOMPARE_LT(std::abs(tailDb(samples, 0) - before - gain), 0.3);
     }
+
+    // Standing aside for music, the leveler leaves the audio as it is yet keeps following
+    // its level: coming back, it applies the gain it would have had all along.
+    void levelerStandingAsideKeepsFollowing_data()
+    {
+        QTest::addColumn<double>("inDb");
+        QTest::newRow("in the knee") << -26.0;
+        QTest::newRow("loud") << -10.0;
+    }
+    void levelerStandingAsideKeepsFollowing()
+    {
+        QFETCH(double, inDb);
+        const std::vector<float> input = tone(300, std::sqrt(2.0) * std::pow(10.0, inDb / 20));
+        const size_t frames = input.size() / 2;
+        const size_t back = frames / 2; // where the aside one comes back
+        std::vector<float> aside = input, working = input;
+        std::vector<float> asideMix(frames, 1.0f), workingMix(frames, 1.0f);
+        std::fill(asideMix.begin(), asideMix.begin() + qsizetype(back), 0.0f);
+        Leveler asideLeveler(kRate, 2), workingLeveler(kRate, 2);
+        const size_t block = kRate / 100;
+        for (size_t frame = 0; frame < frames; frame += block) {
+            asideLeveler.process(aside.data() + 2 * frame, block, asideMix.data() + frame);
+            workingLeveler.process(working.data() + 2 * frame, block, workingMix.data() + frame);
+        }
+        QVERIFY(std::equal(aside.begin(), aside.begin() + qsizetype(2 * back), input.begin()));
+        QVERIFY(std::equal(aside.begin() + qsizetype(2 * back), aside.end(), working.begin() + qsizetype(2 * back)));
+        QVERIFY(!std::equal(working.begin(), working.end(), input.begin()));
+    }
 };
 
 KORVEL_TEST_MAIN(TestVoiceChain)
