@@ -74,7 +74,7 @@ int runConsole(QCoreApplication &app, const State &state, const QStringList &arg
         return bench::childFailed(QStringLiteral("no standby: ") + console->statusText);
     if (state.live) {
         test::wait(console->_goLive());
-        if (!console->onAir)
+        if (!console->onAir())
             return bench::childFailed(QStringLiteral("go live: ") + console->errorText.value_or(console->statusText));
     }
     if (state.tracks) {
