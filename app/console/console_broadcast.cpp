@@ -20,8 +20,8 @@ namespace korvel {
 
 void ConsoleController::startClock()
 {
-    liveSince = QDateTime::currentDateTime();
-    elapsed = std::chrono::seconds(0);
+    m_liveSince = QDateTime::currentDateTime();
+    m_elapsed = std::chrono::seconds(0);
     m_clockRunning = true;
     tickWhileNeeded();
 }
@@ -34,7 +34,7 @@ void ConsoleController::stopClock()
 
 void ConsoleController::tickWhileNeeded()
 {
-    if (m_clockRunning || recordingSince) {
+    if (m_clockRunning || m_recordingSince) {
         if (!m_clockTicker.isActive())
             m_clockTicker.start();
     } else {
@@ -44,15 +44,15 @@ void ConsoleController::tickWhileNeeded()
 
 QString ConsoleController::_recordingClock() const
 {
-    if (!recordingSince)
+    if (!m_recordingSince)
         return {};
-    return clockText(std::max<qint64>(0, recordingSince->secsTo(QDateTime::currentDateTime())));
+    return clockText(std::max<qint64>(0, m_recordingSince->secsTo(QDateTime::currentDateTime())));
 }
 
 QCoro::Task<> ConsoleController::_goLive()
 {
     const MessageScope messages(*this, kLastingMessage);
-    if (!selectedStream)
+    if (!m_selectedStream)
         co_return;
     if (!mixer.micArmed) {
         errorText = QStringLiteral("Arm a microphone in SOURCE before going live (Scarlett or Built-in).");
@@ -60,10 +60,10 @@ QCoro::Task<> ConsoleController::_goLive()
         co_return;
     }
     const Lifeline life(this);
-    const QString uuid = selectedStream->uuid;
-    busy = true;
+    const QString uuid = m_selectedStream->uuid;
+    m_busy = true;
     errorText.reset();
-    statusText = resumePending ? QStringLiteral("Resuming event & reconnecting publish…")
+    statusText = m_resumePending ? QStringLiteral("Resuming event & reconnecting publish…")
                                : QStringLiteral("Starting event & connecting publish…");
     notify();
 
@@ -76,9 +76,9 @@ QCoro::Task<> ConsoleController::_goLive()
         if (whipUrl.isEmpty())
             throw std::runtime_error("No WHIP URL from server.");
         if (answer.event)
-            currentEvent = answer.event;
+            m_currentEvent = answer.event;
         if (answer.stream)
-            selectedStream = answer.stream;
+            m_selectedStream = answer.stream;
         // An ingest that turns a reconnect away may be given another address.
         PublishingSession::AddressSource freshAddress = [this, uuid]() -> QCoro::Task<QString> {
             co_return (co_await m_auth.client().publish(uuid)).whipUrl;
@@ -86,7 +86,7 @@ QCoro::Task<> ConsoleController::_goLive()
         co_await life(m_publishing.start(whipUrl, std::move(freshAddress)));
         mixer.restartLoudness(); // the integrated figure counts with the on-air clock
         startClock();
-        resumePending = false;
+        m_resumePending = false;
         errorText.reset();
         statusText = mixer.desk().micCued || mixer.desk().playlistCued ? QStringLiteral("On air — cue is on; use headphones to avoid feedback.")
                                              : QStringLiteral("On air — mic + playlist mix publishing.");
@@ -100,7 +100,7 @@ QCoro::Task<> ConsoleController::_goLive()
         co_await life(dropFailedPublication());
         errorText = operatorText(failure);
     }
-    busy = false;
+    m_busy = false;
     notify();
 }
 
@@ -135,8 +135,8 @@ QCoro::Task<> ConsoleController::dropFailedPublication()
 void ConsoleController::offAirAfterFailure()
 {
     stopClock();
-    if (currentEvent) {
-        resumePending = true;
+    if (m_currentEvent) {
+        m_resumePending = true;
         statusText = QStringLiteral("Publish failed — event is open. Fix the issue, then Resume.");
     }
     notify();
@@ -145,21 +145,21 @@ void ConsoleController::offAirAfterFailure()
 QCoro::Task<> ConsoleController::_pause()
 {
     const MessageScope messages(*this, kLastingMessage);
-    if (!selectedStream)
+    if (!m_selectedStream)
         co_return;
     const Lifeline life(this);
-    const QString uuid = selectedStream->uuid;
+    const QString uuid = m_selectedStream->uuid;
     // A refused pause leaves the publication running.
     BusyStep step = [this, uuid](const Lifeline &life) -> QCoro::Task<> {
         const StreamChange answer = co_await life(m_auth.client().pauseStream(uuid));
         co_await life(m_publishing.stop());
         stopClock(); // the clock keeps showing how long the broadcast ran
-        selectedStream = answer.stream;
+        m_selectedStream = answer.stream;
         if (answer.event)
-            currentEvent = answer.event;
-        else if (currentEvent)
-            currentEvent = currentEvent->copyWithStatus(QStringLiteral("paused"));
-        resumePending = true;
+            m_currentEvent = answer.event;
+        else if (m_currentEvent)
+            m_currentEvent = m_currentEvent->copyWithStatus(QStringLiteral("paused"));
+        m_resumePending = true;
         statusText = QStringLiteral("Paused — same event stays open. Resume when ready.");
     };
     co_await life(whileBusy(std::move(step)));
@@ -168,7 +168,7 @@ QCoro::Task<> ConsoleController::_pause()
 QCoro::Task<bool> ConsoleController::confirmExit(BroadcastExit exit)
 {
     const bool live = onAir();
-    const bool paused = !live && resumePending && currentEvent;
+    const bool paused = !live && m_resumePending && m_currentEvent;
     if (!live && (!paused || exit == BroadcastExit::closeWindow))
         co_return true;
     const QString keep = live ? QStringLiteral("Keep broadcasting") : QStringLiteral("Cancel");
@@ -199,23 +199,23 @@ QCoro::Task<bool> ConsoleController::confirmExit(BroadcastExit exit)
 QCoro::Task<> ConsoleController::_end()
 {
     const MessageScope messages(*this, kLastingMessage);
-    if (!selectedStream)
+    if (!m_selectedStream)
         co_return;
     const Lifeline life(this);
     const bool confirmed = co_await life(confirmExit(BroadcastExit::end));
-    if (!confirmed || !selectedStream)
+    if (!confirmed || !m_selectedStream)
         co_return;
-    const QString uuid = selectedStream->uuid;
+    const QString uuid = m_selectedStream->uuid;
     BusyStep step = [this, uuid](const Lifeline &life) -> QCoro::Task<> {
         const StreamChange answer = co_await life(m_auth.client().endStream(uuid));
         co_await life(m_publishing.stop());
         stopClock();
-        liveSince.reset();
-        selectedStream = answer.stream;
-        currentEvent.reset();
-        resumePending = false;
-        elapsed = std::chrono::seconds(0);
-        galleryItems.clear();
+        m_liveSince.reset();
+        m_selectedStream = answer.stream;
+        m_currentEvent.reset();
+        m_resumePending = false;
+        m_elapsed = std::chrono::seconds(0);
+        m_galleryItems.clear();
         statusText = QStringLiteral("Standby — last live ended. Next Go live starts a new event.");
     };
     co_await life(whileBusy(std::move(step)));
@@ -224,7 +224,7 @@ QCoro::Task<> ConsoleController::_end()
 QCoro::Task<> ConsoleController::whileBusy(BusyStep operation)
 {
     const Lifeline life(this);
-    busy = true;
+    m_busy = true;
     errorText.reset(); // what this step comes to is the newest message
     notify();
     std::exception_ptr other;
@@ -235,7 +235,7 @@ QCoro::Task<> ConsoleController::whileBusy(BusyStep operation)
     } catch (const std::exception &) {
         other = std::current_exception();
     }
-    busy = false;
+    m_busy = false;
     notify();
     if (other)
         std::rethrow_exception(other);
@@ -278,7 +278,7 @@ QCoro::Task<> ConsoleController::_toggleRecording()
     const Lifeline life(this);
     if (mixer.recording) {
         co_await life(mixer.stopRecording());
-        recordingSince.reset();
+        m_recordingSince.reset();
         tickWhileNeeded();
         if (mixer.recordingPath)
             showNotice(QStringLiteral("Recording saved: %1").arg(*mixer.recordingPath), std::chrono::seconds(6));
@@ -292,11 +292,11 @@ QCoro::Task<> ConsoleController::_toggleRecording()
         notify();
         co_return;
     }
-    const QString title = selectedStream ? selectedStream->title : QString();
+    const QString title = m_selectedStream ? m_selectedStream->title : QString();
     try {
         const QString path = recordingPathFor(folder, title, QDateTime::currentDateTime());
         mixer.startRecording(path);
-        recordingSince = QDateTime::currentDateTime();
+        m_recordingSince = QDateTime::currentDateTime();
         tickWhileNeeded();
         errorText.reset();
         // Where it goes is said at once, not only once it is over.
@@ -309,9 +309,9 @@ QCoro::Task<> ConsoleController::_toggleRecording()
 
 QCoro::Task<> ConsoleController::_openBilling()
 {
-    if (!home || !home->billingUrl || home->billingUrl->isEmpty())
+    if (!m_home || !m_home->billingUrl || m_home->billingUrl->isEmpty())
         co_return;
-    const QUrl url(*home->billingUrl, QUrl::StrictMode);
+    const QUrl url(*m_home->billingUrl, QUrl::StrictMode);
     if (url.isValid() && !url.scheme().isEmpty())
         QDesktopServices::openUrl(url);
 }

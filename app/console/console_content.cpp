@@ -117,12 +117,12 @@ QString captionFor(const QString &fileName)
 QCoro::Task<> ConsoleController::_refreshLibrary()
 {
     const MessageScope messages(*this, MessageTag{});
-    if (!selectedStream)
+    if (!m_selectedStream)
         co_return;
     const Lifeline life(this);
     try {
-        QList<LibraryAsset> assets = co_await life(m_auth.client().library(selectedStream->uuid));
-        libraryAssets = std::move(assets);
+        QList<LibraryAsset> assets = co_await life(m_auth.client().library(m_selectedStream->uuid));
+        m_libraryAssets = std::move(assets);
     } catch (const ApiException &e) {
         errorText = e.message;
     }
@@ -132,12 +132,12 @@ QCoro::Task<> ConsoleController::_refreshLibrary()
 QCoro::Task<> ConsoleController::_refreshGallery()
 {
     const MessageScope messages(*this, kContentMessage);
-    if (!selectedStream)
+    if (!m_selectedStream)
         co_return;
     const Lifeline life(this);
     try {
-        QList<GalleryItem> items = co_await life(m_auth.client().gallery(selectedStream->uuid, _openEventId()));
-        galleryItems = std::move(items);
+        QList<GalleryItem> items = co_await life(m_auth.client().gallery(m_selectedStream->uuid, _openEventId()));
+        m_galleryItems = std::move(items);
     } catch (const ApiException &e) {
         errorText = e.message;
     }
@@ -184,7 +184,7 @@ QCoro::Task<> ConsoleController::uploadWith(PickKind kind, QStringList extension
             upload.caption = *caption;
         }
     }
-    busy = true;
+    m_busy = true;
     m_upload = upload;
     notify();
     // Our own copy has served its purpose however the upload ends.
@@ -202,7 +202,7 @@ QCoro::Task<> ConsoleController::uploadWith(PickKind kind, QStringList extension
         errorText = QString::fromUtf8(e.what());
     }
     m_upload.reset();
-    busy = false;
+    m_busy = false;
     notify();
 }
 
@@ -221,7 +221,7 @@ void ConsoleController::showUploadProgress(const QString &path, qint64 sent, qin
 
 QCoro::Task<> ConsoleController::_upload()
 {
-    if (!selectedStream)
+    if (!m_selectedStream)
         co_return;
     const Lifeline life(this);
     co_await life(uploadWith(PickKind::custom, kAudioExtensions, &ConsoleController::uploadAudio));
@@ -231,7 +231,7 @@ QCoro::Task<QString> ConsoleController::uploadAudio(SandboxFile file)
 {
     const Lifeline life(this);
     const LibraryAsset asset =
-        co_await life(m_auth.client().uploadLibraryAsset(file.path, selectedStream->uuid, libraryTitleFor(file.name)));
+        co_await life(m_auth.client().uploadLibraryAsset(file.path, m_selectedStream->uuid, libraryTitleFor(file.name)));
     co_await life(_refreshLibrary());
     // Queued as a library asset would be, without that operation's own messages.
     const std::optional<QString> path = co_await life(mixer.queueTrack(asset));
@@ -243,7 +243,7 @@ QCoro::Task<QString> ConsoleController::uploadAudio(SandboxFile file)
 QCoro::Task<> ConsoleController::_uploadPhoto()
 {
     const MessageScope messages(*this, kContentMessage);
-    if (!selectedStream)
+    if (!m_selectedStream)
         co_return;
     if (!_galleryReady()) {
         errorText = QStringLiteral("Go live (or keep a paused event open) before posting to the service gallery.");
@@ -257,7 +257,7 @@ QCoro::Task<> ConsoleController::_uploadPhoto()
 QCoro::Task<QString> ConsoleController::postPhoto(SandboxFile file)
 {
     const Lifeline life(this);
-    co_await life(m_auth.client().uploadGalleryImage(_openEventId(), file.path, selectedStream->uuid, file.caption));
+    co_await life(m_auth.client().uploadGalleryImage(_openEventId(), file.path, m_selectedStream->uuid, file.caption));
     co_await life(_refreshGallery());
     co_return QStringLiteral("Photo posted to the live gallery.");
 }
@@ -265,7 +265,7 @@ QCoro::Task<QString> ConsoleController::postPhoto(SandboxFile file)
 QCoro::Task<> ConsoleController::_uploadReel()
 {
     const MessageScope messages(*this, kContentMessage);
-    if (!selectedStream)
+    if (!m_selectedStream)
         co_return;
     if (!_galleryReady()) {
         errorText = QStringLiteral("Go live (or keep a paused event open) before posting a reel.");
@@ -279,14 +279,14 @@ QCoro::Task<> ConsoleController::_uploadReel()
 QCoro::Task<QString> ConsoleController::postReel(SandboxFile file)
 {
     const Lifeline life(this);
-    co_await life(m_auth.client().uploadGalleryReel(_openEventId(), file.path, selectedStream->uuid, file.caption));
+    co_await life(m_auth.client().uploadGalleryReel(_openEventId(), file.path, m_selectedStream->uuid, file.caption));
     co_await life(_refreshGallery());
     co_return QStringLiteral("Reel posted to the live gallery.");
 }
 
 QCoro::Task<> ConsoleController::_uploadBackground()
 {
-    if (!selectedStream)
+    if (!m_selectedStream)
         co_return;
     const Lifeline life(this);
     co_await life(uploadWith(PickKind::image, {}, &ConsoleController::postBackground));
@@ -295,17 +295,17 @@ QCoro::Task<> ConsoleController::_uploadBackground()
 QCoro::Task<QString> ConsoleController::postBackground(SandboxFile file)
 {
     const Lifeline life(this);
-    co_await life(m_auth.client().uploadListenBackground(file.path, selectedStream->uuid));
+    co_await life(m_auth.client().uploadListenBackground(file.path, m_selectedStream->uuid));
     co_return QStringLiteral("Listen background updated.");
 }
 
 QCoro::Task<> ConsoleController::_deleteGalleryItem(GalleryItem item)
 {
     const MessageScope messages(*this, kContentMessage);
-    if (!selectedStream)
+    if (!m_selectedStream)
         co_return;
     const Lifeline life(this);
-    const QString uuid = selectedStream->uuid;
+    const QString uuid = m_selectedStream->uuid;
     const QString kind = item.isVideo() ? QStringLiteral("reel") : QStringLiteral("photo");
     const QString title = QStringLiteral("Remove %1?").arg(kind);
     const QString question = QStringLiteral("Remove this %1 from the live gallery?").arg(kind);

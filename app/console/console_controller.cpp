@@ -17,18 +17,18 @@ QString plural(qsizetype count)
     return count == 1 ? QString() : QStringLiteral("s");
 }
 
-std::optional<StreamSummary> chooseStream(const CreatorHome &home, const std::optional<QString> &remembered)
+std::optional<StreamSummary> chooseStream(const CreatorHome &m_home, const std::optional<QString> &remembered)
 {
     if (remembered) {
-        for (const StreamSummary &stream : home.streams) {
+        for (const StreamSummary &stream : m_home.streams) {
             if (stream.uuid == *remembered)
                 return stream;
         }
     }
-    if (home.stream)
-        return home.stream;
-    if (!home.streams.isEmpty())
-        return home.streams.first();
+    if (m_home.stream)
+        return m_home.stream;
+    if (!m_home.streams.isEmpty())
+        return m_home.streams.first();
     return std::nullopt;
 }
 
@@ -64,8 +64,8 @@ ConsoleController::ConsoleController(AuthState &auth, ConsolePlatform platform, 
 {
     m_clockTicker.setInterval(std::chrono::seconds(1));
     connect(&m_clockTicker, &QTimer::timeout, this, [this] {
-        if (m_clockRunning && liveSince)
-            elapsed = std::chrono::seconds(liveSince->secsTo(QDateTime::currentDateTime()));
+        if (m_clockRunning && m_liveSince)
+            m_elapsed = std::chrono::seconds(m_liveSince->secsTo(QDateTime::currentDateTime()));
         notify();
     });
     connect(&m_publishing, &PublishingSession::changed, this, &ConsoleController::onPublishing);
@@ -77,7 +77,7 @@ ConsoleController::ConsoleController(AuthState &auth, ConsolePlatform platform, 
     });
     m_noticeTimer.setSingleShot(true);
     connect(&m_noticeTimer, &QTimer::timeout, this, [this] {
-        notice.reset();
+        m_notice.reset();
         notify();
     });
     connect(&auth.client(), &ApiClient::uploadProgress, this,
@@ -100,9 +100,18 @@ void ConsoleController::run(QCoro::Task<> operation)
     });
 }
 
+void ConsoleController::withdrawNotice(const QString &text)
+{
+    if (m_notice != text)
+        return;
+    m_notice.reset();
+    m_noticeTimer.stop();
+    notify();
+}
+
 void ConsoleController::showNotice(const QString &text, std::chrono::milliseconds duration)
 {
-    notice = text;
+    m_notice = text;
     m_noticeTimer.start(duration);
     notify();
 }
@@ -133,11 +142,11 @@ QCoro::Task<> ConsoleController::_bootstrap()
         const CreatorHome loaded = co_await life(m_auth.client().creatorHome());
         const std::optional<StreamSummary> chosen = chooseStream(loaded, m_auth.rememberedStreamUuid());
         const bool wasLive = chosen && chosen->isLive();
-        home = loaded;
-        selectedStream = chosen;
-        currentEvent = loaded.openEvent;
-        loading = false;
-        resumePending = wasLive;
+        m_home = loaded;
+        m_selectedStream = chosen;
+        m_currentEvent = loaded.openEvent;
+        m_loading = false;
+        m_resumePending = wasLive;
         statusText = !chosen ? QStringLiteral("No stream configured for this account.")
             : wasLive        ? QStringLiteral("Server shows an open live — press Go live / Resume to reconnect publish.")
                              : QStringLiteral("Starting mixer engine…");
@@ -181,12 +190,12 @@ QCoro::Task<> ConsoleController::_bootstrap()
             co_await life(startOffline(serviceFailure->message));
             co_return;
         }
-        loading = false;
+        m_loading = false;
         errorText = serviceFailure->message;
         statusText = QStringLiteral("Could not load studio. Check your connection, then sign in again.");
         notify();
     } else if (otherFailure) {
-        loading = false;
+        m_loading = false;
         errorText = operatorText(otherFailure);
         statusText = QStringLiteral("Console ready — mixer engine unavailable.");
         notify();
@@ -221,8 +230,8 @@ QCoro::Task<> ConsoleController::startOffline(QString message)
 {
     const Lifeline life(this);
     const QString uuid = *m_auth.rememberedStreamUuid();
-    selectedStream = StreamSummary{uuid, QStringLiteral("Offline"), QStringLiteral("offline"), std::nullopt};
-    loading = false;
+    m_selectedStream = StreamSummary{uuid, QStringLiteral("Offline"), QStringLiteral("offline"), std::nullopt};
+    m_loading = false;
     errorText = message;
     statusText = QStringLiteral("Offline — restoring saved playlist…");
     notify();
@@ -241,10 +250,10 @@ QCoro::Task<> ConsoleController::startOffline(QString message)
 
 QCoro::Task<> ConsoleController::_selectStream(std::optional<QString> streamUuid)
 {
-    if (!streamUuid || !home || (selectedStream && selectedStream->uuid == *streamUuid))
+    if (!streamUuid || !m_home || (m_selectedStream && m_selectedStream->uuid == *streamUuid))
         co_return;
     std::optional<StreamSummary> found;
-    for (const StreamSummary &stream : home->streams) {
+    for (const StreamSummary &stream : m_home->streams) {
         if (stream.uuid == *streamUuid)
             found = stream;
     }
@@ -256,24 +265,24 @@ QCoro::Task<> ConsoleController::_selectStream(std::optional<QString> streamUuid
         co_return;
     }
     const Lifeline life(this);
-    if (resumePending && selectedStream) {
-        const QString paused = selectedStream->uuid;
+    if (m_resumePending && m_selectedStream) {
+        const QString paused = m_selectedStream->uuid;
         const bool sure = co_await life(m_platform.confirmStop(
             QStringLiteral("Switch streams while paused?"),
-            QStringLiteral("%1 stays paused with its event open. Switch back to it to resume.").arg(selectedStream->title),
+            QStringLiteral("%1 stays paused with its event open. Switch back to it to resume.").arg(m_selectedStream->title),
             QStringLiteral("Stay"), QStringLiteral("Switch")));
-        if (!sure || onAir() || !selectedStream || selectedStream->uuid != paused)
+        if (!sure || onAir() || !m_selectedStream || m_selectedStream->uuid != paused)
             co_return;
-        if (currentEvent && currentEvent->isOpen())
-            m_pausedEvents.insert(paused, *currentEvent);
+        if (m_currentEvent && m_currentEvent->isOpen())
+            m_pausedEvents.insert(paused, *m_currentEvent);
     }
     m_auth.rememberStreamUuid(found->uuid);
-    selectedStream = found;
+    m_selectedStream = found;
     // Back to a stream paused here, Go live resumes its event, and says so.
-    currentEvent = m_pausedEvents.contains(found->uuid) ? std::optional(m_pausedEvents.take(found->uuid)) : std::nullopt;
-    galleryItems.clear();
-    libraryAssets.clear();
-    resumePending = found->isLive() || currentEvent.has_value();
+    m_currentEvent = m_pausedEvents.contains(found->uuid) ? std::optional(m_pausedEvents.take(found->uuid)) : std::nullopt;
+    m_galleryItems.clear();
+    m_libraryAssets.clear();
+    m_resumePending = found->isLive() || m_currentEvent.has_value();
     errorText.reset();
     statusText = QStringLiteral("Switched to %1.").arg(found->title);
     notify();
@@ -294,8 +303,8 @@ QCoro::Task<> ConsoleController::loadStreamContent(QString streamUuid)
 void ConsoleController::_onMixer()
 {
     const MessageScope messages(*this, kLastingMessage);
-    if (!mixer.recording && recordingSince) {
-        recordingSince.reset(); // stopped, or failed on its own
+    if (!mixer.recording && m_recordingSince) {
+        m_recordingSince.reset(); // stopped, or failed on its own
         tickWhileNeeded();
     }
     if (const auto dropped = mixer.takeDropoutNotice())
@@ -333,39 +342,39 @@ QString ConsoleController::clockText(qint64 seconds)
 
 QString ConsoleController::_clock() const
 {
-    return clockText(elapsed.count());
+    return clockText(m_elapsed.count());
 }
 
 std::optional<QString> ConsoleController::_listenUrl() const
 {
-    if (currentEvent && currentEvent->url)
-        return currentEvent->url;
-    if (selectedStream && selectedStream->listenUrl)
-        return selectedStream->listenUrl;
-    if (home && home->organization)
-        return home->organization->publicChannelUrl();
+    if (m_currentEvent && m_currentEvent->url)
+        return m_currentEvent->url;
+    if (m_selectedStream && m_selectedStream->listenUrl)
+        return m_selectedStream->listenUrl;
+    if (m_home && m_home->organization)
+        return m_home->organization->publicChannelUrl();
     return std::nullopt;
 }
 
 std::optional<qint64> ConsoleController::_openEventId() const
 {
-    if (currentEvent && currentEvent->isOpen())
-        return currentEvent->id;
+    if (m_currentEvent && m_currentEvent->isOpen())
+        return m_currentEvent->id;
     return std::nullopt;
 }
 
 bool ConsoleController::_galleryReady() const
 {
-    return _openEventId() || onAir() || resumePending;
+    return _openEventId() || onAir() || m_resumePending;
 }
 
 // ---- tour ------------------------------------------------------------------------------
 
 QCoro::Task<> ConsoleController::_maybeShowTour()
 {
-    if (tourOffered)
+    if (m_tourOffered)
         co_return;
-    tourOffered = true;
+    m_tourOffered = true;
     const Lifeline life(this);
     bool completed = true;
     try {
@@ -375,7 +384,7 @@ QCoro::Task<> ConsoleController::_maybeShowTour()
     }
     if (completed)
         co_return;
-    tourVisible = true;
+    m_tourVisible = true;
     notify();
 }
 
@@ -383,22 +392,22 @@ QCoro::Task<> ConsoleController::_finishTour()
 {
     const Lifeline life(this);
     co_await life(tutorialStore.markCompleted());
-    tourVisible = false;
-    workspace = StudioWorkspace::live;
+    m_tourVisible = false;
+    m_workspace = StudioWorkspace::live;
     notify();
 }
 
 void ConsoleController::showWorkspace(StudioWorkspace shown)
 {
-    if (workspace == shown)
+    if (m_workspace == shown)
         return;
-    workspace = shown;
+    m_workspace = shown;
     notify();
 }
 
 void ConsoleController::showTour()
 {
-    tourVisible = true;
+    m_tourVisible = true;
     notify();
 }
 
@@ -419,7 +428,7 @@ void ConsoleController::notify()
     if (errorText != m_taggedError) {
         m_taggedError = errorText;
         const MessageTag tag = m_messageTags.empty() ? MessageTag{false, std::nullopt} : m_messageTags.back();
-        errorWorkspace = errorText ? tag.workspace : std::nullopt;
+        m_errorWorkspace = errorText ? tag.workspace : std::nullopt;
         m_errorPassing = errorText && tag.passing;
     }
     emit changed();
@@ -427,7 +436,7 @@ void ConsoleController::notify()
 
 ConsoleController::ShownMessage ConsoleController::messageIn(StudioWorkspace shown) const
 {
-    if (errorText && (!errorWorkspace || *errorWorkspace == shown))
+    if (errorText && (!m_errorWorkspace || *m_errorWorkspace == shown))
         return {*errorText, true};
     return {statusText, false};
 }

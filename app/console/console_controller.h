@@ -89,45 +89,47 @@ public:
 
     MixerBridge mixer;
     StudioTutorialStore tutorialStore;
-    std::optional<CreatorHome> home;
-    std::optional<StreamSummary> selectedStream;
-    std::optional<EventSummary> currentEvent;
-    QList<LibraryAsset> libraryAssets;
-    QList<GalleryItem> galleryItems;
-    StudioWorkspace workspace = StudioWorkspace::live;
-    bool tourVisible = false;
-    bool tourOffered = false;
-    bool loading = true;
-    bool busy = false;
+    const std::optional<CreatorHome> &home() const { return m_home; }
+    const std::optional<StreamSummary> &selectedStream() const { return m_selectedStream; }
+    const std::optional<EventSummary> &currentEvent() const { return m_currentEvent; }
+    const QList<LibraryAsset> &libraryAssets() const { return m_libraryAssets; }
+    const QList<GalleryItem> &galleryItems() const { return m_galleryItems; }
+    StudioWorkspace workspace() const { return m_workspace; }
+    bool tourVisible() const { return m_tourVisible; }
+    bool tourOffered() const { return m_tourOffered; }
+    bool loading() const { return m_loading; }
+    bool busy() const { return m_busy; }
     // Listeners are meant to hear the program: published, or getting back on air.
     bool onAir() const { return m_publishing.live(); }
-    bool resumePending = false;
+    bool resumePending() const { return m_resumePending; }
     // On air with the link lost: a new publication is being sought (attempt 1, 2, …).
     bool reconnecting() const { return m_publishing.state().phase == PublishingSession::Phase::reconnecting; }
     int reconnectAttempt() const { return m_publishing.state().attempt; }
     // The broadcast's publication; how long reconnecting goes on is its `reconnectLimit`.
     PublishingSession &publishing() { return m_publishing; }
     const PublishingSession &publishing() const { return m_publishing; }
+    // The two message lines. The operations and the mixer's reports write them; they stay
+    // open so that any message state can be drawn and read.
     std::optional<QString> errorText;
     QString statusText = QStringLiteral("Loading mixer…");
     // Where the error belongs: an error about the gallery or the listen background is the
     // Advance workspace's; none, everywhere's.
-    std::optional<StudioWorkspace> errorWorkspace;
+    const std::optional<StudioWorkspace> &errorWorkspace() const { return m_errorWorkspace; }
     // The message line of a workspace: the error when it belongs there, else the status.
     struct ShownMessage {
         QString text;
         bool error = false;
     };
     ShownMessage messageIn(StudioWorkspace shown) const;
-    std::optional<QDateTime> liveSince;
+    const std::optional<QDateTime> &liveSince() const { return m_liveSince; }
     // While the program is recorded: since when, and how long so far ("02:15").
-    std::optional<QDateTime> recordingSince;
+    const std::optional<QDateTime> &recordingSince() const { return m_recordingSince; }
     QString _recordingClock() const;
-    std::chrono::seconds elapsed{0};
+    std::chrono::seconds elapsed() const { return m_elapsed; }
     PlaylistQueueStore queueStore;
-    bool restoringQueue = false;
+    bool restoringQueue() const { return m_restoringQueue; }
     // A transient notice ("Listen link copied"), cleared by itself after a few seconds.
-    std::optional<QString> notice;
+    const std::optional<QString> &notice() const { return m_notice; }
     // What listeners hear, watched while the console runs.
     ConsoleWatch watch{*this};
 
@@ -223,6 +225,8 @@ public:
     // upload, the gallery, the library) has outstayed its moment.
     void _boardActed();
     void showNotice(const QString &text, std::chrono::milliseconds duration);
+    // Takes `text` away when it is the notice shown now.
+    void withdrawNotice(const QString &text);
 
 signals:
     void changed();
@@ -290,6 +294,24 @@ private:
     AuthState &m_auth;
     ConsolePlatform m_platform;
     PublishingSession m_publishing{mixer};
+    // What the screen draws, changed only by the operations above.
+    std::optional<CreatorHome> m_home;
+    std::optional<StreamSummary> m_selectedStream;
+    std::optional<EventSummary> m_currentEvent;
+    QList<LibraryAsset> m_libraryAssets;
+    QList<GalleryItem> m_galleryItems;
+    StudioWorkspace m_workspace = StudioWorkspace::live;
+    bool m_tourVisible = false;
+    bool m_tourOffered = false;
+    bool m_loading = true;
+    bool m_busy = false;
+    bool m_resumePending = false;
+    std::optional<StudioWorkspace> m_errorWorkspace;
+    std::optional<QDateTime> m_liveSince;
+    std::optional<QDateTime> m_recordingSince;
+    std::chrono::seconds m_elapsed{0};
+    bool m_restoringQueue = false;
+    std::optional<QString> m_notice;
     std::optional<QString> m_mixerError; // the engine's error last taken onto the line
     QTimer m_clockTicker;
     bool m_clockRunning = false;

@@ -9,7 +9,7 @@ namespace korvel {
 QCoro::Task<> ConsoleController::_enableMic()
 {
     const Lifeline life(this);
-    busy = true;
+    m_busy = true;
     errorText.reset();
     statusText = QStringLiteral("Arming microphone…");
     notify();
@@ -24,7 +24,7 @@ QCoro::Task<> ConsoleController::_enableMic()
     } catch (const std::exception &) {
         errorText = operatorText(std::current_exception());
     }
-    busy = false;
+    m_busy = false;
     notify();
 }
 
@@ -44,7 +44,7 @@ QCoro::Task<> ConsoleController::_selectMic(std::optional<QString> deviceId)
         // Go live greys out: the line says why rather than keeping an older status.
         if (*deviceId == QLatin1String("none"))
             statusText = QStringLiteral("No microphone: choose one in SOURCE to go live.");
-        else if (!onAir() && !resumePending)
+        else if (!onAir() && !m_resumePending)
             statusText = QStringLiteral("Standby — mixer armed. Queue tracks, then go live.");
     } catch (const std::exception &) {
         // A device's platform failure shows as its message alone.

@@ -44,12 +44,12 @@ QCoro::Task<> ConsoleController::_queueAsset(LibraryAsset asset)
 QCoro::Task<> ConsoleController::_rememberQueued(PlaylistQueueEntry entry)
 {
     // A restore writes the whole list itself when it ends.
-    if (!selectedStream || restoringQueue)
+    if (!m_selectedStream || m_restoringQueue)
         co_return;
-    QList<PlaylistQueueEntry> entries = queueStore.load(selectedStream->uuid);
+    QList<PlaylistQueueEntry> entries = queueStore.load(m_selectedStream->uuid);
     entries.removeIf([&](const PlaylistQueueEntry &e) { return e.id == entry.id; });
     entries.append(entry);
-    queueStore.save(selectedStream->uuid, entries);
+    queueStore.save(m_selectedStream->uuid, entries);
 }
 
 QCoro::Task<> ConsoleController::_removeQueued(QString trackId)
@@ -60,11 +60,11 @@ QCoro::Task<> ConsoleController::_removeQueued(QString trackId)
     } catch (const std::exception &) {
         co_return; // the track row stays; nothing to tell
     }
-    if (!selectedStream)
+    if (!m_selectedStream)
         co_return;
-    QList<PlaylistQueueEntry> entries = queueStore.load(selectedStream->uuid);
+    QList<PlaylistQueueEntry> entries = queueStore.load(m_selectedStream->uuid);
     entries.removeIf([&](const PlaylistQueueEntry &e) { return e.id == trackId; });
-    queueStore.save(selectedStream->uuid, entries);
+    queueStore.save(m_selectedStream->uuid, entries);
 }
 
 void ConsoleController::_moveQueued(const QString &trackId, qsizetype index)
@@ -77,11 +77,11 @@ void ConsoleController::_moveQueued(const QString &trackId, qsizetype index)
         return;
     order.move(from, std::clamp<qsizetype>(index, 0, order.size() - 1));
     mixer.move(trackId, index);
-    if (!selectedStream)
+    if (!m_selectedStream)
         return;
     // The saved playlist follows the desk; entries that did not load this time keep their
     // place after the rest.
-    QList<PlaylistQueueEntry> entries = queueStore.load(selectedStream->uuid);
+    QList<PlaylistQueueEntry> entries = queueStore.load(m_selectedStream->uuid);
     std::stable_sort(entries.begin(), entries.end(), [&](const PlaylistQueueEntry &a, const PlaylistQueueEntry &b) {
         const auto rank = [&](const PlaylistQueueEntry &e) {
             const qsizetype at = order.indexOf(e.id);
@@ -89,7 +89,7 @@ void ConsoleController::_moveQueued(const QString &trackId, qsizetype index)
         };
         return rank(a) < rank(b);
     });
-    queueStore.save(selectedStream->uuid, entries);
+    queueStore.save(m_selectedStream->uuid, entries);
 }
 
 QCoro::Task<> ConsoleController::_playQueued(QString trackId)
@@ -114,13 +114,13 @@ QCoro::Task<> ConsoleController::_restartQueued(QString trackId)
 
 QCoro::Task<> ConsoleController::_restoreSavedQueue(QString streamUuid)
 {
-    if (restoringQueue || streamUuid.isEmpty())
+    if (m_restoringQueue || streamUuid.isEmpty())
         co_return;
     const QList<PlaylistQueueEntry> saved = queueStore.usable(queueStore.load(streamUuid));
     if (saved.isEmpty())
         co_return;
     const Lifeline life(this);
-    restoringQueue = true;
+    m_restoringQueue = true;
     statusText = QStringLiteral("Restoring %1…").arg(tracks(saved.size()));
     notify();
 
@@ -149,7 +149,7 @@ QCoro::Task<> ConsoleController::_restoreSavedQueue(QString streamUuid)
     queueStore.save(streamUuid, remembered);
     if (!restored.isEmpty())
         statusText = QStringLiteral("Restored %1.").arg(tracks(restored.size()));
-    restoringQueue = false;
+    m_restoringQueue = false;
     notify();
 }
 

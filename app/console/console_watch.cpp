@@ -64,7 +64,7 @@ WatchSample ConsoleWatch::take()
     const ConsoleController &c = m_console;
     const MixerBridge &mixer = c.mixer;
     WatchSample s = watchSample(mixer, c.onAir());
-    if (mixer.recording && mixer.recordingPath && c.recordingSince) {
+    if (mixer.recording && mixer.recordingPath && c.recordingSince()) {
         const QFileInfo file(*mixer.recordingPath);
         const auto now = clock();
         if (!m_freeBytes || now - m_askedDisk >= 1s) {
@@ -73,7 +73,7 @@ WatchSample ConsoleWatch::take()
             m_freeBytes = disk.isValid() ? std::optional(disk.bytesAvailable()) : std::nullopt;
         }
         s.recordingFreeBytes = m_freeBytes;
-        const qint64 seconds = c.recordingSince->secsTo(QDateTime::currentDateTime());
+        const qint64 seconds = c.recordingSince()->secsTo(QDateTime::currentDateTime());
         const qint64 size = QFileInfo(file.absoluteFilePath()).size();
         s.recordingBytesPerSecond = seconds >= kMeasuredAfterSeconds && size > 0 ? double(size) / double(seconds)
                                                                                  : ProgramRecorder::bitrate / 8.0;
@@ -96,18 +96,15 @@ void ConsoleWatch::sample()
         m_watch.addLinkReport(*m_console.mixer.link, now);
     }
 
-    bool noticeChanged = false;
     const std::optional<QString> standing = m_watch.standingNotice();
     if (standing != m_shown) {
         const std::optional<QString> was = std::exchange(m_shown, standing);
-        if (standing) {
+        if (standing)
             m_console.showNotice(*standing, kStanding);
-        } else if (m_console.notice == was) {
-            m_console.notice.reset();
-            noticeChanged = true;
-        }
+        else if (was)
+            m_console.withdrawNotice(*was);
     }
-    if (shown() != before || noticeChanged)
+    if (shown() != before)
         emit m_console.changed();
 }
 

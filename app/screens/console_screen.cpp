@@ -213,7 +213,7 @@ QWidget *ConsoleScreen::buildLive()
 void ConsoleScreen::showWorkspace()
 {
     ConsoleController &c = *m_controller;
-    const bool advance = c.workspace == StudioWorkspace::advance;
+    const bool advance = c.workspace() == StudioWorkspace::advance;
     if (advance == (m_advance != nullptr))
         return;
     if (!advance) {
@@ -232,9 +232,9 @@ void ConsoleScreen::showWorkspace()
     gallery.onUploadBackground = [&c] { c.run(c._uploadBackground()); };
     gallery.onRemove = [&c](GalleryItem item) { c.run(c._deleteGalleryItem(item)); };
     gallery.onOpen = [&c](GalleryItem item) { c.run(c._openGalleryItem(item)); };
-    const bool church = c.home && c.home->organization && c.home->organization->isChurch();
-    auto *board = church && c.selectedStream
-        ? new ChurchLiveBoard(m_auth.client(), c.selectedStream->uuid, c.mixer)
+    const bool church = c.home() && c.home()->organization && c.home()->organization->isChurch();
+    auto *board = church && c.selectedStream()
+        ? new ChurchLiveBoard(m_auth.client(), c.selectedStream()->uuid, c.mixer)
         : nullptr;
     if (board)
         connect(&board->sync(), &LiveBoardSync::marked, &c, &ConsoleController::_boardActed);
@@ -285,15 +285,15 @@ void ConsoleScreen::installShortcuts()
                 c.run(c._toggleRecording());
         },
         [&c] {
-            if (!c.busy && !c.onAir() && mayGoLive(c.home, c.selectedStream, c.mixer))
+            if (!c.busy() && !c.onAir() && mayGoLive(c.home(), c.selectedStream(), c.mixer))
                 c.run(c._goLive());
         },
         [&c] {
-            if (!c.busy && c.onAir())
+            if (!c.busy() && c.onAir())
                 c.run(c._pause());
         },
         [&c] {
-            if (!c.busy && (c.onAir() || c.resumePending))
+            if (!c.busy() && (c.onAir() || c.resumePending()))
                 c.run(c._end());
         },
     };
@@ -324,50 +324,50 @@ bool ConsoleScreen::typing()
 void ConsoleScreen::refresh()
 {
     const ConsoleController &c = *m_controller;
-    m_pages->setCurrentIndex(c.loading ? 0 : 1);
+    m_pages->setCurrentIndex(c.loading() ? 0 : 1);
 
     // Placed and raised only when it changes: raising repaints everything beneath it.
-    const QString notice = c.notice.value_or(QString());
-    if (notice != m_notice->text() || c.notice.has_value() != m_notice->isVisibleTo(this)) {
+    const QString notice = c.notice().value_or(QString());
+    if (notice != m_notice->text() || c.notice().has_value() != m_notice->isVisibleTo(this)) {
         m_notice->setText(notice);
-        m_notice->setVisible(c.notice.has_value());
+        m_notice->setVisible(c.notice().has_value());
         placeNotice();
         m_notice->raise();
     }
-    if (c.loading)
+    if (c.loading())
         return;
     showTour();
 
     TopBarInputs top;
     top.userName = m_auth.user() ? m_auth.user()->name : QString();
-    if (c.home) {
-        if (c.home->organization)
-            top.organisationName = c.home->organization->name;
-        top.streams = c.home->streams;
-        top.needsUpgrade = c.home->needsUpgrade;
+    if (c.home()) {
+        if (c.home()->organization)
+            top.organisationName = c.home()->organization->name;
+        top.streams = c.home()->streams;
+        top.needsUpgrade = c.home()->needsUpgrade;
     }
-    if (c.selectedStream)
-        top.selectedStreamUuid = c.selectedStream->uuid;
+    if (c.selectedStream())
+        top.selectedStreamUuid = c.selectedStream()->uuid;
     top.onAir = c.onAir();
     top.reconnecting = c.reconnecting();
     top.warning = c.watch.state().onAirWarning();
     top.badgeTip = c.watch.badgeTip();
-    top.resumePending = c.resumePending;
+    top.resumePending = c.resumePending();
     top.clock = c._clock();
     // On Live the REC pad shows the recording; on Advance the top bar does.
-    if (c.workspace == StudioWorkspace::advance) {
+    if (c.workspace() == StudioWorkspace::advance) {
         top.recordingClock = c._recordingClock();
         top.recordingRoom = c.watch.recordingRoom();
     }
-    top.workspace = c.workspace;
+    top.workspace = c.workspace();
     m_topBar->setInputs(top);
 
     showWorkspace();
     if (m_advance) {
         refreshAdvanceStrip();
         GallerySectionInputs gallery;
-        gallery.items = c.galleryItems;
-        gallery.busy = c.busy;
+        gallery.items = c.galleryItems();
+        gallery.busy = c.busy();
         gallery.galleryReady = c._galleryReady();
         m_gallery->setInputs(gallery);
         return;
@@ -377,23 +377,23 @@ void ConsoleScreen::refresh()
     m_message->setText(message.text);
     setThemeProperty(m_message, "role", message.error ? "error" : "muted");
 
-    m_broadcastBar->setInputs({c._listenUrl(), c.busy, c.onAir(), c.resumePending,
-                               goLiveBlocker(c.home, c.selectedStream, c.mixer)});
+    m_broadcastBar->setInputs({c._listenUrl(), c.busy(), c.onAir(), c.resumePending(),
+                               goLiveBlocker(c.home(), c.selectedStream(), c.mixer)});
     refreshDesk();
-    m_mixerPanel->setInputs({c.libraryAssets, c.mixer.tracks, c.busy});
+    m_mixerPanel->setInputs({c.libraryAssets(), c.mixer.tracks, c.busy()});
 }
 
 void ConsoleScreen::showTour()
 {
     ConsoleController &c = *m_controller;
-    if (c.tourVisible && !m_tour) {
+    if (c.tourVisible() && !m_tour) {
         StudioTutorialOverlay::Callbacks tour;
         tour.onWorkspace = [&c](StudioWorkspace shown) { c.showWorkspace(shown); };
         tour.onFinish = [&c] { c.run(c._finishTour()); };
         m_tour = new StudioTutorialOverlay(std::move(tour), this);
         m_tour->show();
         m_tour->setFocus();
-    } else if (!c.tourVisible && m_tour) {
+    } else if (!c.tourVisible() && m_tour) {
         // Not deleted at once: its own "Done" may be what ended it.
         m_tour->hide();
         m_tour->deleteLater();
@@ -407,10 +407,10 @@ void ConsoleScreen::refreshAdvanceStrip()
     AdvanceStripInputs strip;
     strip.micMuted = c.mixer.desk().micMuted;
     strip.micSpeechMuted = c.watch.state().mutedSpeech();
-    strip.busy = c.busy;
+    strip.busy = c.busy();
     strip.onAir = c.onAir();
-    strip.resumePending = c.resumePending;
-    strip.goLiveBlocker = goLiveBlocker(c.home, c.selectedStream, c.mixer);
+    strip.resumePending = c.resumePending();
+    strip.goLiveBlocker = goLiveBlocker(c.home(), c.selectedStream(), c.mixer);
     strip.clock = c._clock();
     const ConsoleController::ShownMessage message = c.messageIn(StudioWorkspace::advance);
     strip.message = message.text;
@@ -438,7 +438,7 @@ void ConsoleScreen::refreshDesk()
     desk.inputs = m.inputs;
     desk.selectedInputId = m.selectedInputId;
     desk.micArmed = m.micArmed;
-    desk.busy = c.busy;
+    desk.busy = c.busy();
     desk.queuedCount = int(m.tracks.size());
     desk.masterMono = c.mixer.desk().mono;
     desk.micLowCut = c.mixer.voice().lowCut;

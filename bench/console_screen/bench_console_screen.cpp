@@ -124,8 +124,7 @@ double rssMb()
 void redraw(ConsoleController &c)
 {
     c.showNotice(QString(), std::chrono::milliseconds(1));
-    c.notice.reset();
-    c.showNotice(QString(), std::chrono::milliseconds(0));
+    c.withdrawNotice(QString());
     bench::pause(30);
 }
 
@@ -342,11 +341,11 @@ int main(int argc, char **argv)
     screen.resize(1280, 720);
     screen.show();
     shots.take(screen, QStringLiteral("01-loading"), {{1280, 720}});
-    waitFor([&] { return c.statusText == kStandby && c.libraryAssets.size() == 3; }, 15000);
+    waitFor([&] { return c.statusText == kStandby && c.libraryAssets().size() == 3; }, 15000);
     shots.take(screen, QStringLiteral("02-standby"));
 
     // Three queued tracks: one loading, one ready, one playing.
-    for (const LibraryAsset &asset : QList<LibraryAsset>(c.libraryAssets))
+    for (const LibraryAsset &asset : QList<LibraryAsset>(c.libraryAssets()))
         test::wait(c._queueAsset(asset));
     waitFor([&] { return c.mixer.tracks.size() == 3 && c.mixer.tracks[0].ready; }, 15000);
     test::wait(c._playQueued(c.mixer.tracks[0].id));
@@ -375,11 +374,11 @@ int main(int argc, char **argv)
 
     // Twenty songs of eight slides and twenty photos, shown in the Advance workspace.
     for (int i = 0; i < 20; ++i)
-        test::wait(auth.client().songStore(c.selectedStream->uuid, songOfEightSlides(i),
+        test::wait(auth.client().songStore(c.selectedStream()->uuid, songOfEightSlides(i),
                                            QStringLiteral("Hymn %1").arg(i + 1)));
     QTemporaryDir photos;
     for (int i = 0; i < 20; ++i)
-        test::wait(auth.client().uploadGalleryImage(c._openEventId(), makePhoto(photos.path(), i), c.selectedStream->uuid));
+        test::wait(auth.client().uploadGalleryImage(c._openEventId(), makePhoto(photos.path(), i), c.selectedStream()->uuid));
     test::wait(c._refreshGallery());
     c.showWorkspace(StudioWorkspace::advance);
     bench::pause(3000);
@@ -422,10 +421,9 @@ int main(int argc, char **argv)
     redraw(c);
     shots.take(screen, QStringLiteral("08-error-line"), {{1280, 720}});
     c.errorText.reset();
-    c.libraryAssets.clear();
     test::wait(c.mixer.clearTracks());
     redraw(c);
-    shots.take(screen, QStringLiteral("09-empty-library"), {{1280, 720}});
+    shots.take(screen, QStringLiteral("09-empty-queue"), {{1280, 720}});
     if (shots.enabled()) {
         // Every step of the tour, walked with Next.
         c.showTour();

@@ -68,7 +68,7 @@ int runConsole(QCoreApplication &app, const State &state, const QStringList &arg
     auto console = std::make_unique<ConsoleController>(*auth, test::answeringYes());
     console->start();
     const double deadline = bench::nowMs() + 20000;
-    while ((console->loading || !console->mixer.micArmed) && bench::nowMs() < deadline)
+    while ((console->loading() || !console->mixer.micArmed) && bench::nowMs() < deadline)
         bench::pause(50);
     if (!console->mixer.micArmed)
         return bench::childFailed(QStringLiteral("no standby: ") + console->statusText);

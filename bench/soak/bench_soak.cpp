@@ -156,14 +156,14 @@ int main(int argc, char **argv)
     auto console = std::make_unique<ConsoleController>(*auth);
     console->start();
     const double deadline = bench::nowMs() + 20000;
-    while ((console->loading || console->libraryAssets.size() < 3 || !console->mixer.micArmed) && bench::nowMs() < deadline)
+    while ((console->loading() || console->libraryAssets().size() < 3 || !console->mixer.micArmed) && bench::nowMs() < deadline)
         bench::pause(100);
-    if (console->libraryAssets.size() < 3 || !console->mixer.micArmed) {
+    if (console->libraryAssets().size() < 3 || !console->mixer.micArmed) {
         std::fprintf(stderr, "the console did not reach standby: %s\n", qPrintable(console->statusText));
         return 2;
     }
     for (int i = 0; i < 3; ++i)
-        test::wait(console->_queueAsset(console->libraryAssets.at(i)));
+        test::wait(console->_queueAsset(console->libraryAssets().at(i)));
     test::wait(console->_goLive());
     if (!console->onAir()) {
         std::fprintf(stderr, "go live failed: %s\n", qPrintable(console->errorText.value_or(QString())));
@@ -209,7 +209,7 @@ int main(int argc, char **argv)
         if (step % churnSteps == 0) {
             std::printf("  %6.1f s  track removed and queued\n", (bench::nowMs() - start) / 1000);
             test::wait(console->_removeQueued(console->mixer.tracks.first().id));
-            test::wait(console->_queueAsset(console->libraryAssets.at((step / churnSteps) % 3)));
+            test::wait(console->_queueAsset(console->libraryAssets().at((step / churnSteps) % 3)));
         }
         if (step % 15 == 0) {
             const long rss = bench::procStatusKb("VmRSS");

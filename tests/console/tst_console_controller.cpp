@@ -105,7 +105,7 @@ class TestConsoleController : public QObject
         [&] {
             QTRY_COMPARE_WITH_TIMEOUT(console->statusText, status, 15000);
             if (withLibrary)
-                QTRY_COMPARE_WITH_TIMEOUT(console->libraryAssets.size(), 3, 5000);
+                QTRY_COMPARE_WITH_TIMEOUT(console->libraryAssets().size(), 3, 5000);
         }();
         return console;
     }
@@ -276,12 +276,12 @@ private slots:
 
         QFETCH(QString, status);
         auto console = consoleAt(status);
-        QVERIFY(!console->loading);
+        QVERIFY(!console->loading());
         QVERIFY2(!console->errorText, qPrintable(console->errorText.value_or(QString())));
-        QTEST(console->selectedStream->uuid, "stream");
+        QTEST(console->selectedStream()->uuid, "stream");
         QTEST(console->mixer.micArmed, "armed");
-        QTEST(console->resumePending, "resumePending");
-        QVERIFY(!console->tourVisible); // completed in init()
+        QTEST(console->resumePending(), "resumePending");
+        QVERIFY(!console->tourVisible()); // completed in init()
     }
 
     // Start-ups that end without an armed microphone, each with its instruction on the error line.
@@ -329,21 +329,21 @@ private slots:
         QFETCH(QString, status);
         QTRY_COMPARE_WITH_TIMEOUT(console->statusText, status, 15000);
         QTEST(console->errorText.value_or(QString()), "error");
-        QVERIFY(!console->loading);
+        QVERIFY(!console->loading());
         QVERIFY(!console->mixer.micArmed);
         QFETCH(int, library);
-        QTRY_COMPARE(console->libraryAssets.size(), library);
+        QTRY_COMPARE(console->libraryAssets().size(), library);
     }
 
     void firstStartOffersTheTour()
     {
         m_auth->preferences().remove(StudioTutorialStore::completedKey);
         auto console = consoleAt(kStandby);
-        QTRY_VERIFY(console->tourVisible);
-        console->workspace = StudioWorkspace::advance;
+        QTRY_VERIFY(console->tourVisible());
+        console->showWorkspace(StudioWorkspace::advance);
         test::wait(console->_finishTour());
-        QVERIFY(!console->tourVisible);
-        QCOMPARE(console->workspace, StudioWorkspace::live);
+        QVERIFY(!console->tourVisible());
+        QCOMPARE(console->workspace(), StudioWorkspace::live);
         QVERIFY(test::wait(console->tutorialStore.isCompleted()));
     }
 
@@ -362,10 +362,10 @@ private slots:
         ConsoleController console(auth, platform());
         console.start();
         QTRY_COMPARE(console.statusText, QStringLiteral("No stream configured for this account."));
-        QVERIFY(!console.loading);
-        QVERIFY(!console.selectedStream);
+        QVERIFY(!console.loading());
+        QVERIFY(!console.selectedStream());
         QTest::qWait(200);
-        QVERIFY(!console.tourOffered);
+        QVERIFY(!console.tourOffered());
         auth.preferences().setText(StudioTutorialStore::completedKey, QStringLiteral("true"));
     }
 
@@ -394,7 +394,7 @@ private slots:
 
         QFETCH(QString, status);
         auto console = consoleAt(status, false);
-        QCOMPARE(console->selectedStream->title, QStringLiteral("Offline"));
+        QCOMPARE(console->selectedStream()->title, QStringLiteral("Offline"));
         QCOMPARE(console->errorText, QStringLiteral("Network unavailable. Check your connection and try again."));
         QVERIFY(console->mixer.micArmed);
         QCOMPARE(console->mixer.tracks.size(), saved);
@@ -407,14 +407,14 @@ private slots:
         m_service->setFault(down);
         auto console =
             consoleAt(QStringLiteral("Could not load studio. Check your connection, then sign in again."), false);
-        QVERIFY(!console->loading);
+        QVERIFY(!console->loading());
         QCOMPARE(console->errorText, QStringLiteral("Network unavailable. Check your connection and try again."));
     }
 
     void switchingStreams()
     {
         auto console = consoleAt(kStandby);
-        test::wait(console->_queueAsset(console->libraryAssets.first()));
+        test::wait(console->_queueAsset(console->libraryAssets().first()));
         QCOMPARE(console->mixer.tracks.size(), 1);
 
         test::wait(console->_selectStream(kWednesday));
@@ -440,28 +440,28 @@ private slots:
         auto console = consoleAt(kStandby);
         test::wait(console->_goLive());
         QVERIFY2(console->onAir(), qPrintable(console->errorText.value_or(QString())));
-        const qint64 event = console->currentEvent->id;
+        const qint64 event = console->currentEvent()->id;
         test::wait(console->_pause());
-        QVERIFY(console->resumePending);
+        QVERIFY(console->resumePending());
 
         m_goAhead = false;
         test::wait(console->_selectStream(kWednesday));
         QCOMPARE(m_stopQuestions, QStringList{QStringLiteral("Switch streams while paused?")});
-        QCOMPARE(console->selectedStream->uuid, kSunday); // stayed
-        QVERIFY(console->resumePending);
+        QCOMPARE(console->selectedStream()->uuid, kSunday); // stayed
+        QVERIFY(console->resumePending());
 
         m_goAhead = true;
         test::wait(console->_selectStream(kWednesday));
-        QCOMPARE(console->selectedStream->uuid, kWednesday);
-        QVERIFY(!console->resumePending && !console->currentEvent);
+        QCOMPARE(console->selectedStream()->uuid, kWednesday);
+        QVERIFY(!console->resumePending() && !console->currentEvent());
         test::wait(console->_selectStream(kSunday));
         QCOMPARE(m_stopQuestions.size(), 2); // Wednesday was not paused: nothing to ask
-        QVERIFY(console->resumePending);
-        QCOMPARE(console->currentEvent->id, event);
+        QVERIFY(console->resumePending());
+        QCOMPARE(console->currentEvent()->id, event);
 
         test::wait(console->_goLive());
         QVERIFY(console->onAir());
-        QCOMPARE(console->currentEvent->id, event);
+        QCOMPARE(console->currentEvent()->id, event);
         QCOMPARE(eventOf(kSunday)["id"], Json(event));
         test::wait(console->_end());
     }
@@ -474,15 +474,15 @@ private slots:
         test::wait(console->_goLive());
         QVERIFY2(console->onAir(), qPrintable(console->errorText.value_or(QString())));
         QCOMPARE(console->statusText, kOnAir);
-        QVERIFY(!console->busy);
-        QVERIFY(console->liveSince);
-        const qint64 event = console->currentEvent->id;
+        QVERIFY(!console->busy());
+        QVERIFY(console->liveSince());
+        const qint64 event = console->currentEvent()->id;
         QCOMPARE(eventOf(kSunday)["id"], Json(event));
         QTRY_VERIFY_WITH_TIMEOUT(whipSession().value("decoded_seconds", 0.0) >= 1.0, 10000);
         // The on-air clock counts from going live, however long the connection took.
         QTRY_VERIFY_WITH_TIMEOUT(console->_clock() != QStringLiteral("00:00"), 3000);
         // (It moves once a second, so it may lag a busy machine's wall clock by a tick or two.)
-        const qint64 onAirFor = console->liveSince->secsTo(QDateTime::currentDateTime());
+        const qint64 onAirFor = console->liveSince()->secsTo(QDateTime::currentDateTime());
         const QStringList fair{ConsoleController::clockText(onAirFor), ConsoleController::clockText(onAirFor - 1),
                                ConsoleController::clockText(onAirFor - 2)};
         QVERIFY2(fair.contains(console->_clock()),
@@ -491,14 +491,14 @@ private slots:
         test::wait(console->_pause());
         QCOMPARE(console->statusText, QStringLiteral("Paused — same event stays open. Resume when ready."));
         QVERIFY(!console->onAir());
-        QVERIFY(console->resumePending);
+        QVERIFY(console->resumePending());
         QCOMPARE(whipSession()["deleted"], Json(true));
         QCOMPARE(eventOf(kSunday)["status"], Json("paused"));
 
         m_service->clearRequests();
         test::wait(console->_goLive());
         QVERIFY(console->onAir());
-        QCOMPARE(console->currentEvent->id, event);
+        QCOMPARE(console->currentEvent()->id, event);
         bool resumed = false;
         for (const Json &request : m_service->requests()) {
             if (request["path"] == "/api/v1/streams/" + kSunday.toStdString() + "/go-live")
@@ -508,7 +508,7 @@ private slots:
 
         test::wait(console->_end());
         QCOMPARE(console->statusText, QStringLiteral("Standby — last live ended. Next Go live starts a new event."));
-        QVERIFY(!console->onAir() && !console->resumePending && !console->currentEvent);
+        QVERIFY(!console->onAir() && !console->resumePending() && !console->currentEvent());
         QCOMPARE(console->_clock(), QStringLiteral("00:00"));
         QCOMPARE(whipSession()["deleted"], Json(true));
         QCOMPARE(eventOf(kSunday)["status"], Json("ended"));
@@ -537,8 +537,8 @@ private slots:
             return;
         // The answer's event is taken only with an address to publish to.
         QCOMPARE(console->errorText, QStringLiteral("No WHIP URL from server."));
-        QVERIFY(!console->resumePending);
-        QVERIFY(!console->busy);
+        QVERIFY(!console->resumePending());
+        QVERIFY(!console->busy());
         QCOMPARE(console->mixer.publishState, MixerPublishState::idle);
     }
 
@@ -548,8 +548,8 @@ private slots:
         m_service->setFault({"POST", "/whip/" + kSunday, 10000, 0, {}});
         runWhileTimePasses(console->_goLive());
         QVERIFY(!console->onAir());
-        QVERIFY(!console->busy);
-        QVERIFY(console->resumePending);
+        QVERIFY(!console->busy());
+        QVERIFY(console->resumePending());
         QCOMPARE(console->errorText, QStringLiteral("Go live timed out — WHIP publish did not finish. Try again."));
         QCOMPARE(console->statusText, QStringLiteral("Publish failed — event is open. Fix the issue, then Resume."));
         QCOMPARE(console->mixer.publishState, MixerPublishState::idle); // stopped, not half-connected
@@ -565,7 +565,7 @@ private slots:
         test::wait(console->_pause());
         QCOMPARE(console->errorText, QStringLiteral("Pausing is unavailable right now."));
         QVERIFY(console->onAir());
-        QVERIFY(!console->busy);
+        QVERIFY(!console->busy());
         QCOMPARE(console->mixer.publishState, MixerPublishState::connected);
         QCOMPARE(console->statusText, kOnAir);
     }
@@ -620,7 +620,7 @@ private slots:
         test::wait(console->_share());
         QCOMPARE(m_shared, QStringList{link});
         QCOMPARE(QGuiApplication::clipboard()->text(), link);
-        QCOMPARE(console->notice, QStringLiteral("Listen link copied"));
+        QCOMPARE(console->notice(), QStringLiteral("Listen link copied"));
     }
 
     // ---- content ----------------------------------------------------------------------
@@ -633,9 +633,9 @@ private slots:
         test::wait(console->_upload());
         QVERIFY2(!console->errorText, qPrintable(console->errorText.value_or(QString())));
         QCOMPARE(console->statusText, QStringLiteral("Uploaded & queued “Hymn”."));
-        QVERIFY(!console->busy);
-        QCOMPARE(console->libraryAssets.size(), 4);
-        const LibraryAsset asset = console->libraryAssets.last();
+        QVERIFY(!console->busy());
+        QCOMPARE(console->libraryAssets().size(), 4);
+        const LibraryAsset asset = console->libraryAssets().last();
         QCOMPARE(asset.title, QStringLiteral("Hymn"));
         QCOMPARE(console->mixer.tracks.last().id, QStringLiteral("asset-%1").arg(asset.id));
         const auto remembered = console->queueStore.load(kSunday);
@@ -671,7 +671,7 @@ private slots:
         m_nextPick = wav(name);
         test::wait(console->_upload());
         QVERIFY2(!console->errorText, qPrintable(console->errorText.value_or(QString())));
-        QCOMPARE(console->libraryAssets.last().title, QString(200, u'a'));
+        QCOMPARE(console->libraryAssets().last().title, QString(200, u'a'));
     }
 
     // What the service would refuse, or listeners would get broken, is said before any
@@ -720,7 +720,7 @@ private slots:
         else
             test::wait(console->_uploadBackground());
         QTEST(console->errorText.value_or(QString()), "expected");
-        QVERIFY(!console->busy);
+        QVERIFY(!console->busy());
         for (const Json &request : m_service->requests())
             QVERIFY2(request["method"] != "POST", request.dump().c_str());
         QCOMPARE(QDir::temp().entryList({QStringLiteral("kv-upload-*")}), before);
@@ -776,7 +776,7 @@ private slots:
         test::wait(console->_uploadPhoto());
         QCOMPARE(console->statusText, QStringLiteral("Photo posted to the live gallery."));
         QCOMPARE(m_picks.last(), PickKind::image);
-        const auto photos = console->galleryItems;
+        const auto photos = console->galleryItems();
         QVERIFY(!photos.isEmpty());
 
         m_nextPick = PickedFile{QStringLiteral("choir.mp4"), QByteArray("not really a video"), {}};
@@ -784,23 +784,23 @@ private slots:
         QCOMPARE(m_picks.last(), PickKind::video);
         // Whatever the service made of it, the operator reads one line about it.
         QVERIFY(console->errorText || console->statusText == QStringLiteral("Reel posted to the live gallery."));
-        QVERIFY(!console->busy);
+        QVERIFY(!console->busy());
 
         m_nextPick = PickedFile{QStringLiteral("backdrop.png"), {}, image};
         test::wait(console->_uploadBackground());
         QCOMPARE(console->statusText, QStringLiteral("Listen background updated."));
 
-        GalleryItem reel = console->galleryItems.first();
+        GalleryItem reel = console->galleryItems().first();
         reel.type = QStringLiteral("video");
         m_confirm = false;
-        const auto shown = console->galleryItems.size();
+        const auto shown = console->galleryItems().size();
         test::wait(console->_deleteGalleryItem(reel));
         QCOMPARE(m_questions, (QStringList{"Remove reel?", "Remove this reel from the live gallery?"}));
-        QCOMPARE(console->galleryItems.size(), shown);
+        QCOMPARE(console->galleryItems().size(), shown);
         m_confirm = true;
         test::wait(console->_deleteGalleryItem(reel));
         QCOMPARE(console->statusText, QStringLiteral("Reel removed from the live gallery."));
-        QCOMPARE(console->galleryItems.size(), shown - 1);
+        QCOMPARE(console->galleryItems().size(), shown - 1);
     }
 
     void captionOfferedForAFile_data()
@@ -845,11 +845,11 @@ private slots:
         test::wait(console->_uploadPhoto());
         m_captionAnswer.reset();
         QCOMPARE(m_captionsOffered, QStringList{QStringLiteral("choir rehearsal")});
-        QVERIFY(!console->busy);
+        QVERIFY(!console->busy());
         QVERIFY(!console->errorText);
         test::wait(console->_refreshGallery());
         const auto captioned = [&](const QString &caption) {
-            return std::any_of(console->galleryItems.begin(), console->galleryItems.end(),
+            return std::any_of(console->galleryItems().begin(), console->galleryItems().end(),
                                [&](const GalleryItem &g) { return g.caption == caption; });
         };
         if (posted.isEmpty()) {
@@ -896,7 +896,7 @@ private slots:
         auto console = consoleAt(kStandby);
         test::wait(console->_goLive());
         QVERIFY(console->onAir());
-        const qint64 event = console->currentEvent->id;
+        const qint64 event = console->currentEvent()->id;
         test::wait(console->_toggleRecording());
         QVERIFY(console->mixer.recording);
         QElapsedTimer recorded;
@@ -982,7 +982,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(console->statusText, QStringLiteral("Reconnecting… (attempt 5) — WHIP failed (503)"), 5000);
 
         test::wait(console->_end());
-        QVERIFY(!console->onAir() && !console->reconnecting() && !console->busy);
+        QVERIFY(!console->onAir() && !console->reconnecting() && !console->busy());
         QCOMPARE(console->statusText, QStringLiteral("Standby — last live ended. Next Go live starts a new event."));
         QCOMPARE(console->mixer.publishState, MixerPublishState::idle);
         QCOMPARE(eventOf(kSunday)["status"], Json("ended"));
@@ -1121,7 +1121,7 @@ private slots:
         setLink(true);
         QVERIFY(skipPausesUntil(*console, [&] { return !console->onAir(); }));
         QVERIFY(!console->reconnecting());
-        QVERIFY(console->resumePending);
+        QVERIFY(console->resumePending());
         QCOMPARE(console->statusText, QStringLiteral("Publish failed — event is open. Fix the issue, then Resume."));
         QCOMPARE(console->errorText, QStringLiteral("WHIP failed (503)"));
         QCOMPARE(console->mixer.publishState, MixerPublishState::idle);
@@ -1145,7 +1145,7 @@ private slots:
         QVERIFY2(path.startsWith(folder + QStringLiteral("Sunday Morning Worship ")) && path.endsWith(QStringLiteral(".ogg")),
                  qPrintable(path));
         // Where it goes is said at once, and its time runs where the operator looks.
-        QCOMPARE(console->notice, QStringLiteral("Recording to ") + QFileInfo(path).fileName());
+        QCOMPARE(console->notice(), QStringLiteral("Recording to ") + QFileInfo(path).fileName());
         QElapsedTimer held;
         held.start();
         QTRY_COMPARE_WITH_TIMEOUT(console->_recordingClock(), QStringLiteral("00:01"), 3000);
@@ -1153,7 +1153,7 @@ private slots:
         const double heldSeconds = held.elapsed() / 1000.0;
         QVERIFY(!console->mixer.recording);
         QCOMPARE(console->_recordingClock(), QString());
-        QCOMPARE(console->notice, QStringLiteral("Recording saved: ") + path);
+        QCOMPARE(console->notice(), QStringLiteral("Recording saved: ") + path);
 
         const test::Recording recording = test::decodeOggOpus(path);
         QVERIFY2(recording.error.isEmpty(), qPrintable(recording.error));
@@ -1190,8 +1190,8 @@ private slots:
     {
         {
             auto console = consoleAt(kStandby);
-            test::wait(console->_queueAsset(console->libraryAssets.at(1)));
-            test::wait(console->_queueAsset(console->libraryAssets.at(0)));
+            test::wait(console->_queueAsset(console->libraryAssets().at(1)));
+            test::wait(console->_queueAsset(console->libraryAssets().at(0)));
             QCOMPARE(console->statusText, QStringLiteral("Queued “Prelude (A3 tone)”."));
             test::wait(console->_playQueued(console->mixer.tracks.first().id));
             QVERIFY(!console->errorText);

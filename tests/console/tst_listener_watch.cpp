@@ -318,12 +318,12 @@ private slots:
         const QString tip = console->watch.badgeTip();
         QCOMPARE(told, warned);
         if (warned) {
-            QCOMPARE(console->notice, ListenerWatch::lossNotice);
+            QCOMPARE(console->notice(), ListenerWatch::lossNotice);
             QVERIFY2(tip.contains(QRegularExpression(QStringLiteral("^Link losing audio: [3-9] % lost, \\d+ ms"))),
                      qPrintable(tip));
         } else {
             QVERIFY2(tip.contains(QRegularExpression(QStringLiteral("^Link good: 0 % lost, \\d+ ms$"))), qPrintable(tip));
-            QCOMPARE(console->notice, std::nullopt);
+            QCOMPARE(console->notice(), std::nullopt);
         }
         QVERIFY(!console->reconnecting()); // reconnection is for a lost link, not a lossy one
         test::wait(console->_end());
@@ -365,13 +365,13 @@ private slots:
         QVERIFY2(minutes.captured(1).toInt() >= fewestMinutes && minutes.captured(1).toInt() <= mostMinutes,
                  qPrintable(room));
         QCOMPARE(console->watch.state().recordingLow(), warned);
-        QCOMPARE(console->notice == ListenerWatch::recordingRoomNotice, warned);
+        QCOMPARE(console->notice() == ListenerWatch::recordingRoomNotice, warned);
         QVERIFY(!console->watch.state().onAirWarning());
 
         test::wait(console->_toggleRecording());
         QTRY_VERIFY_WITH_TIMEOUT(console->watch.recordingRoom().isEmpty(), 2000);
         QVERIFY(!console->watch.state().recordingLow());
-        QVERIFY(console->notice != ListenerWatch::recordingRoomNotice);
+        QVERIFY(console->notice() != ListenerWatch::recordingRoomNotice);
     }
 };
 

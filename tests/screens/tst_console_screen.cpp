@@ -412,7 +412,7 @@ private slots:
         ConsoleScreen screen(session, platform());
         screen.resize(1920, 1080);
         screen.show();
-        QTRY_VERIFY_WITH_TIMEOUT(!screen.controller().loading, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.controller().loading(), 10000);
 
         auto *organisation = find<ElidedLabel>(&screen, "studio-org-name");
         QTEST(organisation->isVisible(), "organisation");
@@ -627,7 +627,7 @@ private slots:
         const QList<StudioTourStep> &steps = studioTourSteps();
         for (int step = 0; step < steps.size(); ++step) {
             QTRY_COMPARE(find<QLabel>(overlay, "studio-tour-title")->text(), steps[step].title);
-            QTRY_COMPARE(c.workspace, steps[step].workspace);
+            QTRY_COMPARE(c.workspace(), steps[step].workspace);
             // The demo organisation is a church: the scripture and song steps point at
             // the board's panels.
             if (steps[step].anchor != StudioTourAnchor::none)
@@ -636,15 +636,15 @@ private slots:
                 QVERIFY(!overlay->_localHole());
             QTest::mouseClick(find<QPushButton>(overlay, "studio-tour-next"), Qt::LeftButton);
         }
-        QTRY_VERIFY(!c.tourVisible);
+        QTRY_VERIFY(!c.tourVisible());
         QTRY_VERIFY(!find(screen.get(), "studio-tour-spotlight"));
-        QCOMPARE(c.workspace, StudioWorkspace::live);
+        QCOMPARE(c.workspace(), StudioWorkspace::live);
         QVERIFY(test::wait(c.tutorialStore.isCompleted()));
 
         screen.reset();
         auto again = openConsole(*m_auth);
         QTest::qWait(300);
-        QVERIFY(!again->controller().tourVisible);
+        QVERIFY(!again->controller().tourVisible());
         QVERIFY(!find(again.get(), "studio-tour-spotlight"));
     }
 
@@ -654,7 +654,7 @@ private slots:
         auto screen = openConsole(*m_auth);
         QTRY_VERIFY(find(screen.get(), "studio-tour-skip"));
         QTest::mouseClick(find<QPushButton>(screen.get(), "studio-tour-skip"), Qt::LeftButton);
-        QTRY_VERIFY(!screen->controller().tourVisible);
+        QTRY_VERIFY(!screen->controller().tourVisible());
         QVERIFY(test::wait(screen->controller().tutorialStore.isCompleted()));
     }
 
@@ -673,7 +673,7 @@ private slots:
         ConsoleController &c = screen->controller();
         ApiClient &client = m_auth->client();
         const CreatorHome live = [&] {
-            test::wait(client.goLive(c.selectedStream->uuid));
+            test::wait(client.goLive(c.selectedStream()->uuid));
             return test::wait(client.creatorHome());
         }();
         QTemporaryDir folder;
@@ -689,10 +689,12 @@ private slots:
         }
         const std::optional<qint64> event = live.openEvent ? std::optional<qint64>(live.openEvent->id) : std::nullopt;
         if (reel)
-            test::wait(client.uploadGalleryReel(event, file, c.selectedStream->uuid));
+            test::wait(client.uploadGalleryReel(event, file, c.selectedStream()->uuid));
         else
-            test::wait(client.uploadGalleryImage(event, file, c.selectedStream->uuid));
-        c.currentEvent = live.openEvent;
+            test::wait(client.uploadGalleryImage(event, file, c.selectedStream()->uuid));
+        // The console learns of the open event as it starts.
+        test::wait(c._bootstrap());
+        QCOMPARE(c.currentEvent().has_value(), live.openEvent.has_value());
         test::wait(c._refreshGallery());
         c.showWorkspace(StudioWorkspace::advance);
 
@@ -700,14 +702,14 @@ private slots:
         QTRY_VERIFY((tile = find(screen.get(), "gallery-tile")) != nullptr);
         auto *remove = find<QAbstractButton>(tile, "gallery-remove");
         QTRY_VERIFY(remove->isEnabled());
-        const qsizetype items = c.galleryItems.size();
+        const qsizetype items = c.galleryItems().size();
         remove->click();
         QTRY_COMPARE(m_questions.size(), 2);
         QTEST(m_questions[0], "title");
         QCOMPARE(m_questions[1],
                  QStringLiteral("Remove this %1 from the live gallery?").arg(reel ? "reel" : "photo"));
         QTest::qWait(100);
-        QCOMPARE(c.galleryItems.size(), items); // answered "Cancel"
+        QCOMPARE(c.galleryItems().size(), items); // answered "Cancel"
     }
 
     // Sign out and closing the window end the console while its operations wait for a
@@ -730,7 +732,7 @@ private slots:
         QFETCH(QString, ending);
         auto screen = openConsole(*m_auth);
         ConsoleController &c = screen->controller();
-        const QString uuid = c.selectedStream->uuid;
+        const QString uuid = c.selectedStream()->uuid;
         const QString streamPath = QStringLiteral("/api/v1/streams/") + uuid;
         QTemporaryDir files;
         QString method = QStringLiteral("POST");
@@ -747,7 +749,7 @@ private slots:
             if (operation == QLatin1String("resume")) {
                 test::wait(c._goLive());
                 test::wait(c._pause());
-                QVERIFY(c.resumePending);
+                QVERIFY(c.resumePending());
             }
             path = streamPath + QStringLiteral("/go-live");
             start = [&c] { c.run(c._goLive()); };
@@ -757,11 +759,11 @@ private slots:
             start = [&c] { c.run(c._upload()); };
         } else if (operation == QLatin1String("gallery removal")) {
             test::wait(c._goLive());
-            QVERIFY(!c.galleryItems.isEmpty());
+            QVERIFY(!c.galleryItems().isEmpty());
             m_removeAnswer = true;
             method = QStringLiteral("DELETE");
-            path = streamPath + QStringLiteral("/gallery/%1").arg(c.galleryItems.first().id);
-            const GalleryItem item = c.galleryItems.first();
+            path = streamPath + QStringLiteral("/gallery/%1").arg(c.galleryItems().first().id);
+            const GalleryItem item = c.galleryItems().first();
             start = [&c, item] { c.run(c._deleteGalleryItem(item)); };
         } else {
             c.showWorkspace(StudioWorkspace::advance);
@@ -994,8 +996,8 @@ private slots:
             if (effect == QLatin1String("on air"))
                 return c.onAir();
             if (effect == QLatin1String("paused"))
-                return !c.onAir() && c.resumePending;
-            return !c.onAir() && !c.resumePending; // ended
+                return !c.onAir() && c.resumePending();
+            return !c.onAir() && !c.resumePending(); // ended
         };
         if (typing) {
             QTest::qWait(500);
@@ -1015,7 +1017,7 @@ private slots:
         QVERIFY(find(screen.get(), "live-workspace")->isVisible());
         QVERIFY(!find(screen.get(), "advance-panel"));
         QTest::mouseClick(find<QAbstractButton>(screen.get(), "studio-mode-advance"), Qt::LeftButton);
-        QCOMPARE(screen->controller().workspace, StudioWorkspace::advance);
+        QCOMPARE(screen->controller().workspace(), StudioWorkspace::advance);
         QVERIFY(!find(screen.get(), "live-workspace")->isVisible());
         QVERIFY(find(screen.get(), "advance-panel")->isVisible());
         QVERIFY(find(screen.get(), "tour-gallery")->isVisible());
@@ -1093,8 +1095,8 @@ private slots:
             test::wait(board._show(QStringLiteral("John 3:16")));
             QTRY_VERIFY(!board.busy);
         } else {
-            QTRY_VERIFY(!c.libraryAssets.isEmpty());
-            test::wait(c._queueAsset(c.libraryAssets.first()));
+            QTRY_VERIFY(!c.libraryAssets().isEmpty());
+            test::wait(c._queueAsset(c.libraryAssets().first()));
         }
         for (StudioWorkspace w : {StudioWorkspace::advance, StudioWorkspace::live}) {
             c.showWorkspace(w);
@@ -1196,13 +1198,13 @@ private slots:
         };
         check("in standby");
         test::wait(c._goLive());
-        QTRY_VERIFY_WITH_TIMEOUT(c.onAir() && !c.busy, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(c.onAir() && !c.busy(), 15000);
         check("on air");
         test::wait(c._pause());
-        QTRY_VERIFY_WITH_TIMEOUT(c.resumePending && !c.busy, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(c.resumePending() && !c.busy(), 10000);
         check("paused");
         test::wait(c._end());
-        QTRY_VERIFY(!c.resumePending && !c.busy);
+        QTRY_VERIFY(!c.resumePending() && !c.busy());
         test::wait(c._removeQueued(QStringLiteral("long")));
     }
 
@@ -1253,12 +1255,12 @@ private slots:
         QTRY_VERIFY(find<LevelMeter>(strip, "advance-program-meter")->litCount() > 0); // the test tone
         QTRY_VERIFY(pause->isEnabled());
         QTest::mouseClick(pause, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!c.onAir() && c.resumePending && !c.busy, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!c.onAir() && c.resumePending() && !c.busy(), 10000);
         QCOMPARE(pause->text(), QStringLiteral("Resume"));
         QCOMPARE(find<QLabel>(strip, "advance-clock")->text(), QStringLiteral("● PAUSED"));
         QVERIFY(end->isEnabled());
         QTest::mouseClick(end, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!c.resumePending && !c.busy, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!c.resumePending() && !c.busy(), 10000);
         QCOMPARE(pause->text(), QStringLiteral("Go live"));
     }
 
@@ -1286,10 +1288,10 @@ private slots:
     {
         auto screen = openConsole(*m_auth);
         ConsoleController &c = screen->controller();
-        QTRY_COMPARE(c.libraryAssets.size(), 3);
-        for (const LibraryAsset &asset : c.libraryAssets)
+        QTRY_COMPARE(c.libraryAssets().size(), 3);
+        for (const LibraryAsset &asset : c.libraryAssets())
             test::wait(c._queueAsset(asset));
-        QTRY_COMPARE(c.mixer.tracks.size(), c.libraryAssets.size());
+        QTRY_COMPARE(c.mixer.tracks.size(), c.libraryAssets().size());
         auto *queue = find<QScrollArea>(screen.get(), "library-tracks");
         const auto shownRows = [&] { return queue->widget()->findChildren<QWidget *>(QStringLiteral("track-row")); };
         QTRY_COMPARE(shownRows().size(), 3);
@@ -1320,7 +1322,7 @@ private slots:
     {
         auto screen = openConsole(*m_auth);
         ConsoleController &c = screen->controller();
-        QTRY_COMPARE(c.libraryAssets.size(), 3);
+        QTRY_COMPARE(c.libraryAssets().size(), 3);
         auto *queue = find<QScrollArea>(screen.get(), "library-tracks");
         const auto rowOf = [&](const QString &id) -> QWidget * {
             for (auto *row : queue->widget()->findChildren<TrackRow *>())
@@ -1337,7 +1339,7 @@ private slots:
                 order << t.id;
             return order;
         };
-        for (const LibraryAsset &asset : c.libraryAssets)
+        for (const LibraryAsset &asset : c.libraryAssets())
             test::wait(c._queueAsset(asset));
         QTemporaryDir files;
         for (int i = 0; i < 2; ++i) {
@@ -1374,7 +1376,7 @@ private slots:
         c._moveQueued(order[0], 4);
         QTRY_COMPARE(ids(), (QStringList{order[1], order[2], order[3], order[4], order[0]}));
         QStringList saved;
-        for (const PlaylistQueueEntry &entry : c.queueStore.load(c.selectedStream->uuid))
+        for (const PlaylistQueueEntry &entry : c.queueStore.load(c.selectedStream()->uuid))
             saved << entry.id;
         QStringList assetsInOrder = ids();
         assetsInOrder.removeIf([](const QString &id) { return id.startsWith(QLatin1String("extra")); });
