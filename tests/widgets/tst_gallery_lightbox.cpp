@@ -1,5 +1,5 @@
 // The gallery viewer, offscreen: photos and reels served by the local service, reels
-// played by Qt Multimedia on GStreamer.
+// played by a GStreamer playbin.
 #include "dev_service.h"
 #include "platform/video_player.h"
 #include "services/api_client.h"
@@ -124,8 +124,6 @@ class TestGalleryLightbox : public QObject
 private slots:
     void initTestCase()
     {
-        // As the console's entry point does, before Qt Multimedia picks its backend.
-        qputenv("QT_MEDIA_BACKEND", "gstreamer");
         StudioTheme::dark().apply(*qApp);
         QVERIFY(m_files.isValid());
         m_service = std::make_unique<DevService>();
