@@ -273,6 +273,11 @@ void VideoPlayer::open(const QString &path)
     // No subtitles, volume, deinterlacing or colour balance: a reel needs none of them.
     gst_util_set_object_arg(G_OBJECT(playbin), "flags", "video+audio");
     g_signal_connect(playbin, "element-setup", G_CALLBACK(&limitDecoderThreads), nullptr);
+    // On the sound output's clock the picture would wait for the sound to start, over a
+    // second on some servers; the sound follows the system clock instead.
+    GstClock *clock = gst_system_clock_obtain();
+    gst_pipeline_use_clock(GST_PIPELINE(playbin), clock);
+    gst_object_unref(clock);
     GstBus *bus = gst_element_get_bus(playbin);
     gst_bus_set_sync_handler(bus, &VideoInbox::onMessage, new VideoInbox::Held(m_inbox), &VideoInbox::release);
     gst_object_unref(bus);
