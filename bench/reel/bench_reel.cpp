@@ -4,6 +4,7 @@
 //                   [--play-seconds 3] [--settle-ms 2000] [--no-pulse]
 // Each format and count runs in a fresh copy of this program, so what one case leaves
 // behind is not counted in the next.
+#include "audio_files.h"
 #include "bench_support.h"
 #include "pulse_server.h"
 
@@ -31,19 +32,18 @@ using namespace korvel;
 namespace {
 
 struct Memory {
-    double rssMb = 0, anonMb = 0, fileMb = 0;
+    double rssMb = 0, anonMb = 0;
     long threads = 0;
 };
 
 Memory memory()
 {
     return {bench::procStatusKb("VmRSS") / 1024.0, bench::procStatusKb("RssAnon") / 1024.0,
-            bench::procStatusKb("RssFile") / 1024.0, bench::procStatusKb("Threads")};
+            bench::procStatusKb("Threads")};
 }
 
 struct Format {
-    QString name;
-    QString video; // encoder and container
+    QString video; // encoder and parser; %1 is the bit rate
     QString audio;
     QString mux;
     QString label;
@@ -52,11 +52,11 @@ struct Format {
 std::optional<Format> format(const QString &name)
 {
     if (name == QLatin1String("mp4"))
-        return Format{name, QStringLiteral("openh264enc bitrate=%1 gop-size=60 ! h264parse"),
+        return Format{QStringLiteral("openh264enc bitrate=%1 gop-size=60 ! h264parse"),
                       QStringLiteral("avenc_aac bitrate=128000 ! aacparse"), QStringLiteral("mp4mux"),
                       QStringLiteral("H.264 + AAC in MP4")};
     if (name == QLatin1String("webm"))
-        return Format{name, QStringLiteral("vp8enc deadline=1 cpu-used=8 keyframe-max-dist=60 target-bitrate=%1"),
+        return Format{QStringLiteral("vp8enc deadline=1 cpu-used=8 keyframe-max-dist=60 target-bitrate=%1"),
                       QStringLiteral("opusenc"), QStringLiteral("webmmux"), QStringLiteral("VP8 + Opus in WebM")};
     return std::nullopt;
 }
@@ -64,7 +64,6 @@ std::optional<Format> format(const QString &name)
 // A moving test picture with a tone, 30 frames a second, as a phone would post it.
 bool writeReel(const Format &f, const QString &path, QSize size, int seconds)
 {
-    gst_init(nullptr, nullptr);
     const int bitrate = size.width() >= 1920 ? 8000000 : 4000000;
     const QString description =
         QStringLiteral("videotestsrc num-buffers=%1 pattern=smpte horizontal-speed=4 ! "
@@ -78,26 +77,7 @@ bool writeReel(const Format &f, const QString &path, QSize size, int seconds)
             .arg(f.video.arg(bitrate))
             .arg(seconds * 48000 / 1024 + 1)
             .arg(f.audio, f.mux, path);
-    GError *error = nullptr;
-    GstElement *pipeline = gst_parse_launch(description.toUtf8().constData(), &error);
-    if (!pipeline) {
-        std::fprintf(stderr, "reel pipeline: %s\n", error ? error->message : "?");
-        g_clear_error(&error);
-        return false;
-    }
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus *bus = gst_element_get_bus(pipeline);
-    GstMessage *message =
-        gst_bus_timed_pop_filtered(bus, 300 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool ok = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
-    if (message && !ok)
-        std::fprintf(stderr, "reel pipeline: %s\n", "failed");
-    if (message)
-        gst_message_unref(message);
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    return ok;
+    return test::runToEnd(description, 300);
 }
 
 QCoro::Task<> noteEnd(QCoro::Task<> task, bool *ended)
@@ -159,13 +139,12 @@ int runCase(const QString &reel, int opens, int playSeconds, int settleMs)
     const Memory closed = memory();
     ::malloc_trim(0);
     const Memory trimmed = memory();
-    std::printf("before=%.1f before_anon=%.1f before_file=%.1f before_threads=%ld peak=%.1f", before.rssMb,
-                before.anonMb, before.fileMb, before.threads, peak);
+    std::printf("before=%.1f before_anon=%.1f before_threads=%ld peak=%.1f", before.rssMb, before.anonMb,
+                before.threads, peak);
     for (size_t i = 0; i < after.size(); ++i)
         std::printf(" after%zu=%.1f", i + 1, after[i]);
-    std::printf(" after_anon=%.1f after_file=%.1f after_threads=%ld trimmed=%.1f trimmed_anon=%.1f fps=%.1f\n",
-                closed.anonMb, closed.fileMb, closed.threads, trimmed.rssMb, trimmed.anonMb,
-                bench::summarize(fps).median);
+    std::printf(" after_anon=%.1f after_threads=%ld trimmed=%.1f fps=%.1f\n", closed.anonMb, closed.threads,
+                trimmed.rssMb, bench::summarize(fps).median);
     return 0;
 }
 
