@@ -16,8 +16,6 @@ extern "C" Q_DECL_EXPORT QWidget *korvel_studio_create_view(int argc, const char
 {
     if (!qApp)
         return nullptr;
-    // Reels play through GStreamer: the ffmpeg backend crashes without an audio device.
-    qputenv("QT_MEDIA_BACKEND", "gstreamer");
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
     QStringList arguments;

@@ -1,28 +1,32 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
+#include <QTimer>
 #include <QUrl>
-#include <QVideoFrame>
 #include <QWidget>
 
 #include <QCoroTask>
 
 #include <memory>
+#include <optional>
 
-class QAudioOutput;
-class QMediaPlayer;
 class QNetworkReply;
 class QTemporaryFile;
+typedef struct _GstElement GstElement;
+typedef struct _GstMessage GstMessage;
 
 namespace korvel {
 
 class VideoLoad;
+struct VideoInbox;
 
-// One reel, played by Qt Multimedia on its GStreamer backend from a copy fetched once.
-// Stops, and drops the copy, when destroyed.
+// One reel, played by a GStreamer playbin from a copy fetched once: the picture arrives
+// as RGB images, the sound goes to the default output. Stops, and frees its pipeline and
+// the copy, when destroyed.
 class VideoPlayer : public QObject
 {
     Q_OBJECT
@@ -39,12 +43,12 @@ public:
     void seekTo(qint64 milliseconds);
 
     QUrl source() const { return m_source; }
-    bool isPlaying() const;
+    bool isPlaying() const { return m_playing; }
     qint64 positionMs() const;
-    qint64 duration() const;   // milliseconds, 0 while unknown
-    QSize size() const;        // the picture's size, empty while unknown
-    QString errorText() const; // set once playback failed
-    QVideoFrame currentFrame() const { return m_frame; }
+    qint64 duration() const { return m_duration; } // milliseconds, 0 while unknown
+    QSize size() const { return m_frame.size(); }  // the picture's size, empty while unknown
+    QString errorText() const { return m_error; }  // set once playback failed
+    QImage currentFrame() const { return m_frame; }
 
 signals:
     // The playing flag, position, duration, size or error changed.
@@ -52,16 +56,31 @@ signals:
     void frameChanged();
 
 private:
+    friend struct VideoInbox;
+
     void fetch();
+    void open(const QString &path);
+    void close();
     void fail(const QString &details);
+    void handle(GstMessage *message);
+    void takeFrame();
+    void seek(qint64 milliseconds);
+    void tick();
 
     QUrl m_source;
-    QMediaPlayer *m_player;
-    QAudioOutput *m_audio;
+    GstElement *m_pipeline = nullptr;
+    std::shared_ptr<VideoInbox> m_inbox;
     std::shared_ptr<VideoLoad> m_load;
-    QVideoFrame m_frame;
+    QTimer m_ticker; // the position, while playing
+    QImage m_frame;
     QString m_error;
     bool m_started = false;
+    bool m_playing = false;
+    bool m_looping = false;
+    bool m_ended = false;
+    qint64 m_duration = 0;
+    mutable qint64 m_position = 0;
+    std::optional<qint64> m_seekingTo;
     std::unique_ptr<QTemporaryFile> m_copy;
     QNetworkReply *m_download = nullptr;
 };

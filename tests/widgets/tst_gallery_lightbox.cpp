@@ -1,5 +1,5 @@
 // The gallery viewer, offscreen: photos and reels served by the local service, reels
-// played by Qt Multimedia on GStreamer.
+// played by a GStreamer playbin.
 #include "dev_service.h"
 #include "platform/video_player.h"
 #include "services/api_client.h"
@@ -18,6 +18,9 @@
 #include <QtTest>
 
 #include <gst/gst.h>
+
+#include <list>
+#include <mutex>
 
 using namespace korvel;
 using test::DevService;
@@ -68,6 +71,72 @@ QCoro::Task<> noteEnd(QCoro::Task<> task, std::shared_ptr<bool> ended)
     *ended = true;
 }
 
+// Every GStreamer element made while a watch lives, held weakly, through GStreamer's
+// own tracing hook: which of them are still alive.
+struct ElementWatchTracer {
+    GstTracer parent;
+};
+struct ElementWatchTracerClass {
+    GstTracerClass parent;
+};
+G_DEFINE_TYPE(ElementWatchTracer, element_watch_tracer, GST_TYPE_TRACER)
+void element_watch_tracer_class_init(ElementWatchTracerClass *) {}
+void element_watch_tracer_init(ElementWatchTracer *) {}
+
+class ElementWatch
+{
+public:
+    ElementWatch()
+    {
+        gst_init(nullptr, nullptr);
+        static GstTracer *tracer = [] {
+            auto *made = GST_TRACER(g_object_new(element_watch_tracer_get_type(), nullptr));
+            gst_tracing_register_hook(made, "element-new", G_CALLBACK(&ElementWatch::made));
+            return made;
+        }();
+        Q_UNUSED(tracer);
+        std::lock_guard lock(s_mutex);
+        s_watch = this;
+    }
+    ~ElementWatch()
+    {
+        std::lock_guard lock(s_mutex);
+        s_watch = nullptr;
+        for (GWeakRef &ref : m_elements)
+            g_weak_ref_clear(&ref);
+    }
+    qsizetype count() const
+    {
+        std::lock_guard lock(s_mutex);
+        return m_elements.size();
+    }
+    QStringList alive() const
+    {
+        std::lock_guard lock(s_mutex);
+        QStringList names;
+        for (GWeakRef &ref : m_elements) {
+            if (auto *element = static_cast<GstElement *>(g_weak_ref_get(&ref))) {
+                names << QString::fromUtf8(GST_OBJECT_NAME(element));
+                gst_object_unref(element);
+            }
+        }
+        return names;
+    }
+
+private:
+    // On whichever thread made the element (decoders are made on a streaming thread).
+    static void made(GstTracer *, GstClockTime, GstElement *element)
+    {
+        std::lock_guard lock(s_mutex);
+        if (s_watch)
+            g_weak_ref_init(&s_watch->m_elements.emplace_back(), element);
+    }
+
+    static inline std::mutex s_mutex;
+    static inline ElementWatch *s_watch = nullptr;
+    mutable std::list<GWeakRef> m_elements;
+};
+
 bool near(const QColor &a, const QColor &b, int tolerance = 8)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
@@ -95,6 +164,7 @@ class TestGalleryLightbox : public QObject
     QString m_webmReelUrl; // VP8 in WebM, which cannot seek back over HTTP
     QString m_photoUrl;
     QString m_garbageReelUrl;
+    QString m_cutReelUrl; // the first half of an MP4 reel, without its index
     std::unique_ptr<QWidget> m_host;
     std::shared_ptr<bool> m_ended;
     QPointer<GalleryLightbox> m_box;
@@ -124,8 +194,6 @@ class TestGalleryLightbox : public QObject
 private slots:
     void initTestCase()
     {
-        // As the console's entry point does, before Qt Multimedia picks its backend.
-        qputenv("QT_MEDIA_BACKEND", "gstreamer");
         StudioTheme::dark().apply(*qApp);
         QVERIFY(m_files.isValid());
         m_service = std::make_unique<DevService>();
@@ -152,6 +220,14 @@ private slots:
         garbage.write(bytes);
         garbage.close();
         m_garbageReelUrl = test::wait(m_client->uploadGalleryReel(std::nullopt, garbagePath, m_stream)).url;
+        QFile whole(reelPath);
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        const QString cutPath = m_files.filePath(QStringLiteral("cut.mp4"));
+        QFile cut(cutPath);
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        cut.write(whole.read(whole.size() / 2));
+        cut.close();
+        m_cutReelUrl = test::wait(m_client->uploadGalleryReel(std::nullopt, cutPath, m_stream)).url;
 
         QImage picture(600, 400, QImage::Format_RGB32);
         picture.fill(m_photoColour);
@@ -379,6 +455,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(wrapped, 15000);
         disconnect(watch);
         QVERIFY(player()->isPlaying());
+        // and plays on from the top, with pictures.
+        int frames = 0;
+        const auto counted = connect(reel, &VideoPlayer::frameChanged, this, [&] { ++frames; });
+        QTRY_VERIFY_WITH_TIMEOUT(reel->positionMs() > 800 && reel->positionMs() < furthest, 10000);
+        disconnect(counted);
+        QVERIFY(frames > 0);
 
         QTest::mouseClick(play, Qt::LeftButton);
         QTRY_VERIFY(!player()->isPlaying());
@@ -398,6 +480,7 @@ private slots:
         const QString cannot = QStringLiteral("Could not play this reel. Try opening it on listen.");
         QTest::newRow("no address") << QString() << "This reel has no playback URL." << false;
         QTest::newRow("garbage bytes") << "garbage" << cannot << true;
+        QTest::newRow("cut short") << "cut" << cannot << true;
         QTest::newRow("missing file") << "/media/gallery/none.mp4" << cannot << true;
     }
     void reelThatCannotPlayShowsWhy()
@@ -405,7 +488,10 @@ private slots:
         QFETCH(QString, url);
         QFETCH(QString, text);
         QFETCH(bool, hasPlayer);
-        const QString address = url == "garbage" ? m_garbageReelUrl : url.isEmpty() ? url : m_service->origin() + url;
+        const QString address = url == "garbage" ? m_garbageReelUrl
+                                : url == "cut"   ? m_cutReelUrl
+                                : url.isEmpty()  ? url
+                                                 : m_service->origin() + url;
         QVERIFY(open(item("video", address)));
         auto *error = child<QLabel>("lightbox-error");
         QTRY_VERIFY_WITH_TIMEOUT(m_box->state().videoError.has_value(), 20000);
@@ -415,6 +501,8 @@ private slots:
         QVERIFY(error->isVisible());
         QVERIFY(!m_box->state().videoReady);
         QCOMPARE(player() != nullptr, hasPlayer);
+        if (hasPlayer) // the player's own text, for the log
+            QVERIFY(!player()->errorText().isEmpty());
         QVERIFY(!child<QWidget>("lightbox-controls")->isVisible());
         QVERIFY(m_box->isVisible()); // stays open until the operator closes it
     }
@@ -436,13 +524,19 @@ private slots:
             hold.delayMs = 20000;
             m_service->setFault(hold);
         }
+        const ElementWatch elements;
         QVERIFY(open(item("video", m_reelUrl)));
         QPointer<VideoPlayer> reel = player();
         QVERIFY(reel);
-        if (waitForReady)
+        if (waitForReady) {
             QTRY_VERIFY_WITH_TIMEOUT(m_box->state().videoReady, 20000);
+            QTRY_VERIFY(player()->positionMs() > 300); // mid-play, decoders and all
+            QVERIFY(elements.count() > 0);
+        }
         QTest::mouseClick(child("lightbox-close"), Qt::LeftButton);
         QVERIFY(!reel);
+        // Nothing of its pipeline is left: no element, so no thread or picture of one.
+        QCOMPARE(elements.alive(), QStringList());
         QTRY_VERIFY(*m_ended);
         QTRY_VERIFY(!m_box);
     }
