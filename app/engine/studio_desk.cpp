@@ -148,14 +148,14 @@ QCoro::Task<> StudioMixer::clearTracks()
 void StudioMixer::setGains(std::optional<double> master, std::optional<double> playlist, std::optional<double> mic)
 {
     if (master) {
-        m_masterGain = *master;
+        m_desk.masterGain = *master;
         if (m_mix)
-            m_mix->setMasterGain(m_masterGain);
+            m_mix->setMasterGain(m_desk.masterGain);
     }
     if (playlist)
-        m_playlistGain = *playlist;
+        m_desk.playlistGain = *playlist;
     if (mic)
-        m_micGain = *mic;
+        m_desk.micGain = *mic;
     _applyMicStrip();
     _applyPlaylistVolume();
 }
@@ -163,9 +163,9 @@ void StudioMixer::setGains(std::optional<double> master, std::optional<double> p
 void StudioMixer::setCues(std::optional<bool> playlist, std::optional<bool> mic)
 {
     if (playlist)
-        m_playlistCued = *playlist;
+        m_desk.playlistCued = *playlist;
     if (mic)
-        m_micCued = *mic;
+        m_desk.micCued = *mic;
     _applyMicStrip();
     _applyPlaylistVolume();
 }
@@ -173,16 +173,16 @@ void StudioMixer::setCues(std::optional<bool> playlist, std::optional<bool> mic)
 void StudioMixer::setMutes(std::optional<bool> playlist, std::optional<bool> mic)
 {
     if (playlist)
-        m_playlistMuted = *playlist;
+        m_desk.playlistMuted = *playlist;
     if (mic)
-        m_micMuted = *mic;
+        m_desk.micMuted = *mic;
     _applyMicStrip();
     _applyPlaylistVolume();
 }
 
 void StudioMixer::setMono(bool mono)
 {
-    m_mono = mono;
+    m_desk.mono = mono;
     if (m_mix)
         m_mix->setMono(mono);
 }
@@ -211,15 +211,15 @@ void StudioMixer::_applyMicStrip()
 {
     if (!m_mix)
         return;
-    m_mix->setStrip(ProgramMix::Strip::Mic, {m_micGain, m_micMuted, m_micCued});
+    m_mix->setStrip(ProgramMix::Strip::Mic, {m_desk.micGain, m_desk.micMuted, m_desk.micCued});
 }
 
 double StudioMixer::_applyPlaylistVolume()
 {
     if (m_mix)
-        m_mix->setStrip(ProgramMix::Strip::Playlist, {m_playlistGain, m_playlistMuted, m_playlistCued});
+        m_mix->setStrip(ProgramMix::Strip::Playlist, {m_desk.playlistGain, m_desk.playlistMuted, m_desk.playlistCued});
     // Cue only lets the operator listen; it never changes what is on air.
-    return m_playlistMuted ? 0.0 : GainStage::sanitized(m_playlistGain);
+    return m_desk.playlistMuted ? 0.0 : GainStage::sanitized(m_desk.playlistGain);
 }
 
 void StudioMixer::_emitTracks()

@@ -155,8 +155,8 @@ ProgramMix &StudioMixer::mix()
         m_mix->setMonitorSink(monitorSinkFor(m_outputDeviceId));
         _applyMicStrip();
         _applyPlaylistVolume();
-        m_mix->setMasterGain(m_masterGain);
-        m_mix->setMono(m_mono);
+        m_mix->setMasterGain(m_desk.masterGain);
+        m_mix->setMono(m_desk.mono);
         m_mix->setVoice(m_voice);
         m_mix->setMaster(m_master);
     }

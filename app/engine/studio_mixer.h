@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
+#include "engine/desk_settings.h"
 #include "engine/engine_report.h"
 #include "engine/master_chain.h"
 #include "engine/meter_tap.h"
@@ -108,14 +109,8 @@ public:
     double _applyPlaylistVolume();
     void _emitTracks();
 
-    double masterGain() const { return m_masterGain; }
-    double playlistGain() const { return m_playlistGain; }
-    bool playlistMuted() const { return m_playlistMuted; }
-    bool playlistCued() const { return m_playlistCued; }
-    double micGain() const { return m_micGain; }
-    bool micMuted() const { return m_micMuted; }
-    bool micCued() const { return m_micCued; }
-    bool mono() const { return m_mono; }
+    // What the engine mixes from, as the desk last set it.
+    const DeskSettings &desk() const { return m_desk; }
     VoiceSettings voice() const { return m_voice; }
     MasterSettings master() const { return m_master; }
     // The running program mix; made on first use.
@@ -142,14 +137,7 @@ private:
 
     Report m_onMessage;
     std::vector<std::unique_ptr<WinTrack>> m_tracks; // in queue order
-    bool m_playlistMuted = false;
-    bool m_playlistCued = false;
-    double m_playlistGain = 1.0;
-    double m_masterGain = 1.0;
-    double m_micGain = 1.0;
-    bool m_micMuted = false;
-    bool m_micCued = false;
-    bool m_mono = false;
+    DeskSettings m_desk;
     VoiceSettings m_voice;
     MasterSettings m_master;
     TrackCache m_trackCache;

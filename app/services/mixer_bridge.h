@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
+#include "engine/desk_settings.h"
 #include "engine/engine_report.h"
 #include "engine/link_stats.h"
 #include "engine/master_chain.h"
@@ -36,20 +37,6 @@ double meterPosition(double peakDb);
 // The peak in dBFS at a place on the meters.
 double meterDb(double position);
 
-// The desk's strips as the operator set them. The faders' positions are kept per
-// computer; mutes, cues and mono start off with every console.
-struct DeskSettings {
-    double micGain = 1;
-    double playlistGain = 1;
-    double masterGain = 1;
-    bool micMuted = false;
-    bool playlistMuted = false;
-    bool micCued = false;
-    bool playlistCued = false;
-    bool mono = false;
-
-    bool operator==(const DeskSettings &) const = default;
-};
 // What the desk's meters show: places on the meters (`meterPosition`) after each strip's
 // fader and mute and before them, and the program's loudness (LUFS), none before there is
 // anything to measure.

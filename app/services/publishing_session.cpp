@@ -39,10 +39,10 @@ QCoro::Task<> PublishingSession::start(QString whipUrl, AddressSource freshAddre
     const quint64 step = ++m_step;
     m_whipUrl = whipUrl;
     m_freshAddress = std::move(freshAddress);
-    enter({Phase::connecting});
+    enter({.phase = Phase::connecting});
     co_await m_mixer.goLive(whipUrl);
     if (self && m_step == step)
-        enter({Phase::onAir});
+        enter({.phase = Phase::onAir});
 }
 
 QCoro::Task<> PublishingSession::stop()
@@ -51,7 +51,7 @@ QCoro::Task<> PublishingSession::stop()
     ++m_step;
     co_await m_mixer.stopPublish();
     if (self)
-        enter({Phase::off});
+        enter({.phase = Phase::off});
 }
 
 void PublishingSession::onMixer()
@@ -74,7 +74,7 @@ QCoro::Task<> PublishingSession::reconnect()
     bool unreachable = false;
     for (int attempt = 1;; ++attempt) {
         const Clock::TimePoint due = clock->now() + pause;
-        enter({Phase::reconnecting, attempt, lastFailure, std::nullopt, due});
+        enter({.phase = Phase::reconnecting, .attempt = attempt, .lastFailure = lastFailure, .nextAttempt = due});
         if (unreachable && pause > kQuickRetry) {
             // Nothing answered: try again the moment the ingest takes a connection.
             co_await clock->sleep(kQuickRetry);
@@ -87,7 +87,7 @@ QCoro::Task<> PublishingSession::reconnect()
         }
         if (stale())
             co_return;
-        enter({Phase::reconnecting, attempt, lastFailure});
+        enter({.phase = Phase::reconnecting, .attempt = attempt, .lastFailure = lastFailure});
         bool refused = false;
         unreachable = false;
         try {
@@ -96,7 +96,7 @@ QCoro::Task<> PublishingSession::reconnect()
                 co_return;
             const auto outage = m_mixer.lastOutage.value_or(
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lostAtSteady));
-            enter({Phase::onAir, 0, std::nullopt, outage});
+            enter({.phase = Phase::onAir, .outage = outage});
             co_return;
         } catch (const EngineError &e) {
             refused = e.kind == EngineFailure::refused;
@@ -130,7 +130,7 @@ QCoro::Task<> PublishingSession::reconnect()
     }
     if (!self)
         co_return;
-    enter({Phase::off});
+    enter({.phase = Phase::off});
     emit gaveUp(lastFailure.value_or(QStringLiteral("The publish link could not be restored.")));
 }
 

@@ -29,12 +29,12 @@ public:
     struct State {
         Phase phase = Phase::off;
         int attempt = 0;                    // while reconnecting: 1, 2, …
-        std::optional<QString> lastFailure; // while reconnecting: why the last attempt failed
+        std::optional<QString> lastFailure = std::nullopt; // while reconnecting: why the last attempt failed
         // Back on air after a loss: how long no audio reached the ingest.
-        std::optional<std::chrono::milliseconds> outage;
+        std::optional<std::chrono::milliseconds> outage = std::nullopt;
         // While reconnecting, between two attempts: when the next is due at the latest
         // (on the clock; sooner when an unreachable ingest answers again).
-        std::optional<Clock::TimePoint> nextAttempt;
+        std::optional<Clock::TimePoint> nextAttempt = std::nullopt;
 
         bool operator==(const State &) const = default;
     };

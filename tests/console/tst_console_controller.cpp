@@ -4,6 +4,7 @@
 #include "recording_analysis.h"
 #include "console/console_controller.h"
 #include "dev_service.h"
+#include "loopback.h"
 #include "signed_in.h"
 #include "stepped_clock.h"
 #include "engine/gst_util.h"
@@ -171,13 +172,7 @@ class TestConsoleController : public QObject
         QVERIFY(m_clock->advanceUntil([&] { return done; }, std::chrono::seconds(1), std::chrono::minutes(5)));
     }
 
-    static void setLink(bool up)
-    {
-        QCOMPARE(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
-                                                          QStringLiteral("lo"), up ? QStringLiteral("up")
-                                                                                   : QStringLiteral("down")}),
-                 0);
-    }
+    static void setLink(bool up) { QVERIFY(test::setLoopback(up)); }
 
     // The ingest's session of what `console` publishes now: a late answer to an earlier
     // test's held offer may have opened a newer one.
@@ -1233,8 +1228,8 @@ private slots:
         QCOMPARE(again->mixer.desk().micGain, gain);
         QCOMPARE(again->mixer.desk().masterGain, 0.25);
         QCOMPARE(again->mixer.desk().playlistGain, 0.75);
-        QCOMPARE(again->mixer.engine()->micGain(), gain);
-        QCOMPARE(again->mixer.engine()->masterGain(), 0.25);
+        QCOMPARE(again->mixer.engine()->desk().micGain, gain);
+        QCOMPARE(again->mixer.engine()->desk().masterGain, 0.25);
     }
 
     // Faders an earlier version kept under its own keys come back, and are kept under
@@ -1247,7 +1242,7 @@ private slots:
         {
             auto console = consoleAt(kStandby, false);
             QCOMPARE(console->mixer.desk().micGain, 0.5);
-            QCOMPARE(console->mixer.engine()->micGain(), 0.5);
+            QCOMPARE(console->mixer.engine()->desk().micGain, 0.5);
             console->setMicGain(0.4);
         }
         QCOMPARE(preferences.text(MixerBridge::micGainKey), QStringLiteral("0.4"));

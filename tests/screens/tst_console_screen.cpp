@@ -590,28 +590,28 @@ private slots:
         QVERIFY(c.mixer.desk().micMuted);
         QVERIFY(c.mixer.desk().micCued);
         QVERIFY(c.mixer.desk().micGain < 1.0);
-        QCOMPARE(engine->micGain(), c.mixer.desk().micGain);
-        QVERIFY(engine->micMuted());
-        QVERIFY(engine->micCued());
-        QCOMPARE(engine->masterGain(), 1.0);
-        QCOMPARE(engine->playlistGain(), 1.0);
-        QVERIFY(!engine->playlistMuted());
-        QVERIFY(!engine->playlistCued());
+        QCOMPARE(engine->desk().micGain, c.mixer.desk().micGain);
+        QVERIFY(engine->desk().micMuted);
+        QVERIFY(engine->desk().micCued);
+        QCOMPARE(engine->desk().masterGain, 1.0);
+        QCOMPARE(engine->desk().playlistGain, 1.0);
+        QVERIFY(!engine->desk().playlistMuted);
+        QVERIFY(!engine->desk().playlistCued);
 
         auto *master = find<QAbstractSlider>(screen.get(), "fader-master");
         master->setValue(master->minimum());
         QCOMPARE(c.mixer.desk().masterGain, 0.0);
-        QCOMPARE(engine->masterGain(), 0.0);
-        QCOMPARE(engine->playlistGain(), 1.0);
+        QCOMPARE(engine->desk().masterGain, 0.0);
+        QCOMPARE(engine->desk().playlistGain, 1.0);
         QTest::mouseClick(find<QAbstractButton>(screen.get(), "pad-playlist-mute"), Qt::LeftButton);
         QVERIFY(c.mixer.desk().playlistMuted);
-        QVERIFY(engine->playlistMuted());
+        QVERIFY(engine->desk().playlistMuted);
         QTest::mouseClick(find<QAbstractButton>(screen.get(), "pad-playlist-cue"), Qt::LeftButton);
-        QVERIFY(engine->playlistCued());
+        QVERIFY(engine->desk().playlistCued);
         QTest::mouseClick(find<QAbstractButton>(screen.get(), "pad-mono"), Qt::LeftButton);
         QVERIFY(c.mixer.desk().mono);
-        QVERIFY(engine->mono());
-        QCOMPARE(engine->micGain(), c.mixer.desk().micGain); // untouched by the other strips
+        QVERIFY(engine->desk().mono);
+        QCOMPARE(engine->desk().micGain, c.mixer.desk().micGain); // untouched by the other strips
     }
 
     // The first start offers the tour over the console. Next walks all eleven steps,

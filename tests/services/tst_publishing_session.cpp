@@ -1,6 +1,7 @@
 // The publishing session against the local ingest over loopback, in a network namespace
 // of its own, on a clock the tests move: what it does after a loss, attempt by attempt.
 #include "dev_service.h"
+#include "loopback.h"
 #include "signed_in.h"
 #include "stepped_clock.h"
 #include "engine/studio_mixer.h"
@@ -56,13 +57,7 @@ class TestPublishingSession : public QObject
         return a;
     }
 
-    static void setLink(bool up)
-    {
-        QCOMPARE(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
-                                                          QStringLiteral("lo"), up ? QStringLiteral("up")
-                                                                                   : QStringLiteral("down")}),
-                 0);
-    }
+    static void setLink(bool up) { QVERIFY(test::setLoopback(up)); }
 
     // Cuts the link until the receiver's silence counts as a loss, then restores it.
     static bool lose(OnAir &air)
@@ -88,7 +83,8 @@ class TestPublishingSession : public QObject
                 break;
             pauses << std::chrono::duration_cast<std::chrono::milliseconds>(*next - air.clock->now()).count();
             air.clock->advance(std::chrono::milliseconds(pauses.last()));
-            QTest::qWaitFor([&] { return !air.session.state().nextAttempt; }, 2000);
+            if (!QTest::qWaitFor([&] { return !air.session.state().nextAttempt; }, 2000))
+                break;
         }
         return pauses;
     }

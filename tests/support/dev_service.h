@@ -64,7 +64,7 @@ public:
         QString path;
         int delayMs = 0;           // hold the answer this long
         int status = 0;            // 0: answer normally
-        QByteArray body;           // with status: the body sent
+        QByteArray body = {};      // with status: the body sent
         QByteArray contentType = "application/json";
         bool drop = false;         // close the connection without an answer
         bool noLocation = false;   // answer normally but leave out the "Location" header
