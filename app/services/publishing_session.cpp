@@ -1,7 +1,7 @@
 #include "services/publishing_session.h"
 
 #include "engine/engine_error.h"
-#include "engine/whip_publisher.h"
+#include "engine/whip_sessions.h"
 #include "services/async.h"
 #include "services/mixer_bridge.h"
 
