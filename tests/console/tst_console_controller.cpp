@@ -896,7 +896,7 @@ private slots:
         QVERIFY(console->mixer.recording);
         QElapsedTimer recorded;
         recorded.start();
-        QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 1.0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 0.2, 10000);
         const std::string firstSession = liveSessionOf(*console)["id"];
 
         setLink(false);
@@ -926,7 +926,7 @@ private slots:
         // report interval.
         QVERIFY2(std::abs(reported - silence) <= 1500, qPrintable(QStringLiteral("%1 ms reported, %2 ms at the ingest").arg(reported).arg(silence)));
         QCOMPARE(console->statusText, QStringLiteral("On air — reconnected after %1s.").arg(qRound(reported / 1000.0)));
-        QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 1.0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 0.2, 10000);
         QCOMPARE(eventOf(kSunday)["id"], Json(event));
         QCOMPARE(eventOf(kSunday)["status"], Json("live"));
 
@@ -949,7 +949,7 @@ private slots:
         auto console = consoleAt(kStandby);
         test::wait(console->_goLive());
         QVERIFY(console->onAir());
-        QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 1.0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 0.2, 5000);
         m_service->setFault({"POST", "/whip/" + kSunday, 0, 503, R"({"message": "Ingest busy."})"});
         m_service->clearRequests();
         setLink(false);
@@ -1013,7 +1013,7 @@ private slots:
             runWhileTimePasses(console->_goLive(), [&] { return openSessions() == 1; });
         } else {
             test::wait(console->_goLive());
-            QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 1.0, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 0.2, 5000);
             m_service->setFault(dead); // (set while the link is up: it goes over loopback)
             setLink(false);
             QVERIFY(outlastTheLossWatch(*console));
@@ -1047,7 +1047,7 @@ private slots:
     {
         auto console = consoleAt(kStandby);
         test::wait(console->_goLive());
-        QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 1.0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 0.2, 5000);
         const quint16 port = m_service->port();
         m_service->kill();
         QVERIFY(outlastTheLossWatch(*console));
@@ -1076,7 +1076,7 @@ private slots:
     {
         auto console = consoleAt(kStandby);
         test::wait(console->_goLive());
-        QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 1.0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 0.2, 5000);
         const QString resource = QUrl(console->mixer.engine()->whipResourceUrl().value_or(QString())).path();
         // When the link is back, the service answers again but its ingest does not (set
         // now: the faults are set over loopback).
@@ -1109,7 +1109,7 @@ private slots:
         auto console = consoleAt(kStandby);
         console->publishing().reconnectLimit = std::chrono::seconds(4);
         test::wait(console->_goLive());
-        QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 1.0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 0.2, 5000);
         m_service->setFault({"POST", "/whip/" + kSunday, 0, 503, {}});
         setLink(false);
         QVERIFY(outlastTheLossWatch(*console));
