@@ -1,12 +1,8 @@
 #include "console/console_controller.h"
 
 #include "core/lifeline.h"
-#include "engine/engine_error.h"
 #include "services/async.h"
 #include "services/auth_state.h"
-
-#include <QCoroTimer>
-#include <QScopeGuard>
 
 #include <QDesktopServices>
 #include <QDir>
@@ -109,9 +105,11 @@ void ConsoleController::onPublishing()
     const MessageScope messages(*this, kLastingMessage);
     const PublishingSession::State &state = m_publishing.state();
     if (state.phase == PublishingSession::Phase::reconnecting) {
-        // Why listeners still hear nothing stays in view while the attempts go on, and
-        // nothing older may cover it.
-        errorText.reset();
+        // Why listeners still hear nothing stays in view while the attempts go on. Nothing
+        // older may cover it: the error line is cleared as the loss begins (the pause before
+        // the first attempt), not at every attempt, which would take a newer error away.
+        if (state.attempt == 1 && state.nextAttempt && !state.lastFailure)
+            errorText.reset();
         statusText = state.lastFailure
             ? QStringLiteral("Reconnecting… (attempt %1) — %2").arg(state.attempt).arg(*state.lastFailure)
             : QStringLiteral("Reconnecting… (attempt %1)").arg(state.attempt);

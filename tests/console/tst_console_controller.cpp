@@ -134,7 +134,6 @@ class TestConsoleController : public QObject
         return nullptr;
     }
 
-    // Loopback is the only link in the test's network namespace.
     // Moves time on until the receiver has been silent longer than the loss watch allows
     // (a report that came just before the cut may still be taken after it).
     bool outlastTheLossWatch(const ConsoleController &console)
@@ -975,6 +974,13 @@ private slots:
         }
         QCOMPARE(pauses, (QList<qint64>{1000, 2000, 4000, 8000}));
         QTRY_COMPARE_WITH_TIMEOUT(console->statusText, QStringLiteral("Reconnecting… (attempt 5) — WHIP failed (503)"), 5000);
+        // An error newer than the loss stays through the attempts that follow.
+        console->errorText = QStringLiteral("The photo could not be posted.");
+        QTRY_VERIFY_WITH_TIMEOUT(console->publishing().state().nextAttempt, 5000);
+        m_clock->advance(std::chrono::duration_cast<std::chrono::milliseconds>(
+            *console->publishing().state().nextAttempt - m_clock->now()));
+        QTRY_VERIFY_WITH_TIMEOUT(console->reconnectAttempt() == 6 && console->publishing().state().nextAttempt, 5000);
+        QCOMPARE(console->errorText, QStringLiteral("The photo could not be posted."));
 
         test::wait(console->_end());
         QVERIFY(!console->onAir() && !console->reconnecting() && !console->busy());
