@@ -58,7 +58,9 @@ DeskSettings MixerBridge::keptDesk(const Preferences &preferences)
 {
     // Anything unreadable or out of the faders' reach starts at unity or at the nearer end.
     const auto kept = [&](const QString &key, const QString &oldKey) {
-        const std::optional<QString> text = preferences.text(key) ? preferences.text(key) : preferences.text(oldKey);
+        std::optional<QString> text = preferences.text(key);
+        if (!text)
+            text = preferences.text(oldKey);
         bool ok = false;
         const double gain = text ? text->toDouble(&ok) : 1.0;
         return text && ok && std::isfinite(gain) ? std::clamp(gain, 0.0, kLoudest) : 1.0;

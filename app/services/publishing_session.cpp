@@ -20,7 +20,6 @@ constexpr std::chrono::seconds kLongestPause(30);
 PublishingSession::PublishingSession(MixerBridge &mixer, QObject *parent)
     : QObject(parent)
     , m_mixer(mixer)
-    , m_clock(mixer.clock())
 {
     connect(&mixer, &MixerBridge::changed, this, &PublishingSession::onMixer);
 }
@@ -66,7 +65,7 @@ QCoro::Task<> PublishingSession::reconnect()
     const quint64 step = m_step;
     // A later start or stop has taken over the publication.
     const auto stale = [&] { return !self || m_step != step; };
-    const std::shared_ptr<Clock> clock = m_clock;
+    const std::shared_ptr<Clock> clock = m_mixer.clock();
     const Clock::TimePoint lostAt = clock->now();
     const auto lostAtSteady = std::chrono::steady_clock::now();
     std::chrono::milliseconds pause = kFirstPause;

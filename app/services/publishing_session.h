@@ -66,7 +66,6 @@ private:
     void enter(State state);
 
     MixerBridge &m_mixer;
-    std::shared_ptr<Clock> m_clock;
     State m_state;
     // Each start and stop makes what runs for an older one stale.
     quint64 m_step = 0;
