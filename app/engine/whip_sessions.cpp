@@ -37,8 +37,10 @@ QCoro::Task<WhipSessions::Answer> WhipSessions::open(QUrl whipUrl, QByteArray of
     QNetworkRequest request(whipUrl);
     request.setRawHeader("Content-Type", "application/sdp");
     request.setRawHeader("Accept", "application/sdp");
+    // The network's own limit, not the clock's: an offer cut off by us may still have opened
+    // a session we would never hear of, so it is given every chance to answer.
+    request.setTransferTimeout(int(limit.count()));
     QNetworkReply *reply = m_http->post(request, offer);
-    giveUpAfter(reply, limit);
     co_await qCoro(reply).waitForFinished();
     reply->deleteLater();
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
