@@ -1,12 +1,9 @@
 #include "engine/master_chain.h"
 
-#include <ebur128.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
-#include <stdexcept>
 
 namespace korvel {
 
@@ -47,36 +44,7 @@ const Phases &interpolators()
 
 double dbToLinear(double db) { return std::pow(10.0, db / 20.0); }
 
-// Loudness only: the peaks are measured once, by the limiter or the chain's own detector.
-constexpr int kProgramMeter = EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM;
-
-// A figure libebur128 has no answer for yet (too little audio, or silence) reads as silent.
-template <typename Read>
-double figure(Read read, ebur128_state *state)
-{
-    double value = Loudness::kSilent;
-    return read(state, &value) == EBUR128_SUCCESS && std::isfinite(value) ? value : Loudness::kSilent;
-}
-
 } // namespace
-
-struct R128Meter {
-    ebur128_state *state;
-};
-
-void R128MeterDelete::operator()(R128Meter *meter) const
-{
-    ebur128_destroy(&meter->state);
-    delete meter;
-}
-
-static R128MeterPtr newMeter(int rate, int channels, int mode)
-{
-    ebur128_state *state = ebur128_init(unsigned(channels), static_cast<unsigned long>(rate), mode);
-    if (!state)
-        throw std::bad_alloc();
-    return R128MeterPtr(new R128Meter{state});
-}
 
 // ---- true peak ---------------------------------------------------------------------------
 
@@ -110,8 +78,43 @@ float TruePeakDetector::push(const float *frame)
     return peak;
 }
 
-float TruePeakDetector::peakOf(const float *samples, std::size_t frames)
+float TruePeakDetector::bound(const float *samples, std::size_t frames) const
 {
+    static const float overshoot = [] {
+        float most = 0;
+        for (const auto &taps : interpolators()) {
+            float sum = 0;
+            for (float tap : taps)
+                sum += std::abs(tap);
+            most = std::max(most, sum);
+        }
+        return most;
+    }();
+    float loudest = 0;
+    for (float sample : m_history)
+        loudest = std::max(loudest, std::abs(sample));
+    for (std::size_t i = 0; i < frames * m_channels; ++i)
+        loudest = std::max(loudest, std::abs(samples[i]));
+    return loudest * overshoot;
+}
+
+void TruePeakDetector::skip(const float *samples, std::size_t frames)
+{
+    for (std::size_t c = 0; c < m_channels; ++c) {
+        float *history = m_history.data() + c * kTaps;
+        const std::size_t taken = std::min(frames, kTaps);
+        std::copy_backward(history, history + kTaps - taken, history + kTaps);
+        for (std::size_t j = 0; j < taken; ++j)
+            history[j] = samples[(frames - 1 - j) * m_channels + c];
+    }
+}
+
+float TruePeakDetector::peakOf(const float *samples, std::size_t frames, float floor)
+{
+    if (const float most = bound(samples, frames); most < floor) {
+        skip(samples, frames);
+        return most;
+    }
     float peak = 0;
     for (std::size_t i = 0; i < frames; ++i)
         peak = std::max(peak, push(samples + i * m_channels));
@@ -149,9 +152,51 @@ void PeakLimiter::reset()
     m_released = 1;
 }
 
+float PeakLimiter::reached()
+{
+    static const float level = float(dbToLinear(kCeilingDb - kEncoderMarginDb - 0.05));
+    return level;
+}
+
+bool PeakLimiter::resting() const
+{
+    // Within a billionth of unity: the release only nears it.
+    constexpr double kRest = 1 - 1e-9;
+    return m_released >= kRest && (m_holdSize == 0 || m_holdValue[m_holdHead] >= kRest)
+        && m_boxSum >= double(m_lookahead) * kRest;
+}
+
 void PeakLimiter::process(float *samples, std::size_t frames, const float *mix)
 {
     const std::size_t channels = std::size_t(m_channels);
+    // Most of the time nothing comes near the ceiling and the gain rests at unity: then the
+    // audio only passes through the delay, and the peaks need not be interpolated.
+    if (resting()) {
+        if (const float most = m_peaks.bound(samples, frames); most < reached()) {
+            m_peaks.skip(samples, frames);
+            m_blockPeak = most;
+            for (std::size_t i = 0; i < frames; ++i) {
+                float *frame = samples + i * channels;
+                float *delayed = m_line.data() + m_linePos * channels;
+                for (std::size_t c = 0; c < channels; ++c) {
+                    const float passed = delayed[c];
+                    delayed[c] = frame[c];
+                    frame[c] += mix[i] * (passed - frame[c]);
+                }
+                if (++m_linePos == m_delay)
+                    m_linePos = 0;
+            }
+            m_frame += frames;
+            m_released = 1;
+            std::fill(m_box.begin(), m_box.end(), 1.0);
+            m_boxSum = double(m_lookahead);
+            m_holdHead = 0;
+            m_holdSize = 1;
+            m_holdValue[0] = 1;
+            m_holdIndex[0] = m_frame - 1;
+            return;
+        }
+    }
     const std::size_t capacity = m_holdValue.size();
     m_blockPeak = 0;
     for (std::size_t i = 0; i < frames; ++i) {
@@ -203,18 +248,18 @@ void PeakLimiter::process(float *samples, std::size_t frames, const float *mix)
 AutoLevel::AutoLevel(int rate, int channels)
     : m_rate(rate)
     , m_channels(channels)
-    , m_meter(newMeter(rate, channels, EBUR128_MODE_M))
+    , m_meter(rate, channels)
 {
 }
 
 void AutoLevel::process(float *samples, std::size_t frames, bool on, double target)
 {
     if (on) {
-        ebur128_add_frames_float(m_meter->state, samples, frames);
+        m_meter.add(samples, frames);
         m_sinceLook += frames;
         if (m_sinceLook >= std::size_t(kLookSeconds * m_rate)) {
             m_sinceLook = 0;
-            const double momentary = figure(ebur128_loudness_momentary, m_meter->state);
+            const double momentary = m_meter.momentary();
             // Speech, not the pauses between it nor the room's noise, sets the level.
             const bool speaking = momentary > -50 && (!std::isfinite(m_estimate) || momentary > m_estimate - 20);
             if (speaking) {
@@ -252,12 +297,11 @@ void AutoLevel::process(float *samples, std::size_t frames, bool on, double targ
 
 MasterChain::MasterChain(int rate, int channels)
     : m_rate(rate)
-    , m_channels(channels)
     , m_level(rate, channels)
     , m_limiter(rate, channels)
     , m_limiterFade(rate)
     , m_peaks(channels)
-    , m_meter(newMeter(rate, channels, kProgramMeter))
+    , m_meter(rate, channels)
 {
 }
 
@@ -294,12 +338,10 @@ void MasterChain::process(float *samples, std::size_t frames)
     const bool limiting = m_limiterFade.next(limiterOn, frames);
     if (limiting)
         m_limiter.process(samples, frames, m_limiterFade.mix());
-    // Within a twentieth of a decibel of where the limiter holds counts as reaching it. The
-    // limiter at work has measured the peaks already: what it let through is under them.
-    static const float ceiling = float(dbToLinear(PeakLimiter::kCeilingDb - PeakLimiter::kEncoderMarginDb - 0.05));
+    // The limiter at work has measured the peaks already: what it let through is under them.
     const bool fullyOn = limiting && limiterOn && frames > 0 && m_limiterFade.mix()[0] == 1.0f;
-    const float peak = fullyOn ? m_limiter.blockPeak() : m_peaks.peakOf(samples, frames);
-    if (peak >= ceiling)
+    const float peak = fullyOn ? m_limiter.blockPeak() : m_peaks.peakOf(samples, frames, PeakLimiter::reached());
+    if (peak >= PeakLimiter::reached())
         m_atCeiling = true;
     measure(samples, frames);
 }
@@ -307,17 +349,16 @@ void MasterChain::process(float *samples, std::size_t frames)
 void MasterChain::measure(const float *samples, std::size_t frames)
 {
     if (m_restart.exchange(false)) {
-        m_meter = newMeter(m_rate, m_channels, kProgramMeter);
+        m_meter.restartIntegrated();
         m_integrated = Loudness::kSilent;
-        m_sinceLook = 0;
     }
-    ebur128_add_frames_float(m_meter->state, samples, frames);
+    m_meter.add(samples, frames);
 
     m_sinceLook += frames;
     if (m_sinceLook >= std::size_t(kLookSeconds * m_rate)) {
         m_sinceLook = 0;
-        m_shortTerm = figure(ebur128_loudness_shortterm, m_meter->state);
-        m_integrated = figure(ebur128_loudness_global, m_meter->state);
+        m_shortTerm = m_meter.shortTerm();
+        m_integrated = m_meter.integrated();
     }
 }
 

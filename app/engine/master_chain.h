@@ -1,20 +1,14 @@
 #pragma once
 
+#include "engine/loudness_meter.h"
 #include "engine/stage_fade.h"
 
 #include <atomic>
 #include <cstddef>
 #include <limits>
-#include <memory>
 #include <vector>
 
 namespace korvel {
-
-struct R128Meter; // libebur128's state, owned
-struct R128MeterDelete {
-    void operator()(R128Meter *meter) const;
-};
-using R128MeterPtr = std::unique_ptr<R128Meter, R128MeterDelete>;
 
 // Left as it is, the program leaves the desk unprocessed (only measured).
 struct MasterSettings {
@@ -45,8 +39,14 @@ public:
     void reset();
     // The loudest point across the channels, `kAge` frames back.
     float push(const float *frame);
-    // The loudest point of a block.
-    float peakOf(const float *samples, std::size_t frames);
+    // The loudest point of a block, exact from `floor` up: a block too quiet to reach it
+    // answers a figure under it, and is not interpolated at all.
+    float peakOf(const float *samples, std::size_t frames, float floor = 0);
+    // As far as any point of the block (and of the frames before it) can reach: the
+    // interpolation can overshoot its samples by no more than the sum of its taps.
+    float bound(const float *samples, std::size_t frames) const;
+    // Takes in a block without interpolating it.
+    void skip(const float *samples, std::size_t frames);
 
 private:
     const std::size_t m_channels;
@@ -76,10 +76,15 @@ public:
     // `mix` is how much of the limited audio replaces the dry audio (0 .. 1), per frame.
     void process(float *samples, std::size_t frames, const float *mix);
     std::size_t latency() const { return m_delay; }
-    // The loudest point of what the last block brought in (before limiting).
+    // The loudest point of what the last block brought in (before limiting), exact from
+    // `reached()` up.
     float blockPeak() const { return m_blockPeak; }
+    // Within a twentieth of a decibel of where the limiter holds counts as reaching it.
+    static float reached();
 
 private:
+    bool resting() const;
+
     const int m_channels;
     const std::size_t m_lookahead;
     const std::size_t m_delay;
@@ -119,7 +124,7 @@ public:
 private:
     const int m_rate;
     const int m_channels;
-    R128MeterPtr m_meter;
+    LoudnessMeter m_meter;
     std::size_t m_sinceLook = 0;
     double m_estimate = Loudness::kSilent; // the input's loudness, LUFS
     double m_wantedDb = 0;
@@ -149,7 +154,6 @@ private:
     void measure(const float *samples, std::size_t frames);
 
     const int m_rate;
-    const int m_channels;
     std::atomic<bool> m_limiterOn{false};
     std::atomic<bool> m_autoLevelOn{false};
     std::atomic<double> m_target{-16};
@@ -164,7 +168,7 @@ private:
     // The program's peak while the limiter does not measure all of it (off, or fading).
     TruePeakDetector m_peaks;
     bool m_started = false;
-    R128MeterPtr m_meter;
+    LoudnessMeter m_meter;
     std::size_t m_sinceLook = 0;
 };
 

@@ -177,12 +177,20 @@ private slots:
         QVERIFY2(std::abs(lastDb - -20) < 0.05, qPrintable(QString::number(lastDb)));
     }
 
-    // Under the ceiling the limiter only delays: the same audio, its look-ahead later.
+    // Under the ceiling the limiter only delays: the same audio, its look-ahead later. Close
+    // under it the peaks are interpolated, far under it they need not be.
+    void limiterLeavesQuietAudioAsItIs_data()
+    {
+        QTest::addColumn<double>("peakDb");
+        QTest::newRow("close under the ceiling") << -3.0;
+        QTest::newRow("far under it") << -20.0;
+    }
     void limiterLeavesQuietAudioAsItIs()
     {
+        QFETCH(double, peakDb);
         MasterChain chain(kRate, 2);
         chain.set({true, false, -16});
-        std::vector<float> samples = sine(0.5, 1000, -3);
+        std::vector<float> samples = sine(0.5, 1000, peakDb);
         const std::vector<float> before = samples;
         finish(chain, samples);
         const size_t delay = chain.latency();
