@@ -82,6 +82,14 @@ void NoiseSuppressor::reset()
         throw std::runtime_error("The noise suppressor does not take this audio format.");
 }
 
+void NoiseSuppressor::silence()
+{
+    // What it learnt of the room stays; what it holds of the audio is silence by now.
+    std::fill(m_in.begin(), m_in.end(), 0.0f);
+    std::fill(m_out.begin(), m_out.end(), 0.0f);
+    std::fill(m_dry.begin(), m_dry.end(), 0.0f);
+}
+
 void NoiseSuppressor::process(float *samples, std::size_t frames, const float *mix, const float *aside)
 {
     const std::size_t channels = std::size_t(m_channels);
@@ -187,6 +195,7 @@ VoiceChain::VoiceChain(int rate, int channels)
     , m_leveler(rate, channels)
     , m_levelFade(rate)
     , m_detector(rate)
+    , m_restAfter(std::size_t(kRestAfterSeconds * rate))
     , m_asideStep(float(1.0 / (kAsideSeconds * rate)))
     , m_backStep(float(1.0 / (kBackSeconds * rate)))
 {
@@ -225,8 +234,35 @@ bool VoiceChain::idle() const
         && m_sixtyStage.fade.resting() && m_noiseFade.resting() && m_levelFade.resting();
 }
 
+bool VoiceChain::resting(bool silent, std::size_t frames)
+{
+    if (!silent) {
+        m_silentFrames = 0;
+        return false;
+    }
+    if (m_silentFrames < m_restAfter) {
+        m_silentFrames += frames;
+        return false;
+    }
+    // Every stage as long silence has left it, switched as it is now asked to be.
+    const auto hum = HumMains(m_hum.load());
+    m_lowCutStage.fade.snap(m_lowCut.load());
+    m_fiftyStage.fade.snap(hum == HumMains::fifty || hum == HumMains::both);
+    m_sixtyStage.fade.snap(hum == HumMains::sixty || hum == HumMains::both);
+    for (Stage *stage : {&m_lowCutStage, &m_fiftyStage, &m_sixtyStage})
+        for (auto &z : stage->state)
+            z = {0, 0};
+    m_noiseFade.snap(m_noise.load());
+    m_suppressor.silence();
+    m_levelFade.snap(m_level.load());
+    m_leveler.reset();
+    return true;
+}
+
 void VoiceChain::process(float *samples, std::size_t frames)
 {
+    if (resting(std::all_of(samples, samples + frames * std::size_t(m_channels), [](float v) { return v == 0.0f; }), frames))
+        return;
     const auto hum = HumMains(m_hum.load());
     m_lowCutStage.wanted = m_lowCut.load();
     m_fiftyStage.wanted = hum == HumMains::fifty || hum == HumMains::both;
@@ -278,6 +314,8 @@ void VoiceChain::stepAside(const float *samples, std::size_t frames, bool needed
 void VoiceChain::process(std::int16_t *samples, std::size_t frames)
 {
     const size_t count = frames * size_t(m_channels);
+    if (resting(std::all_of(samples, samples + count, [](std::int16_t v) { return v == 0; }), frames))
+        return;
     m_scratch.resize(count);
     for (size_t i = 0; i < count; ++i)
         m_scratch[i] = float(samples[i]) / 32768.0f;

@@ -61,6 +61,8 @@ public:
     NoiseSuppressor(int rate, int channels);
     ~NoiseSuppressor();
     void reset();
+    // After long digital silence, which it was not run on.
+    void silence();
     // `mix` is how much of the suppressed audio replaces the dry audio, per frame. Then
     // `aside`, per frame, is how much of it steps aside for the dry audio of the same moment:
     // the audio stays a block late, so gliding aside does not comb the sound.
@@ -144,6 +146,9 @@ public:
     // back for speech: quickly out of a hymn's way, gently back under the preacher.
     static constexpr double kAsideSeconds = 0.3;
     static constexpr double kBackSeconds = 1.0;
+    // Digital silence (a muted input, a source with nothing to say) comes out of every stage
+    // as silence once their tails have died away: from then on none of them runs.
+    static constexpr double kRestAfterSeconds = 1.0;
 
 private:
     struct Stage {
@@ -156,6 +161,7 @@ private:
         StageFade fade;
         bool wanted = false;
     };
+    bool resting(bool silent, std::size_t frames);
     void run(Stage &stage, float *samples, std::size_t frames);
     void stepAside(const float *samples, std::size_t frames, bool needed);
 
@@ -174,6 +180,8 @@ private:
     Leveler m_leveler;
     StageFade m_levelFade;
     SpeechMusicDetector m_detector;
+    const std::size_t m_restAfter;
+    std::size_t m_silentFrames = 0; // streaming thread only
     const float m_asideStep;
     const float m_backStep;
     VoiceHold m_heldBefore = VoiceHold::automatic; // streaming thread only

@@ -202,6 +202,42 @@ private slots:
         QVERIFY2(largest < slope * 1.1, qPrintable(QStringLiteral("%1 against %2").arg(largest).arg(slope)));
     }
 
+    // Digital silence (a muted input) lets every stage rest, and sound wakes them: switched
+    // as they were last asked to be, even when that changed during the silence.
+    void digitalSilenceLetsTheChainRest_data()
+    {
+        QTest::addColumn<bool>("lowCutAfter");
+        QTest::newRow("low cut on throughout") << true;
+        QTest::newRow("low cut switched off in the silence") << false;
+    }
+    void digitalSilenceLetsTheChainRest()
+    {
+        QFETCH(bool, lowCutAfter);
+        VoiceChain chain(kRate, 2);
+        chain.set(kNewOperator);
+        std::vector<float> rumble = tone(30);
+        filter(chain, rumble);
+
+        std::vector<float> silence(size_t(3 * kRate) * 2, 0.0f);
+        filter(chain, silence);
+        // The tails die away within the first second.
+        const auto rested = silence.begin() + std::ptrdiff_t(2 * kRate * VoiceChain::kRestAfterSeconds);
+        QVERIFY(std::all_of(rested, silence.end(), [](float v) { return v == 0.0f; }));
+        chain.set(lowCutAfter ? kNewOperator : VoiceSettings{});
+        std::vector<float> more(size_t(kRate) * 2, 0.0f);
+        filter(chain, more);
+
+        std::vector<float> after = tone(30);
+        const std::vector<float> before = after;
+        filter(chain, after);
+        if (lowCutAfter) {
+            const double drop = tailDb(before, 0) - tailDb(after, 0);
+            QVERIFY2(drop >= 30, qPrintable(QStringLiteral("%1 dB taken out").arg(drop)));
+        } else {
+            QVERIFY(after == before);
+        }
+    }
+
     // Music through the microphone, as a new operator has the chain: it is told from speech,
     // noise suppression and the leveler step aside, and what passes is the music as it
     // would be with every stage off.
