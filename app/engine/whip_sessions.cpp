@@ -1,6 +1,7 @@
 #include "engine/whip_sessions.h"
 
 #include "engine/engine_error.h"
+#include "core/signal_wait.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroTimer>
@@ -29,6 +30,16 @@ WhipSessions::WhipSessions(std::shared_ptr<Clock> clock)
 {
 }
 
+// The session an answer to an offer opened, empty when it opened none (or did not say where).
+static QUrl sessionOf(QNetworkReply &reply, const QUrl &whipUrl)
+{
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray location = reply.rawHeader("Location");
+    if (status < 200 || status > 299 || location.isEmpty())
+        return {};
+    return whipUrl.resolved(QUrl(QString::fromUtf8(location)));
+}
+
 QCoro::Task<WhipSessions::Answer> WhipSessions::open(QUrl whipUrl, QByteArray offer, std::function<bool()> wanted,
                                                      std::chrono::milliseconds limit)
 {
@@ -37,17 +48,23 @@ QCoro::Task<WhipSessions::Answer> WhipSessions::open(QUrl whipUrl, QByteArray of
     QNetworkRequest request(whipUrl);
     request.setRawHeader("Content-Type", "application/sdp");
     request.setRawHeader("Accept", "application/sdp");
-    // The network's own limit, not the clock's: an offer cut off by us may still have opened
-    // a session we would never hear of, so it is given every chance to answer.
-    request.setTransferTimeout(int(limit.count()));
+    // An offer is never cut off: one the ingest took may have opened a session we would
+    // then never hear of. Past `limit` (the network's own time, not the clock's) we stop
+    // waiting, and a session its late answer names is deleted.
+    request.setTransferTimeout(int(std::chrono::milliseconds(kCloseLifetime).count()));
     QNetworkReply *reply = m_http->post(request, offer);
-    co_await qCoro(reply).waitForFinished();
+    if (!reply->isFinished() && !co_await waitForSignal(reply, &QNetworkReply::finished, limit)) {
+        connect(reply, &QNetworkReply::finished, this, [this, self, reply, whipUrl] {
+            reply->deleteLater();
+            close(sessionOf(*reply, whipUrl));
+        });
+        throw EngineError(EngineFailure::unreachable, QStringLiteral("The WHIP server did not answer in time."));
+    }
     reply->deleteLater();
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.toInt();
     const bool accepted = statusAttribute.isValid() && status >= 200 && status <= 299;
-    const QByteArray location = reply->rawHeader("Location");
-    const QUrl resource = accepted && !location.isEmpty() ? whipUrl.resolved(QUrl(QString::fromUtf8(location))) : QUrl();
+    const QUrl resource = sessionOf(*reply, whipUrl);
     if (!wanted()) {
         if (!resource.isEmpty())
             close(resource);

@@ -4,6 +4,7 @@
 #include "dev_service.h"
 #include "engine/engine_error.h"
 #include "engine/opus_sdp.h"
+#include "engine/whip_sessions.h"
 #include "engine/studio_mixer.h"
 #include "services/mixer_bridge.h"
 #include "mixer_names.h"
@@ -321,6 +322,31 @@ private slots:
         test::wait(bridge.stopPublish());
         QCOMPARE(session(0)["deleted"], Json(true));
         bridge.dispose();
+    }
+
+    // An ingest that answers after the console stopped waiting still has its session
+    // deleted: the offer is not cut off, so its answer is heard.
+    void anAnswerAfterTheWaitHasItsSessionDeleted()
+    {
+        {
+            Preferences preferences;
+            MixerBridge bridge(preferences);
+            test::wait(bridge.startEngine());
+            test::wait(bridge.goLive(m_whipUrl));
+            test::wait(bridge.stopPublish());
+            bridge.dispose();
+        }
+        const QByteArray offer = offerSent().toUtf8(); // as the engine makes it
+        const size_t before = m_service->whipSessions().size();
+        m_service->setFault({"POST", QStringLiteral("/whip/") + m_stream, 1500, 0, {}});
+        const auto sessions = WhipSessions::create();
+        std::optional<EngineFailure> kind;
+        const auto post = [&]() -> QCoro::Task<> {
+            co_await sessions->open(QUrl(m_whipUrl), offer, [] { return true; }, std::chrono::milliseconds(300));
+        };
+        QCOMPARE(failureOf(post(), &kind), QStringLiteral("The WHIP server did not answer in time."));
+        QCOMPARE(kind, EngineFailure::unreachable);
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->whipSessions().size() == before + 1 && session()["deleted"] == Json(true), 5000);
     }
 
     // The engine's attempt goes on past the bridge's limit: its later report still applies.
