@@ -428,8 +428,8 @@ void ProgramMix::handle(GstMessage *message)
             break;
         if (onLevels) {
             const MeterTap &t = *m_meters;
-            onLevels(Levels{t.mic, t.playlist, t.master, t.micPre, t.playlistPre, t.micMusic,
-                            Loudness{t.shortTerm, t.integrated, t.atCeiling}});
+            onLevels(reports::Levels{t.master, t.mic, t.playlist, t.micPre, t.playlistPre, t.micMusic,
+                                     Loudness{t.shortTerm, t.integrated, t.atCeiling}});
         }
         reportLosses();
         break;

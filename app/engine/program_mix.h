@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/engine_report.h"
 #include "engine/gst_util.h"
 #include "engine/master_chain.h"
 #include "engine/meter_tap.h"
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -107,18 +107,6 @@ public:
         bool cued = false;
         bool operator==(const StripState &) const = default;
     };
-    // Peaks in dBFS since the last report, minus infinity in digital silence: what the tap holds.
-    struct Levels {
-        static constexpr double kSilent = -std::numeric_limits<double>::infinity();
-        double mic = kSilent; // after the fader and mute, as on air
-        double playlist = kSilent;
-        double master = kSilent;
-        // Before the fader and mute, for a cued strip's meter (pre-fade listen) and a muted one's.
-        double micBeforeFader = kSilent;
-        double playlistBeforeFader = kSilent;
-        bool micMusic = false; // the voice filters are stepping aside for music
-        Loudness loudness;
-    };
     // Makes the element that plays the monitor on the chosen output device.
     using SinkFactory = std::function<GstElement *()>;
     // Receives the speech tap's audio (16 kHz mono, signed 16-bit) on a streaming thread.
@@ -169,7 +157,8 @@ public:
     enum class Loss { Late, Capture, Publish };
     void noteLoss(Loss loss, GstClockTime duration);
 
-    std::function<void(const Levels &)> onLevels;
+    // What the tap holds, at each of the program meter's readings.
+    std::function<void(const reports::Levels &)> onLevels;
     std::function<void(const QString &message)> onError;
     // Audio was lost for `duration` (one report per run of losses, once it has ended).
     std::function<void(std::chrono::milliseconds duration, Loss loss)> onDropout;
@@ -211,10 +200,10 @@ private:
     StripState m_mic;
     StripState m_playlist;
     // dBFS, written by the streaming threads.
-    std::atomic<double> m_micPeak{Levels::kSilent};
-    std::atomic<double> m_playlistPeak{Levels::kSilent};
-    std::atomic<double> m_micPrePeak{Levels::kSilent};
-    std::atomic<double> m_playlistPrePeak{Levels::kSilent};
+    std::atomic<double> m_micPeak{Loudness::kSilent};
+    std::atomic<double> m_playlistPeak{Loudness::kSilent};
+    std::atomic<double> m_micPrePeak{Loudness::kSilent};
+    std::atomic<double> m_playlistPrePeak{Loudness::kSilent};
     std::atomic<int> m_captures = 0; // read by the streaming thread that fills the tap
     std::shared_ptr<MeterTap> m_meters;
     SinkFactory m_monitorSink;

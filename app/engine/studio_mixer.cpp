@@ -140,10 +140,7 @@ ProgramMix &StudioMixer::mix()
 {
     if (!m_mix) {
         m_mix = std::make_unique<ProgramMix>(m_meters);
-        m_mix->onLevels = [this](const ProgramMix::Levels &levels) {
-            report(reports::Levels{levels.master, levels.mic, levels.playlist, levels.micBeforeFader,
-                                   levels.playlistBeforeFader, levels.micMusic, levels.loudness});
-        };
+        m_mix->onLevels = [this](const reports::Levels &levels) { report(levels); };
         m_mix->onError = [this](const QString &message) {
             report(reports::Error{message});
         };
