@@ -211,9 +211,7 @@ class TestConsoleController : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("KORVEL_AUDIO_SOURCE", "test");
-        qputenv("KORVEL_STUN_URL", "none");
-        m_service = std::make_unique<DevService>();
+        m_service = DevService::forPublishing();
         QVERIFY(m_service->isRunning());
     }
 
@@ -539,7 +537,7 @@ private slots:
     void publishThatNeverFinishes()
     {
         auto console = consoleAt(kStandby);
-        m_service->setFault({"POST", "/whip/" + kSunday, 10000, 0, {}});
+        m_service->setFault({"POST", DevService::whipPath(kSunday), 10000, 0, {}});
         runWhileTimePasses(console->_goLive());
         QVERIFY(!console->onAir());
         QVERIFY(!console->busy());
@@ -949,7 +947,7 @@ private slots:
         test::wait(console->_goLive());
         QVERIFY(console->onAir());
         QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 0.2, 5000);
-        m_service->setFault({"POST", "/whip/" + kSunday, 0, 503, R"({"message": "Ingest busy."})"});
+        m_service->setFault({"POST", DevService::whipPath(kSunday), 0, 503, R"({"message": "Ingest busy."})"});
         m_service->clearRequests();
         setLink(false);
         QVERIFY(outlastTheLossWatch(*console));
@@ -959,7 +957,7 @@ private slots:
             int count = 0;
             const Json requests = m_service->requests();
             for (const Json &request : requests)
-                count += request["method"] == "POST" && request["path"] == "/whip/" + kSunday.toStdString();
+                count += request["method"] == "POST" && request["path"] == DevService::whipPath(kSunday).toStdString();
             return count;
         };
         // The pause before each attempt, and the offers the ingest saw by then.
@@ -1009,7 +1007,7 @@ private slots:
         console->mixer.engine()->linkUpLimit = std::chrono::seconds(3);
         DevService::Fault dead;
         dead.method = QStringLiteral("POST");
-        dead.path = QStringLiteral("/whip/") + kSunday;
+        dead.path = DevService::whipPath(kSunday);
         dead.deadPeer = true;
         if (fromTheStart) {
             m_service->setFault(dead);
@@ -1086,7 +1084,7 @@ private slots:
         const QString resource = QUrl(console->mixer.engine()->whipResourceUrl().value_or(QString())).path();
         // When the link is back, the service answers again but its ingest does not (set
         // now: the faults are set over loopback).
-        for (const auto &[method, path] : {std::pair{QStringLiteral("POST"), QStringLiteral("/whip/") + kSunday},
+        for (const auto &[method, path] : {std::pair{QStringLiteral("POST"), DevService::whipPath(kSunday)},
                                            std::pair{QStringLiteral("DELETE"), resource}}) {
             DevService::Fault gone;
             gone.method = method;
@@ -1116,7 +1114,7 @@ private slots:
         console->publishing().reconnectLimit = std::chrono::seconds(4);
         test::wait(console->_goLive());
         QTRY_VERIFY_WITH_TIMEOUT(liveSessionOf(*console).value("decoded_seconds", 0.0) >= 0.2, 5000);
-        m_service->setFault({"POST", "/whip/" + kSunday, 0, 503, {}});
+        m_service->setFault({"POST", DevService::whipPath(kSunday), 0, 503, {}});
         setLink(false);
         QVERIFY(outlastTheLossWatch(*console));
         setLink(true);

@@ -70,10 +70,9 @@ class TestChurchSound : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("KORVEL_STUN_URL", "none");
-        m_service = std::make_unique<DevService>();
+        m_service = DevService::forPublishing(false);
         QVERIFY(m_service->isRunning());
-        m_whipUrl = m_service->origin() + QStringLiteral("/whip/") + test::demoStreamUuid(*m_service);
+        m_whipUrl = m_service->whipUrl(test::demoStreamUuid(*m_service));
     }
 
     void init() { m_service->reset(); }

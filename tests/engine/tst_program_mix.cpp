@@ -272,11 +272,9 @@ class TestProgramMix : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("KORVEL_AUDIO_SOURCE", "test");
-        qputenv("KORVEL_STUN_URL", "none");
-        m_service = std::make_unique<DevService>();
+        m_service = DevService::forPublishing();
         QVERIFY(m_service->isRunning());
-        m_whipUrl = m_service->origin() + QStringLiteral("/whip/") + test::demoStreamUuid(*m_service);
+        m_whipUrl = m_service->whipUrl(test::demoStreamUuid(*m_service));
 
         m_track = test::makeToneWav(m_files.path(), QStringLiteral("track.wav"), 80, kTrackHz, 0.25, true);
         // Another pitch: two tracks of one pitch could cancel each other out.

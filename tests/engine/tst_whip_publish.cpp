@@ -59,7 +59,7 @@ class TestWhipPublish : public QObject
     {
         QString offer;
         for (const Json &request : m_service->requests()) {
-            if (request["method"] == "POST" && request["path"] == "/whip/" + m_stream.toStdString())
+            if (request["method"] == "POST" && request["path"] == DevService::whipPath(m_stream).toStdString())
                 offer = QString::fromStdString(request["body"].get<std::string>());
         }
         return offer;
@@ -78,7 +78,7 @@ class TestWhipPublish : public QObject
     // The ingest answers only after the bridge, whose limit is cut to 2 s, gave up.
     void holdAnswersPastTheLimit(MixerBridge &bridge)
     {
-        m_service->setFault({"POST", QStringLiteral("/whip/") + m_stream, 4000, 0, {}});
+        m_service->setFault({"POST", DevService::whipPath(m_stream), 4000, 0, {}});
         bridge.goLiveLimit = std::chrono::seconds(2);
     }
 
@@ -93,12 +93,10 @@ class TestWhipPublish : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("KORVEL_AUDIO_SOURCE", "test");
-        qputenv("KORVEL_STUN_URL", "none");
-        m_service = std::make_unique<DevService>();
+        m_service = DevService::forPublishing();
         QVERIFY(m_service->isRunning());
         m_stream = test::demoStreamUuid(*m_service);
-        m_whipUrl = m_service->origin() + QStringLiteral("/whip/") + m_stream;
+        m_whipUrl = m_service->whipUrl(m_stream);
     }
 
     void init()
@@ -167,7 +165,7 @@ private slots:
     void ingestRefusals()
     {
         QFETCH(int, status);
-        m_service->setFault({"POST", QStringLiteral("/whip/") + m_stream, 0, status, "no", "text/plain"});
+        m_service->setFault({"POST", DevService::whipPath(m_stream), 0, status, "no", "text/plain"});
         Preferences preferences;
         MixerBridge bridge(preferences);
         test::wait(bridge.startEngine());
@@ -181,7 +179,7 @@ private slots:
     {
         DevService::Fault fault;
         fault.method = QStringLiteral("POST");
-        fault.path = QStringLiteral("/whip/") + m_stream;
+        fault.path = DevService::whipPath(m_stream);
         fault.noLocation = true;
         m_service->setFault(fault);
         Preferences preferences;
@@ -261,7 +259,7 @@ private slots:
         QFETCH(DevService::Fault, fault);
         QFETCH(QString, expected);
         QFETCH(EngineFailure, kind);
-        fault.path = QStringLiteral("/whip/") + m_stream;
+        fault.path = DevService::whipPath(m_stream);
         m_service->setFault(fault);
         Preferences preferences;
         MixerBridge bridge(preferences);
@@ -338,7 +336,7 @@ private slots:
         }
         const QByteArray offer = offerSent().toUtf8(); // as the engine makes it
         const size_t before = m_service->whipSessions().size();
-        m_service->setFault({"POST", QStringLiteral("/whip/") + m_stream, 1500, 0, {}});
+        m_service->setFault({"POST", DevService::whipPath(m_stream), 1500, 0, {}});
         const auto sessions = WhipSessions::create();
         std::optional<EngineFailure> kind;
         const auto post = [&]() -> QCoro::Task<> {

@@ -144,9 +144,7 @@ private slots:
 
     void initTestCase()
     {
-        qputenv("KORVEL_AUDIO_SOURCE", "test");
-        qputenv("KORVEL_STUN_URL", "none");
-        m_service = std::make_unique<DevService>();
+        m_service = DevService::forPublishing();
         QVERIFY(m_service->isRunning());
     }
 

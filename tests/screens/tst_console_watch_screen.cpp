@@ -56,8 +56,7 @@ class TestConsoleWatchScreen : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("KORVEL_STUN_URL", "none");
-        m_service = std::make_unique<DevService>();
+        m_service = DevService::forPublishing(false);
         QVERIFY(m_service->isRunning());
     }
 

@@ -92,12 +92,10 @@ class TestPublishingSession : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("KORVEL_AUDIO_SOURCE", "test");
-        qputenv("KORVEL_STUN_URL", "none");
-        m_service = std::make_unique<DevService>();
+        m_service = DevService::forPublishing();
         QVERIFY(m_service->isRunning());
         m_stream = test::demoStreamUuid(*m_service);
-        m_whipUrl = m_service->origin() + QStringLiteral("/whip/") + m_stream;
+        m_whipUrl = m_service->whipUrl(m_stream);
     }
 
     void init() { m_service->reset(); }
@@ -115,7 +113,7 @@ private slots:
     {
         OnAir *air = goLive();
         QCOMPARE(air->session.state().phase, Phase::onAir);
-        m_service->setFault({"POST", "/whip/" + m_stream, 0, 503, {}});
+        m_service->setFault({"POST", DevService::whipPath(m_stream), 0, 503, {}});
         QVERIFY(lose(*air));
         QCOMPARE(pausesOf(*air, 8), (QList<qint64>{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
         QTRY_COMPARE_WITH_TIMEOUT(air->session.state().attempt, 9, 10000);
@@ -139,7 +137,7 @@ private slots:
         QFETCH(int, limitSeconds);
         OnAir *air = goLive();
         air->session.reconnectLimit = std::chrono::seconds(limitSeconds);
-        m_service->setFault({"POST", "/whip/" + m_stream, 0, 503, {}});
+        m_service->setFault({"POST", DevService::whipPath(m_stream), 0, 503, {}});
         QVERIFY(lose(*air));
         pausesOf(*air, 10);
         QTRY_COMPARE_WITH_TIMEOUT(air->reasons, QList<QString>{QStringLiteral("WHIP failed (503)")}, 10000);
@@ -162,7 +160,7 @@ private slots:
     {
         QFETCH(int, status);
         OnAir *air = goLive();
-        m_service->setFault({"POST", "/whip/" + m_stream, 0, status, {}});
+        m_service->setFault({"POST", DevService::whipPath(m_stream), 0, status, {}});
         QVERIFY(lose(*air));
         QCOMPARE(pausesOf(*air, 1).size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(air->session.state().nextAttempt, 10000); // the first was turned away

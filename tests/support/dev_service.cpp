@@ -151,6 +151,14 @@ void DevService::kill()
     }
 }
 
+std::unique_ptr<DevService> DevService::forPublishing(bool testTone)
+{
+    if (testTone)
+        qputenv("KORVEL_AUDIO_SOURCE", "test");
+    qputenv("KORVEL_STUN_URL", "none");
+    return std::make_unique<DevService>();
+}
+
 bool DevService::isRunning() const
 {
     if (m_attached)

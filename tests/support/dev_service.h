@@ -33,6 +33,10 @@ public:
     explicit DevService(Options options);
     // Talks to a service that is already running at `origin` (started by another process).
     static std::unique_ptr<DevService> attach(const QString &origin);
+    // For tests that go live: sets the engine's test tone as the microphone (unless
+    // `testTone` is false: the test picks its own) and no STUN server (the tests run on
+    // loopback), before anything reads them, then starts the service.
+    static std::unique_ptr<DevService> forPublishing(bool testTone = true);
     ~DevService();
 
     DevService(const DevService &) = delete;
@@ -44,6 +48,9 @@ public:
     qint64 pid() const;                     // 0 when talking to an existing service
     QString origin() const;                 // e.g. "http://127.0.0.1:41234"
     QString apiRoot() const { return origin() + QStringLiteral("/api/v1"); }
+    // The ingest's route for `stream`, and its address.
+    static QString whipPath(const QString &stream) { return QStringLiteral("/whip/") + stream; }
+    QString whipUrl(const QString &stream) const { return origin() + whipPath(stream); }
     quint16 port() const;
     QString caCertificatePath() const;      // the self-signed certificate (tls only)
     // The default configuration plus the self-signed certificate as a trusted authority.
