@@ -282,10 +282,14 @@ void TopBar::showStreams(const QList<StreamSummary> &streams)
 void TopBar::setInputs(const TopBarInputs &in)
 {
     m_clock->setText(in.clock);
-    // The clock ticks each second on air: that alone must not lay the bar out again.
+    m_badge->setToolTip(in.onAir ? in.badgeTip : QString());
+    // The clock ticks each second on air and the link's figures change as often: those
+    // alone must not lay the bar out again.
     TopBarInputs rest = in;
-    if (m_shown)
+    if (m_shown) {
         rest.clock = m_shown->clock;
+        rest.badgeTip = m_shown->badgeTip;
+    }
     if (rest == m_shown) {
         m_shown = in;
         return;
@@ -315,7 +319,6 @@ void TopBar::setInputs(const TopBarInputs &in)
     m_clock->setVisible(in.onAir);
     setThemeProperty(m_badge, "live", in.onAir);
     setThemeProperty(m_badge, "reconnecting", in.onAir && (in.reconnecting || in.warning));
-    m_badge->setToolTip(in.onAir ? in.badgeTip : QString());
 
     m_recording->setVisible(!in.recordingClock.isEmpty());
     m_recording->setText(in.recordingRoom.isEmpty()

@@ -162,6 +162,8 @@ private slots:
                 in.userName = QStringLiteral("Demo Operator");
                 in.onAir = true;
                 in.clock = clock;
+                // The link's figures, in the badge's tooltip, move as often.
+                in.badgeTip = QStringLiteral("Link good: 0 % lost, %1 ms").arg(30 + clock.size());
                 top.setInputs(in);
             } else {
                 AdvanceStripInputs in;
