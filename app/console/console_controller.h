@@ -241,6 +241,7 @@ public:
     void withdrawNotice(const QString &text);
 
 signals:
+    // One for each ConsolePart.
     void broadcastChanged();
     void libraryChanged();
     void boardChanged();
@@ -254,7 +255,8 @@ private:
     // Announces `parts`, and with them the parts that show the message line, busy or the
     // gallery's readiness when those moved: no operation has to remember them.
     void notify(ConsoleParts parts);
-    static constexpr ConsoleParts kEveryPart{0x1f};
+    static constexpr ConsoleParts kEveryPart = ConsolePart::broadcast | ConsolePart::library | ConsolePart::board
+                                               | ConsolePart::frame | ConsolePart::desk;
     // What an error made while it lives is: about one action, which a later success makes
     // stale, and where it belongs. The newest scope alive tags a new error.
     struct MessageTag {
@@ -339,7 +341,6 @@ private:
         std::optional<StudioWorkspace> errorWorkspace;
         bool busy = false;
         bool galleryReady = false;
-        bool operator==(const Announced &) const = default;
     };
     Announced m_announced;
     // What the screen draws of the mixer, to tell which parts a report of it moved.
