@@ -52,7 +52,7 @@ QCoro::Task<> ConsoleController::_goLive()
         co_return;
     if (!mixer.micArmed) {
         errorText = QStringLiteral("Arm a microphone in SOURCE before going live (Scarlett or Built-in).");
-        notify();
+        notify({});
         co_return;
     }
     const Lifeline life(this);
@@ -61,7 +61,7 @@ QCoro::Task<> ConsoleController::_goLive()
     errorText.reset();
     statusText = m_resumePending ? QStringLiteral("Resuming event & reconnecting publish…")
                                : QStringLiteral("Starting event & connecting publish…");
-    notify();
+    notify(ConsolePart::broadcast);
 
     std::exception_ptr failure;
     try {
@@ -86,7 +86,7 @@ QCoro::Task<> ConsoleController::_goLive()
         errorText.reset();
         statusText = mixer.desk().micCued || mixer.desk().playlistCued ? QStringLiteral("On air — cue is on; use headphones to avoid feedback.")
                                              : QStringLiteral("On air — mic + playlist mix publishing.");
-        notify();
+        notify(ConsolePart::broadcast);
         co_await life(_refreshGallery());
     } catch (const std::exception &) {
         failure = std::current_exception();
@@ -97,7 +97,7 @@ QCoro::Task<> ConsoleController::_goLive()
         errorText = operatorText(failure);
     }
     m_busy = false;
-    notify();
+    notify(ConsolePart::broadcast);
 }
 
 void ConsoleController::onPublishing()
@@ -117,7 +117,7 @@ void ConsoleController::onPublishing()
         errorText.reset();
         statusText = QStringLiteral("On air — reconnected after %1s.").arg(qRound(double(state.outage->count()) / 1000.0));
     }
-    notify();
+    notify(ConsolePart::broadcast);
 }
 
 QCoro::Task<> ConsoleController::dropFailedPublication()
@@ -137,7 +137,7 @@ void ConsoleController::offAirAfterFailure()
         m_resumePending = true;
         statusText = QStringLiteral("Publish failed — event is open. Fix the issue, then Resume.");
     }
-    notify();
+    notify(ConsolePart::broadcast);
 }
 
 QCoro::Task<> ConsoleController::_pause()
@@ -160,7 +160,7 @@ QCoro::Task<> ConsoleController::_pause()
         m_resumePending = true;
         statusText = QStringLiteral("Paused — same event stays open. Resume when ready.");
     };
-    co_await life(whileBusy(std::move(step)));
+    co_await life(whileBusy(ConsolePart::broadcast, std::move(step)));
 }
 
 QCoro::Task<bool> ConsoleController::confirmExit(BroadcastExit exit)
@@ -216,15 +216,15 @@ QCoro::Task<> ConsoleController::_end()
         m_galleryItems.clear();
         statusText = QStringLiteral("Standby — last live ended. Next Go live starts a new event.");
     };
-    co_await life(whileBusy(std::move(step)));
+    co_await life(whileBusy(ConsolePart::broadcast | ConsolePart::library, std::move(step)));
 }
 
-QCoro::Task<> ConsoleController::whileBusy(BusyStep operation)
+QCoro::Task<> ConsoleController::whileBusy(ConsoleParts changes, BusyStep operation)
 {
     const Lifeline life(this);
     m_busy = true;
     errorText.reset(); // what this step comes to is the newest message
-    notify();
+    notify({});
     std::exception_ptr other;
     try {
         co_await life(operation(life));
@@ -234,7 +234,7 @@ QCoro::Task<> ConsoleController::whileBusy(BusyStep operation)
         other = std::current_exception();
     }
     m_busy = false;
-    notify();
+    notify(changes);
     if (other)
         std::rethrow_exception(other);
 }
@@ -280,14 +280,14 @@ QCoro::Task<> ConsoleController::_toggleRecording()
         tickWhileNeeded();
         if (mixer.recordingPath)
             showNotice(QStringLiteral("Recording saved: %1").arg(*mixer.recordingPath), std::chrono::seconds(6));
-        notify();
+        notify(ConsolePart::desk | ConsolePart::broadcast);
         co_return;
     }
     const QString folder =
         QDir(QStandardPaths::writableLocation(QStandardPaths::MusicLocation)).filePath(QStringLiteral("Korvel Studio"));
     if (!QDir().mkpath(folder)) {
         errorText = QStringLiteral("Could not create the recordings folder %1.").arg(folder);
-        notify();
+        notify({});
         co_return;
     }
     const QString title = m_selectedStream ? m_selectedStream->title : QString();
@@ -302,7 +302,7 @@ QCoro::Task<> ConsoleController::_toggleRecording()
     } catch (const std::exception &e) {
         errorText = QString::fromStdString(e.what());
     }
-    notify();
+    notify(ConsolePart::desk | ConsolePart::broadcast);
 }
 
 QCoro::Task<> ConsoleController::_openBilling()

@@ -126,7 +126,7 @@ QCoro::Task<> ConsoleController::_refreshLibrary()
     } catch (const ApiException &e) {
         errorText = e.message;
     }
-    notify();
+    notify(ConsolePart::library);
 }
 
 QCoro::Task<> ConsoleController::_refreshGallery()
@@ -141,7 +141,7 @@ QCoro::Task<> ConsoleController::_refreshGallery()
     } catch (const ApiException &e) {
         errorText = e.message;
     }
-    notify();
+    notify(ConsolePart::library);
 }
 
 QCoro::Task<std::optional<SandboxFile>> ConsoleController::_pickSandboxFile(PickKind kind, QStringList extensions)
@@ -167,7 +167,7 @@ QCoro::Task<> ConsoleController::uploadWith(PickKind kind, QStringList extension
         if (file->temporary)
             QFile::remove(file->path);
         errorText = refusal;
-        notify();
+        notify({});
         co_return;
     }
     SandboxFile upload = *file;
@@ -186,7 +186,7 @@ QCoro::Task<> ConsoleController::uploadWith(PickKind kind, QStringList extension
     }
     m_busy = true;
     m_upload = upload;
-    notify();
+    notify({});
     // Our own copy has served its purpose however the upload ends.
     const auto removeCopy = qScopeGuard([copy = *file] {
         if (copy.temporary)
@@ -203,7 +203,7 @@ QCoro::Task<> ConsoleController::uploadWith(PickKind kind, QStringList extension
     }
     m_upload.reset();
     m_busy = false;
-    notify();
+    notify({});
 }
 
 void ConsoleController::showUploadProgress(const QString &path, qint64 sent, qint64 total)
@@ -216,7 +216,7 @@ void ConsoleController::showUploadProgress(const QString &path, qint64 sent, qin
         return;
     m_lastProgressMs = now;
     statusText = QStringLiteral("Uploading “%1” — %2 %").arg(m_upload->name).arg(sent * 100 / total);
-    notify();
+    notify({});
 }
 
 QCoro::Task<> ConsoleController::_upload()
@@ -247,7 +247,7 @@ QCoro::Task<> ConsoleController::_uploadPhoto()
         co_return;
     if (!_galleryReady()) {
         errorText = QStringLiteral("Go live (or keep a paused event open) before posting to the service gallery.");
-        notify();
+        notify({});
         co_return;
     }
     const Lifeline life(this);
@@ -269,7 +269,7 @@ QCoro::Task<> ConsoleController::_uploadReel()
         co_return;
     if (!_galleryReady()) {
         errorText = QStringLiteral("Go live (or keep a paused event open) before posting a reel.");
-        notify();
+        notify({});
         co_return;
     }
     const Lifeline life(this);
@@ -319,7 +319,7 @@ QCoro::Task<> ConsoleController::_deleteGalleryItem(GalleryItem item)
         statusText = item.isVideo() ? QStringLiteral("Reel removed from the live gallery.")
                                     : QStringLiteral("Photo removed from the live gallery.");
     };
-    co_await life(whileBusy(std::move(step)));
+    co_await life(whileBusy(ConsolePart::library, std::move(step)));
 }
 
 QCoro::Task<> ConsoleController::_openGalleryItem(GalleryItem item)

@@ -64,9 +64,14 @@ ConsoleController::ConsoleController(AuthState &auth, ConsolePlatform platform, 
 {
     m_clockTicker.setInterval(std::chrono::seconds(1));
     connect(&m_clockTicker, &QTimer::timeout, this, [this] {
-        if (m_clockRunning && m_liveSince)
+        ConsoleParts ticked;
+        if (m_clockRunning && m_liveSince) {
             m_elapsed = std::chrono::seconds(m_liveSince->secsTo(QDateTime::currentDateTime()));
-        notify();
+            ticked |= ConsolePart::broadcast;
+        }
+        if (m_recordingSince)
+            ticked |= ConsolePart::desk | ConsolePart::broadcast; // REC's time, on the desk or the top bar
+        notify(ticked);
     });
     connect(&m_publishing, &PublishingSession::changed, this, &ConsoleController::onPublishing);
     connect(&m_publishing, &PublishingSession::gaveUp, this, [this](const QString &reason) {
@@ -78,7 +83,7 @@ ConsoleController::ConsoleController(AuthState &auth, ConsolePlatform platform, 
     m_noticeTimer.setSingleShot(true);
     connect(&m_noticeTimer, &QTimer::timeout, this, [this] {
         m_notice.reset();
-        notify();
+        notify(ConsolePart::frame);
     });
     connect(&auth.client(), &ApiClient::uploadProgress, this,
             [this](const QString &path, qint64 sent, qint64 total) { showUploadProgress(path, sent, total); });
@@ -96,7 +101,7 @@ void ConsoleController::run(QCoro::Task<> operation)
         if (!self)
             return;
         self->errorText = text;
-        self->notify();
+        self->notify({});
     });
 }
 
@@ -106,14 +111,14 @@ void ConsoleController::withdrawNotice(const QString &text)
         return;
     m_notice.reset();
     m_noticeTimer.stop();
-    notify();
+    notify(ConsolePart::frame);
 }
 
 void ConsoleController::showNotice(const QString &text, std::chrono::milliseconds duration)
 {
     m_notice = text;
     m_noticeTimer.start(duration);
-    notify();
+    notify(ConsolePart::frame);
 }
 
 // ---- start-up and streams ------------------------------------------------------------
@@ -150,12 +155,12 @@ QCoro::Task<> ConsoleController::_bootstrap()
         statusText = !chosen ? QStringLiteral("No stream configured for this account.")
             : wasLive        ? QStringLiteral("Server shows an open live — press Go live / Resume to reconnect publish.")
                              : QStringLiteral("Starting mixer engine…");
-        notify();
+        notify(kEveryPart);
         if (!chosen)
             co_return;
 
         statusText = QStringLiteral("Starting native mixer…");
-        notify();
+        notify({});
         const QString permission = co_await life(startEngine());
         if (permission == QLatin1String("authorized")) {
             try {
@@ -174,7 +179,7 @@ QCoro::Task<> ConsoleController::_bootstrap()
         } else {
             statusText = QStringLiteral("Native mixer ready — choose a microphone to continue.");
         }
-        notify();
+        notify({});
 
         co_await life(loadStreamContent(chosen->uuid));
     } catch (const ApiException &e) {
@@ -193,12 +198,12 @@ QCoro::Task<> ConsoleController::_bootstrap()
         m_loading = false;
         errorText = serviceFailure->message;
         statusText = QStringLiteral("Could not load studio. Check your connection, then sign in again.");
-        notify();
+        notify(kEveryPart);
     } else if (otherFailure) {
         m_loading = false;
         errorText = operatorText(otherFailure);
         statusText = QStringLiteral("Console ready — mixer engine unavailable.");
-        notify();
+        notify(kEveryPart);
     }
     co_await life(_maybeShowTour());
 }
@@ -234,7 +239,7 @@ QCoro::Task<> ConsoleController::startOffline(QString message)
     m_loading = false;
     errorText = message;
     statusText = QStringLiteral("Offline — restoring saved playlist…");
-    notify();
+    notify(kEveryPart);
     try {
         if (co_await life(startEngine()) == QLatin1String("authorized"))
             co_await life(armSavedOrDefault());
@@ -242,7 +247,7 @@ QCoro::Task<> ConsoleController::startOffline(QString message)
         const qsizetype count = mixer.tracks.size();
         statusText = count == 0 ? QStringLiteral("Offline — saved playlist is empty on this channel.")
                                 : QStringLiteral("Offline — %1 saved track%2 ready.").arg(count).arg(plural(count));
-        notify();
+        notify({});
     } catch (const std::exception &) {
         // Offline, the status line keeps its last text.
     }
@@ -261,7 +266,7 @@ QCoro::Task<> ConsoleController::_selectStream(std::optional<QString> streamUuid
         co_return;
     if (onAir()) {
         errorText = QStringLiteral("End or pause the current broadcast before switching channels.");
-        notify();
+        notify({});
         co_return;
     }
     const Lifeline life(this);
@@ -285,7 +290,7 @@ QCoro::Task<> ConsoleController::_selectStream(std::optional<QString> streamUuid
     m_resumePending = found->isLive() || m_currentEvent.has_value();
     errorText.reset();
     statusText = QStringLiteral("Switched to %1.").arg(found->title);
-    notify();
+    notify(kEveryPart);
 
     co_await life(mixer.clearTracks());
     co_await life(loadStreamContent(found->uuid));
@@ -303,6 +308,19 @@ QCoro::Task<> ConsoleController::loadStreamContent(QString streamUuid)
 void ConsoleController::_onMixer()
 {
     const MessageScope messages(*this, kLastingMessage);
+    const MixerDrawn drawn{mixer.tracks,          mixer.inputs,        mixer.outputs,  mixer.selectedInputId,
+                           mixer.selectedOutputId, mixer.micPermission, mixer.engineReady, mixer.micArmed,
+                           mixer.recording};
+    ConsoleParts parts;
+    if (drawn != m_mixerDrawn)
+        parts |= ConsolePart::desk;
+    if (drawn.tracks != m_mixerDrawn.tracks)
+        parts |= ConsolePart::library;
+    // Go live's blocker, and the top bar's REC in the Advance workspace.
+    if (drawn.engineReady != m_mixerDrawn.engineReady || drawn.micArmed != m_mixerDrawn.micArmed
+        || drawn.recording != m_mixerDrawn.recording)
+        parts |= ConsolePart::broadcast;
+    m_mixerDrawn = drawn;
     if (!mixer.recording && m_recordingSince) {
         m_recordingSince.reset(); // stopped, or failed on its own
         tickWhileNeeded();
@@ -320,7 +338,7 @@ void ConsoleController::_onMixer()
         else if (errorText && errorText == before)
             errorText.reset();
     }
-    notify();
+    notify(parts);
 }
 
 bool ConsoleController::_isMixerOperatorAlert(const QString &text)
@@ -385,7 +403,7 @@ QCoro::Task<> ConsoleController::_maybeShowTour()
     if (completed)
         co_return;
     m_tourVisible = true;
-    notify();
+    notify(ConsolePart::frame);
 }
 
 QCoro::Task<> ConsoleController::_finishTour()
@@ -394,7 +412,7 @@ QCoro::Task<> ConsoleController::_finishTour()
     co_await life(tutorialStore.markCompleted());
     m_tourVisible = false;
     m_workspace = StudioWorkspace::live;
-    notify();
+    notify(ConsolePart::frame);
 }
 
 void ConsoleController::showWorkspace(StudioWorkspace shown)
@@ -402,13 +420,13 @@ void ConsoleController::showWorkspace(StudioWorkspace shown)
     if (m_workspace == shown)
         return;
     m_workspace = shown;
-    notify();
+    notify(ConsolePart::frame);
 }
 
 void ConsoleController::showTour()
 {
     m_tourVisible = true;
-    notify();
+    notify(ConsolePart::frame);
 }
 
 ConsoleController::MessageScope::MessageScope(ConsoleController &c, MessageTag tag)
@@ -423,7 +441,7 @@ ConsoleController::MessageScope::~MessageScope()
         m_owner->m_messageTags.erase(m_at);
 }
 
-void ConsoleController::notify()
+void ConsoleController::notify(ConsoleParts parts)
 {
     if (errorText != m_taggedError) {
         m_taggedError = errorText;
@@ -431,7 +449,27 @@ void ConsoleController::notify()
         m_errorWorkspace = errorText ? tag.workspace : std::nullopt;
         m_errorPassing = errorText && tag.passing;
     }
-    emit changed();
+    // The message fields are open to everyone; what they held when last drawn tells.
+    const Announced now{errorText, statusText, m_errorWorkspace, m_busy, _galleryReady()};
+    if (now.error != m_announced.error || now.status != m_announced.status
+        || now.errorWorkspace != m_announced.errorWorkspace)
+        parts |= ConsolePart::broadcast;
+    if (now.busy != m_announced.busy)
+        parts |= ConsolePart::broadcast | ConsolePart::library | ConsolePart::desk;
+    if (now.galleryReady != m_announced.galleryReady)
+        parts |= ConsolePart::library;
+    m_announced = now;
+    // The frame first: a workspace it makes is filled by the screen as it is made.
+    if (parts & ConsolePart::frame)
+        emit frameChanged();
+    if (parts & ConsolePart::broadcast)
+        emit broadcastChanged();
+    if (parts & ConsolePart::library)
+        emit libraryChanged();
+    if (parts & ConsolePart::board)
+        emit boardChanged();
+    if (parts & ConsolePart::desk)
+        emit deskChanged();
 }
 
 ConsoleController::ShownMessage ConsoleController::messageIn(StudioWorkspace shown) const
@@ -446,7 +484,7 @@ void ConsoleController::_boardActed()
     if (!errorText || !m_errorPassing)
         return;
     errorText.reset();
-    notify();
+    notify({});
 }
 
 } // namespace korvel

@@ -73,9 +73,21 @@ std::optional<QString> persistPickedStudioFile(const PickedFile &file);
 // to the 200 characters the service takes.
 QString libraryTitleFor(const QString &fileName);
 
+// The parts of the console screen, each drawn again alone when its state changes.
+enum class ConsolePart : unsigned {
+    broadcast = 1 << 0, // on air, reconnecting or paused, the clocks, the message line, the listen link, Go live
+    library = 1 << 1,   // the library's assets, the queue, the gallery
+    board = 1 << 2,     // which live board the Advance workspace holds
+    frame = 1 << 3,     // the studio and its streams, the workspace, the tour, the notice, loading
+    desk = 1 << 4,      // the desk's strips, pads and devices
+};
+Q_DECLARE_FLAGS(ConsoleParts, ConsolePart)
+Q_DECLARE_OPERATORS_FOR_FLAGS(ConsoleParts)
+
 // Everything the console does once the operator is signed in: the studio, the stream,
 // the broadcast, the microphone, the content and the playlist. The screen draws this
-// state and calls these operations; every change is announced by changed().
+// state and calls these operations; each change is announced by the signal of the part
+// of the screen that shows it.
 //
 // Each asynchronous operation waits through a Lifeline, so it stops at its next wait
 // when the controller is gone (the operator signed out), without touching anything.
@@ -229,14 +241,22 @@ public:
     void withdrawNotice(const QString &text);
 
 signals:
-    void changed();
-    // Only the desk's own state changed (a fader, a pad): nothing else needs drawing.
+    // One for each ConsolePart.
+    void broadcastChanged();
+    void libraryChanged();
+    void boardChanged();
+    void frameChanged();
+    // The desk's own state changed (a fader, a pad, a device list).
     void deskChanged();
 
 private:
     void changeVoice(const std::function<void(VoiceSettings &)> &change);
     void changeMaster(const std::function<void(MasterSettings &)> &change);
-    void notify();
+    // Announces `parts`, and with them the parts that show the message line, busy or the
+    // gallery's readiness when those moved: no operation has to remember them.
+    void notify(ConsoleParts parts);
+    static constexpr ConsoleParts kEveryPart = ConsolePart::broadcast | ConsolePart::library | ConsolePart::board
+                                               | ConsolePart::frame | ConsolePart::desk;
     // What an error made while it lives is: about one action, which a later success makes
     // stale, and where it belongs. The newest scope alive tags a new error.
     struct MessageTag {
@@ -280,7 +300,8 @@ private:
     // on the error line, anything else goes on to the caller.
     // (Name the step before the co_await: GCC 12 mishandles temporaries made inside one.)
     using BusyStep = std::function<QCoro::Task<>(const Lifeline &)>;
-    QCoro::Task<> whileBusy(BusyStep operation);
+    // `changes`: the parts the step changes.
+    QCoro::Task<> whileBusy(ConsoleParts changes, BusyStep operation);
     // Shared frame of the uploads: pick, raise busy, run the step (which answers the
     // success text), report, always lower busy and remove the private copy.
     using UploadStep = QCoro::Task<QString> (ConsoleController::*)(SandboxFile);
@@ -313,6 +334,25 @@ private:
     bool m_restoringQueue = false;
     std::optional<QString> m_notice;
     std::optional<QString> m_mixerError; // the engine's error last taken onto the line
+    // What the screen last drew of the state several parts share.
+    struct Announced {
+        std::optional<QString> error;
+        QString status;
+        std::optional<StudioWorkspace> errorWorkspace;
+        bool busy = false;
+        bool galleryReady = false;
+    };
+    Announced m_announced;
+    // What the screen draws of the mixer, to tell which parts a report of it moved.
+    struct MixerDrawn {
+        QList<MixerTrack> tracks;
+        QList<AudioInputDevice> inputs, outputs;
+        std::optional<QString> selectedInputId, selectedOutputId;
+        QString micPermission;
+        bool engineReady = false, micArmed = false, recording = false;
+        bool operator==(const MixerDrawn &) const = default;
+    };
+    MixerDrawn m_mixerDrawn;
     QTimer m_clockTicker;
     bool m_clockRunning = false;
     QTimer m_noticeTimer;

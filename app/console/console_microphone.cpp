@@ -12,7 +12,7 @@ QCoro::Task<> ConsoleController::_enableMic()
     m_busy = true;
     errorText.reset();
     statusText = QStringLiteral("Arming microphone…");
-    notify();
+    notify({});
     try {
         if (!co_await life(mixer.ensureMicAccess(true)))
             throw std::runtime_error(micAccessDeniedText().toStdString());
@@ -25,7 +25,7 @@ QCoro::Task<> ConsoleController::_enableMic()
         errorText = operatorText(std::current_exception());
     }
     m_busy = false;
-    notify();
+    notify({});
 }
 
 QCoro::Task<> ConsoleController::_selectMic(std::optional<QString> deviceId)
@@ -50,7 +50,7 @@ QCoro::Task<> ConsoleController::_selectMic(std::optional<QString> deviceId)
         // A device's platform failure shows as its message alone.
         errorText = operatorText(std::current_exception());
     }
-    notify();
+    notify({});
 }
 
 QCoro::Task<> ConsoleController::_reloadDevices()
@@ -78,7 +78,7 @@ QCoro::Task<> ConsoleController::changeDevices(std::optional<QString> outputId)
     } catch (const std::exception &) {
         errorText = operatorText(std::current_exception());
     }
-    notify();
+    notify({});
 }
 
 } // namespace korvel

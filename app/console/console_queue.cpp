@@ -27,7 +27,7 @@ QCoro::Task<> ConsoleController::_queueAsset(LibraryAsset asset)
     const Lifeline life(this);
     errorText.reset();
     statusText = QStringLiteral("Queueing “%1”…").arg(asset.title);
-    notify();
+    notify({});
     try {
         const std::optional<QString> path = co_await life(mixer.queueTrack(asset));
         // Named first: GCC 12 destroys a braced temporary inside co_await twice.
@@ -38,7 +38,7 @@ QCoro::Task<> ConsoleController::_queueAsset(LibraryAsset asset)
     } catch (const std::exception &) {
         errorText = mixerOperatorError(std::current_exception());
     }
-    notify();
+    notify({});
 }
 
 QCoro::Task<> ConsoleController::_rememberQueued(PlaylistQueueEntry entry)
@@ -102,7 +102,7 @@ QCoro::Task<> ConsoleController::_playQueued(QString trackId)
     } catch (const std::exception &) {
         errorText = mixerOperatorError(std::current_exception());
     }
-    notify();
+    notify({});
 }
 
 QCoro::Task<> ConsoleController::_restartQueued(QString trackId)
@@ -122,7 +122,7 @@ QCoro::Task<> ConsoleController::_restoreSavedQueue(QString streamUuid)
     const Lifeline life(this);
     m_restoringQueue = true;
     statusText = QStringLiteral("Restoring %1…").arg(tracks(saved.size()));
-    notify();
+    notify({});
 
     QList<PlaylistQueueEntry> restored;
     for (const PlaylistQueueEntry &entry : saved) {
@@ -150,7 +150,7 @@ QCoro::Task<> ConsoleController::_restoreSavedQueue(QString streamUuid)
     if (!restored.isEmpty())
         statusText = QStringLiteral("Restored %1.").arg(tracks(restored.size()));
     m_restoringQueue = false;
-    notify();
+    notify({});
 }
 
 } // namespace korvel

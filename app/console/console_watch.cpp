@@ -85,10 +85,10 @@ WatchSample ConsoleWatch::take()
 
 void ConsoleWatch::sample()
 {
-    const auto shown = [this] {
-        return std::tuple{m_watch.onAirWarning(), m_watch.mutedSpeech(), m_watch.linkSummary(), recordingRoom()};
-    };
-    const auto before = shown();
+    // The badge (amber, its tooltip) is the broadcast's; M's flash is the desk's, and REC's
+    // room shows on both.
+    const auto badge = [this] { return std::pair{m_watch.onAirWarning(), badgeTip()}; };
+    const auto before = std::tuple{badge(), m_watch.mutedSpeech(), recordingRoom()};
     const auto now = clock();
     m_watch.update(take(), now);
     if (m_console.mixer.linkReports != m_linkReports && m_console.mixer.link) {
@@ -104,8 +104,10 @@ void ConsoleWatch::sample()
         else if (was)
             m_console.withdrawNotice(*was);
     }
-    if (shown() != before)
-        emit m_console.changed();
+    if (badge() != std::get<0>(before) || recordingRoom() != std::get<2>(before))
+        emit m_console.broadcastChanged();
+    if (m_watch.mutedSpeech() != std::get<1>(before) || recordingRoom() != std::get<2>(before))
+        emit m_console.deskChanged();
 }
 
 QString ConsoleWatch::badgeTip() const

@@ -12,7 +12,7 @@ struct StreamSummary {
     std::optional<QString> listenUrl;
 
     static StreamSummary fromJson(const Json &json);
-    bool isLive() const { return status == QStringLiteral("live"); }
+    bool isLive() const { return status == QStringLiteral("live"); }    bool operator==(const StreamSummary &) const = default;
 };
 
 // One live session of a stream.

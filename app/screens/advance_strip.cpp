@@ -54,7 +54,11 @@ AdvanceStrip::AdvanceStrip(AdvanceStripCallbacks callbacks, QWidget *parent)
     }
     m_clock = new QLabel(this);
     m_clock->setObjectName(QStringLiteral("advance-clock"));
-    m_clock->setMinimumWidth(m_clock->fontMetrics().horizontalAdvance(QStringLiteral("● ON AIR 00:00:00")) + 8);
+    // Fixed both ways, as the loudness figure is: the time ticking each second lays out nothing.
+    m_clock->ensurePolished(); // measured in the theme's font
+    m_clock->setText(QStringLiteral("● ON AIR 00:00:00"));
+    m_clock->setFixedSize(m_clock->sizeHint() + QSize(8, 0));
+    m_clock->clear();
     m_message = new ElidedLabel(1, this);
     m_message->setObjectName(QStringLiteral("advance-message"));
 

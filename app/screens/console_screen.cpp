@@ -111,7 +111,11 @@ ConsoleScreen::ConsoleScreen(AuthState &auth, ConsolePlatform platform, QWidget 
     m_notice->hide();
 
     installShortcuts();
-    connect(&c, &ConsoleController::changed, this, &ConsoleScreen::refresh);
+    // Each part is drawn again alone, when the controller says it changed.
+    connect(&c, &ConsoleController::frameChanged, this, &ConsoleScreen::refreshFrame);
+    connect(&c, &ConsoleController::broadcastChanged, this, &ConsoleScreen::refreshBroadcast);
+    connect(&c, &ConsoleController::libraryChanged, this, &ConsoleScreen::refreshLibrary);
+    connect(&c, &ConsoleController::boardChanged, this, &ConsoleScreen::refreshBoard);
     connect(&c, &ConsoleController::deskChanged, this, &ConsoleScreen::refreshDesk);
     // The meters read the engine's tap themselves; new levels only wake them from silence.
     connect(&c.mixer, &MixerBridge::levelsChanged, this, [this] {
@@ -123,7 +127,7 @@ ConsoleScreen::ConsoleScreen(AuthState &auth, ConsolePlatform platform, QWidget 
     if (const auto notice = auth.takeNotice())
         c.showNotice(*notice, std::chrono::seconds(12));
     c.start();
-    refresh();
+    refreshFrame();
 }
 
 ConsoleScreen::~ConsoleScreen()
@@ -208,22 +212,37 @@ QWidget *ConsoleScreen::buildLive()
     return live;
 }
 
+std::optional<QString> ConsoleScreen::boardStream() const
+{
+    const ConsoleController &c = *m_controller;
+    const bool church = c.home() && c.home()->organization && c.home()->organization->isChurch();
+    if (!church || !c.selectedStream())
+        return std::nullopt;
+    return c.selectedStream()->uuid;
+}
+
+void ConsoleScreen::dropAdvance()
+{
+    delete m_advance;
+    delete m_advanceStatus;
+    m_advance = nullptr;
+    m_advanceStatus = nullptr;
+    m_gallery = nullptr;
+    m_boardStream.reset();
+}
+
 // The Live and Advance layouts are never both present: leaving Advance discards the
 // board and its panels; the desk keeps its state in the controller.
-void ConsoleScreen::showWorkspace()
+bool ConsoleScreen::showWorkspace()
 {
     ConsoleController &c = *m_controller;
     const bool advance = c.workspace() == StudioWorkspace::advance;
     if (advance == (m_advance != nullptr))
-        return;
+        return false;
     if (!advance) {
-        delete m_advance;
-        delete m_advanceStatus;
-        m_advance = nullptr;
-        m_advanceStatus = nullptr;
-        m_gallery = nullptr;
+        dropAdvance();
         m_live->show();
-        return;
+        return true;
     }
     GalleryCallbacks gallery;
     gallery.onRefresh = [&c] { c.run(c._refreshGallery()); };
@@ -232,10 +251,8 @@ void ConsoleScreen::showWorkspace()
     gallery.onUploadBackground = [&c] { c.run(c._uploadBackground()); };
     gallery.onRemove = [&c](GalleryItem item) { c.run(c._deleteGalleryItem(item)); };
     gallery.onOpen = [&c](GalleryItem item) { c.run(c._openGalleryItem(item)); };
-    const bool church = c.home() && c.home()->organization && c.home()->organization->isChurch();
-    auto *board = church && c.selectedStream()
-        ? new ChurchLiveBoard(m_auth.client(), c.selectedStream()->uuid, c.mixer)
-        : nullptr;
+    m_boardStream = boardStream();
+    auto *board = m_boardStream ? new ChurchLiveBoard(m_auth.client(), *m_boardStream, c.mixer) : nullptr;
     if (board)
         connect(&board->sync(), &LiveBoardSync::marked, &c, &ConsoleController::_boardActed);
     m_live->hide();
@@ -254,6 +271,7 @@ void ConsoleScreen::showWorkspace()
     m_workspaceLayout->addWidget(m_advance, 1);
     m_advanceStatus->show();
     m_advance->show();
+    return true;
 }
 
 const QList<ConsoleShortcut> &consoleShortcuts()
@@ -321,9 +339,10 @@ bool ConsoleScreen::typing()
         || qobject_cast<QTextEdit *>(focused) || qobject_cast<QAbstractSpinBox *>(focused);
 }
 
-void ConsoleScreen::refresh()
+void ConsoleScreen::refreshFrame()
 {
     const ConsoleController &c = *m_controller;
+    const bool wasLoading = m_pages->currentIndex() == 0;
     m_pages->setCurrentIndex(c.loading() ? 0 : 1);
 
     // Placed and raised only when it changes: raising repaints everything beneath it.
@@ -337,7 +356,23 @@ void ConsoleScreen::refresh()
     if (c.loading())
         return;
     showTour();
+    // A workspace just made, or a console just loaded, is drawn whole.
+    if (showWorkspace() || wasLoading)
+        refreshParts();
+    else
+        refreshTopBar();
+}
 
+void ConsoleScreen::refreshParts()
+{
+    refreshBroadcast();
+    refreshLibrary();
+    refreshDesk();
+}
+
+void ConsoleScreen::refreshTopBar()
+{
+    const ConsoleController &c = *m_controller;
     TopBarInputs top;
     top.userName = m_auth.user() ? m_auth.user()->name : QString();
     if (c.home()) {
@@ -361,10 +396,31 @@ void ConsoleScreen::refresh()
     }
     top.workspace = c.workspace();
     m_topBar->setInputs(top);
+}
 
-    showWorkspace();
+void ConsoleScreen::refreshBroadcast()
+{
+    const ConsoleController &c = *m_controller;
+    if (c.loading())
+        return;
+    refreshTopBar();
     if (m_advance) {
         refreshAdvanceStrip();
+        return;
+    }
+    const ConsoleController::ShownMessage message = c.messageIn(StudioWorkspace::live);
+    m_message->setText(message.text);
+    setThemeProperty(m_message, "role", message.error ? "error" : "muted");
+    m_broadcastBar->setInputs({c._listenUrl(), c.busy(), c.onAir(), c.resumePending(),
+                               goLiveBlocker(c.home(), c.selectedStream(), c.mixer)});
+}
+
+void ConsoleScreen::refreshLibrary()
+{
+    const ConsoleController &c = *m_controller;
+    if (c.loading())
+        return;
+    if (m_advance) {
         GallerySectionInputs gallery;
         gallery.items = c.galleryItems();
         gallery.busy = c.busy();
@@ -372,15 +428,18 @@ void ConsoleScreen::refresh()
         m_gallery->setInputs(gallery);
         return;
     }
-
-    const ConsoleController::ShownMessage message = c.messageIn(StudioWorkspace::live);
-    m_message->setText(message.text);
-    setThemeProperty(m_message, "role", message.error ? "error" : "muted");
-
-    m_broadcastBar->setInputs({c._listenUrl(), c.busy(), c.onAir(), c.resumePending(),
-                               goLiveBlocker(c.home(), c.selectedStream(), c.mixer)});
-    refreshDesk();
     m_mixerPanel->setInputs({c.libraryAssets(), c.mixer.tracks, c.busy()});
+}
+
+void ConsoleScreen::refreshBoard()
+{
+    if (!m_advance || boardStream() == m_boardStream)
+        return;
+    // A board posts to one stream's listen page: another stream, or a studio that is no
+    // longer a church's, needs the workspace made again.
+    dropAdvance();
+    showWorkspace();
+    refreshParts();
 }
 
 void ConsoleScreen::showTour()

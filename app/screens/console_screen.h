@@ -53,8 +53,8 @@ struct ConsoleShortcut {
 const QList<ConsoleShortcut> &consoleShortcuts();
 
 // The operator's console: the top bar over the Live workspace (broadcast bar, desk,
-// library) or the Advance workspace (board and gallery). Every view is drawn again from
-// the controller and its mixer after each change of either.
+// library) or the Advance workspace (board and gallery). Each part of the screen is drawn
+// again from the controller and its mixer when the controller announces that part.
 class ConsoleScreen : public QWidget
 {
     Q_OBJECT
@@ -78,9 +78,20 @@ private:
     QWidget *buildLive();
     void installShortcuts();
     static bool typing();
-    void showWorkspace();
-    void refresh();
+    // True when it made or took away a workspace's widgets.
+    bool showWorkspace();
+    void dropAdvance();
+    // The stream whose live board the Advance workspace holds; none without a board.
+    std::optional<QString> boardStream() const;
+    // One per part of the controller's state (ConsolePart).
+    void refreshFrame();
+    void refreshBroadcast();
+    void refreshLibrary();
+    void refreshBoard();
     void refreshDesk();
+    // Every part but the frame.
+    void refreshParts();
+    void refreshTopBar();
     void refreshAdvanceStrip();
     void showTour();
     void placeNotice();
@@ -101,6 +112,7 @@ private:
     AdvancePanel *m_advance = nullptr;
     AdvanceStrip *m_advanceStatus = nullptr;
     GallerySection *m_gallery = nullptr;
+    std::optional<QString> m_boardStream;
     QLabel *m_notice = nullptr;
     QPointer<StudioTutorialOverlay> m_tour;
 };

@@ -6,6 +6,7 @@
 #include "widgets/studio_mode_cards.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -68,24 +69,42 @@ bool sameStreams(const QList<StreamSummary> &a, const QList<StreamSummary> &b)
 }
 } // namespace
 
+TabularClock::TabularClock(const QString &widest, QWidget *parent)
+    : QWidget(parent)
+    , m_widest(widest)
+{
+    reserve();
+}
+
+int TabularClock::textWidth(const QString &text) const
+{
+    const QFontMetrics metrics(font());
+    int width = 0;
+    for (const QChar c : text)
+        width += c.isDigit() ? metrics.horizontalAdvance(QStringLiteral("0")) : metrics.horizontalAdvance(c) + 2;
+    return width;
+}
+
+void TabularClock::reserve()
+{
+    // Fixed both ways: a new time then asks no layout for room.
+    setFixedSize(textWidth(m_widest) + 2, fontMetrics().height());
+}
+
+void TabularClock::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        reserve();
+    QWidget::changeEvent(event);
+}
+
 void TabularClock::setText(const QString &text)
 {
     if (text == m_text)
         return;
-    const QSize before = sizeHint();
     m_text = text;
-    if (sizeHint() != before)
-        updateGeometry();
+    setAccessibleName(text);
     update();
-}
-
-QSize TabularClock::sizeHint() const
-{
-    const QFontMetrics metrics(font());
-    int width = 2;
-    for (const QChar c : m_text)
-        width += c.isDigit() ? metrics.horizontalAdvance(QStringLiteral("0")) : metrics.horizontalAdvance(c) + 2;
-    return {width, metrics.height()};
 }
 
 void TabularClock::paintEvent(QPaintEvent *)
@@ -94,7 +113,7 @@ void TabularClock::paintEvent(QPaintEvent *)
     p.setPen(palette().color(QPalette::WindowText));
     const QFontMetrics metrics(font());
     const int digit = metrics.horizontalAdvance(QStringLiteral("0"));
-    int x = 1;
+    int x = (width() - textWidth(m_text)) / 2;
     for (const QChar c : m_text) {
         const int cell = c.isDigit() ? digit : metrics.horizontalAdvance(c) + 2;
         p.drawText(QRect(x, 0, cell, height()), Qt::AlignCenter, QString(c));
@@ -155,10 +174,9 @@ TopBar::TopBar(TopBarCallbacks callbacks, QWidget *parent)
     m_dot->setFixedSize(10, 10);
     m_badgeText = new QLabel(m_badge);
     m_badgeText->setObjectName(QStringLiteral("studio-badge-text"));
-    m_clock = new TabularClock(m_badge);
+    m_clock = new TabularClock(QStringLiteral("00:00:00"), m_badge);
     m_clock->setObjectName(QStringLiteral("studio-clock"));
     inkAsLive(m_clock, 14);
-    m_clock->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto *badgeRow = new QHBoxLayout(m_badge);
     badgeRow->setContentsMargins(12, 6, 12, 6);
@@ -168,10 +186,9 @@ TopBar::TopBar(TopBarCallbacks callbacks, QWidget *parent)
     badgeRow->addWidget(m_badgeText);
     badgeRow->addWidget(m_clock);
     badgeRow->addStretch(1);
-    // The badge keeps its place and size in every state, so going live, pausing and an
-    // hour on the clock move nothing in the bar.
+    // The badge keeps its place and size in every state, so going live, pausing and the
+    // hours on the clock move nothing in the bar.
     m_badgeText->setText(QStringLiteral("ON AIR"));
-    m_clock->setText(QStringLiteral("0:00:00"));
     m_badge->setFixedWidth(m_badge->sizeHint().width());
     for (QWidget *w : std::initializer_list<QWidget *>{m_badge, m_clock}) {
         QSizePolicy kept = w->sizePolicy();
@@ -264,6 +281,21 @@ void TopBar::showStreams(const QList<StreamSummary> &streams)
 
 void TopBar::setInputs(const TopBarInputs &in)
 {
+    m_clock->setText(in.clock);
+    m_badge->setToolTip(in.onAir ? in.badgeTip : QString());
+    // The clock ticks each second on air and the link's figures change as often: those
+    // alone must not lay the bar out again.
+    TopBarInputs rest = in;
+    if (m_shown) {
+        rest.clock = m_shown->clock;
+        rest.badgeTip = m_shown->badgeTip;
+    }
+    if (rest == m_shown) {
+        m_shown = in;
+        return;
+    }
+    m_shown = in;
+
     m_switcher->setWorkspace(in.workspace);
 
     const bool chooser = in.streams.size() >= 2;
@@ -285,10 +317,8 @@ void TopBar::setInputs(const TopBarInputs &in)
     m_badge->setVisible(in.onAir || in.resumePending);
     m_badgeText->setText(in.onAir ? QStringLiteral("ON AIR") : QStringLiteral("PAUSED"));
     m_clock->setVisible(in.onAir);
-    m_clock->setText(in.clock);
     setThemeProperty(m_badge, "live", in.onAir);
     setThemeProperty(m_badge, "reconnecting", in.onAir && (in.reconnecting || in.warning));
-    m_badge->setToolTip(in.onAir ? in.badgeTip : QString());
 
     m_recording->setVisible(!in.recordingClock.isEmpty());
     m_recording->setText(in.recordingRoom.isEmpty()

@@ -32,6 +32,7 @@ struct TopBarInputs {
     QString recordingRoom;  // "9 h left"
     StudioWorkspace workspace = StudioWorkspace::live;
     bool needsUpgrade = false;
+    bool operator==(const TopBarInputs &) const = default;
 };
 
 struct TopBarCallbacks {
@@ -42,19 +43,24 @@ struct TopBarCallbacks {
     std::function<void()> onUpgrade;
 };
 
-// A label whose digits each take the same width, so a running clock does not jitter.
+// A label whose digits each take the same width, so a running clock does not jitter, in a
+// box fixed at the size of `widest`: a new time repaints the box and lays out nothing.
 class TabularClock : public QWidget
 {
 public:
-    using QWidget::QWidget;
+    explicit TabularClock(const QString &widest, QWidget *parent = nullptr);
     void setText(const QString &text);
     QString text() const { return m_text; }
-    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    int textWidth(const QString &text) const;
+    void reserve();
+
+    QString m_widest;
     QString m_text;
 };
 
@@ -92,6 +98,7 @@ private:
     TabularClock *m_clock;
     ElidedLabel *m_user;
     QList<StreamSummary> m_shownStreams;
+    std::optional<TopBarInputs> m_shown;
 };
 
 } // namespace korvel

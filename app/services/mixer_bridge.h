@@ -57,6 +57,7 @@ struct MixerTrack {
     bool ready = false;
     bool playing = false;
     std::optional<double> durationSeconds; // once the file is loaded
+    bool operator==(const MixerTrack &) const = default;
 };
 
 // An input or output device the engine offers.

@@ -123,8 +123,8 @@ double rssMb()
 // Nudges the screen to draw again after a field was changed by hand.
 void redraw(ConsoleController &c)
 {
-    c.showNotice(QString(), std::chrono::milliseconds(1));
-    c.withdrawNotice(QString());
+    emit c.broadcastChanged();
+    emit c.libraryChanged();
     bench::pause(30);
 }
 

@@ -26,7 +26,8 @@ double consoleStart(AuthState &auth)
 {
     ConsoleController console(auth);
     QEventLoop loop;
-    QObject::connect(&console, &ConsoleController::changed, &loop, [&] {
+    // The message line is the broadcast's part.
+    QObject::connect(&console, &ConsoleController::broadcastChanged, &loop, [&] {
         if (console.statusText == kStandby || console.errorText)
             loop.quit();
     });

@@ -724,7 +724,10 @@ private slots:
         auto console = consoleAt(QStringLiteral("Mixer armed — resume to reconnect publish for the open event."));
         const QString status = console->statusText;
         int changes = 0;
-        connect(console.get(), &ConsoleController::changed, this, [&] { ++changes; });
+        for (auto part : {&ConsoleController::broadcastChanged, &ConsoleController::libraryChanged,
+                          &ConsoleController::boardChanged, &ConsoleController::frameChanged,
+                          &ConsoleController::deskChanged})
+            connect(console.get(), part, this, [&] { ++changes; });
         test::wait(console->_upload());
         test::wait(console->_uploadPhoto());
         test::wait(console->_uploadReel());

@@ -142,6 +142,64 @@ private slots:
             QVERIFY2(parts[i]->geometry() == placed[i], qPrintable(parts[i]->objectName()));
     }
 
+    // The on-air clocks tick each second, past the hour too: each repaints its own box, and
+    // nothing beside it moves or is laid out again.
+    void onAirClocksMoveNothing_data()
+    {
+        QTest::addColumn<bool>("topBar"); // else the Advance strip
+        QTest::newRow("top bar") << true;
+        QTest::newRow("advance strip") << false;
+    }
+    void onAirClocksMoveNothing()
+    {
+        QFETCH(bool, topBar);
+        TopBar top({});
+        AdvanceStrip strip({});
+        QWidget *bar = topBar ? static_cast<QWidget *>(&top) : &strip;
+        const auto tick = [&](const QString &clock) {
+            if (topBar) {
+                TopBarInputs in;
+                in.userName = QStringLiteral("Demo Operator");
+                in.onAir = true;
+                in.clock = clock;
+                // The link's figures, in the badge's tooltip, move as often.
+                in.badgeTip = QStringLiteral("Link good: 0 % lost, %1 ms").arg(30 + clock.size());
+                top.setInputs(in);
+            } else {
+                AdvanceStripInputs in;
+                in.onAir = true;
+                in.clock = clock;
+                strip.setInputs(in);
+            }
+        };
+        tick(QStringLiteral("00:00"));
+        bar->resize(1280, bar->sizeHint().height());
+        bar->show();
+        QVERIFY(QTest::qWaitForWindowExposed(bar));
+        QCoreApplication::processEvents();
+        QWidget *clock = find(bar, topBar ? "studio-clock" : "advance-clock");
+        const QRect box(clock->mapTo(bar, QPoint()), clock->size());
+        const QList<QWidget *> parts = bar->findChildren<QWidget *>();
+        QList<QRect> placed;
+        for (QWidget *w : parts)
+            placed << w->geometry();
+        LayoutProbe layouts(bar);
+        PaintProbe barPaints(bar);
+        PaintProbe clockPaints(clock);
+        for (const char *time : {"00:01", "09:59", "10:00", "59:59", "1:00:00", "12:34:56"}) {
+            tick(QLatin1String(time));
+            QTRY_VERIFY(clockPaints.count > 0);
+            QVERIFY2(barPaints.painted.subtracted(box).isEmpty(), time);
+            clockPaints.reset();
+            barPaints.reset();
+        }
+        QCOMPARE(topBar ? static_cast<TabularClock *>(clock)->text() : static_cast<QLabel *>(clock)->text(),
+                 topBar ? QStringLiteral("12:34:56") : QStringLiteral("● ON AIR 12:34:56"));
+        QCOMPARE(layouts.count, 0);
+        for (qsizetype i = 0; i < parts.size(); ++i)
+            QVERIFY2(parts[i]->geometry() == placed[i], qPrintable(parts[i]->objectName()));
+    }
+
     void initTestCase()
     {
         m_service = DevService::forPublishing();
@@ -467,6 +525,131 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(state(), (QStringList{"Go live", "on", "off", "off"}), 10000);
         QVERIFY(!find(s, "studio-badge")->isVisible());
         QCOMPARE(message(s), QStringLiteral("Standby — last live ended. Next Go live starts a new event."));
+    }
+
+    // Each part of the screen is drawn again by the operation that changes it: the widget
+    // named shows the new state (`%1`: the on-air clock as the controller has it).
+    void partsFollowTheirOperations_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("widget");
+        QTest::addColumn<QString>("shows"); // buttons add "/on" or "/off"; hidden, nothing
+        const QString standby = QStringLiteral("Standby — last live ended. Next Go live starts a new event.");
+        const QString noMic = QStringLiteral("Arm a microphone in SOURCE before going live (Scarlett or Built-in).");
+        QTest::newRow("go live: main button") << "go live" << "broadcast-main" << "On air/off";
+        QTest::newRow("go live: badge") << "go live" << "studio-badge-text" << "ON AIR";
+        QTest::newRow("go live: status") << "go live" << "console-message" << "On air — mic + playlist mix publishing.";
+        QTest::newRow("on air: top bar clock") << "a second on air" << "studio-clock" << "%1";
+        QTest::newRow("pause: main button") << "pause" << "broadcast-main" << "Resume/on";
+        QTest::newRow("pause: badge") << "pause" << "studio-badge-text" << "PAUSED";
+        QTest::newRow("end: status") << "end" << "console-message" << standby;
+        QTest::newRow("no microphone: go live") << "no microphone" << "broadcast-main" << "Go live/off";
+        QTest::newRow("go live without a mic: error") << "go live without a mic" << "console-message" << noMic;
+        QTest::newRow("queue: library") << "queue a track" << "library-queued" << "1 queued";
+        QTest::newRow("queue: desk") << "queue a track" << "queue-text" << "1 track";
+        QTest::newRow("share: notice") << "share" << "console-notice" << "Listen link copied";
+        QTest::newRow("advance: strip") << "show Advance" << "advance-pause" << "Go live/on";
+        QTest::newRow("advance: gallery") << "show Advance" << "gallery-photo" << "Photo/off";
+        QTest::newRow("advance, go live: strip") << "go live in Advance" << "advance-pause" << "Pause/on";
+        QTest::newRow("advance, go live: gallery")
+            << "go live in Advance" << "gallery-photo" << "Photo/on";
+        QTest::newRow("advance, on air: clock") << "a second on air in Advance" << "advance-clock" << "● ON AIR %1";
+        QTest::newRow("advance, end: status") << "end in Advance" << "advance-message" << standby;
+        QTest::newRow("advance, go live without a mic: error")
+            << "go live without a mic in Advance" << "advance-message" << noMic;
+    }
+    void partsFollowTheirOperations()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, widget);
+        QFETCH(QString, shows);
+        auto screen = openConsole(*m_auth);
+        ConsoleController &c = screen->controller();
+        const auto shown = [&] {
+            QStringList texts;
+            for (QWidget *w : screen->findChildren<QWidget *>(widget)) {
+                if (!w->isVisible())
+                    continue;
+                if (auto *button = qobject_cast<QAbstractButton *>(w))
+                    texts << button->text() + (button->isEnabled() ? "/on" : "/off");
+                else if (auto *label = qobject_cast<QLabel *>(w))
+                    texts << label->text();
+                else if (auto *elided = qobject_cast<ElidedLabel *>(w))
+                    texts << elided->text();
+                else if (auto *clock = dynamic_cast<TabularClock *>(w))
+                    texts << clock->text();
+            }
+            return texts.join(QLatin1Char('|'));
+        };
+        const QString inAdvance = QStringLiteral(" in Advance");
+        if (operation.endsWith(inAdvance) || operation == QLatin1String("show Advance")) {
+            QTest::mouseClick(find<QAbstractButton>(screen.get(), "studio-mode-advance"), Qt::LeftButton);
+            if (operation.endsWith(inAdvance))
+                operation.chop(inAdvance.size());
+        }
+        const auto onAir = [&] {
+            test::wait(c._goLive());
+            QVERIFY(c.onAir());
+        };
+        if (operation == QLatin1String("go live")) {
+            onAir();
+        } else if (operation == QLatin1String("a second on air")) {
+            onAir();
+            QTRY_VERIFY(c._clock() != QStringLiteral("00:00"));
+        } else if (operation == QLatin1String("pause")) {
+            onAir();
+            test::wait(c._pause());
+        } else if (operation == QLatin1String("end")) {
+            onAir();
+            test::wait(c._end());
+        } else if (operation == QLatin1String("no microphone")) {
+            test::wait(c._selectMic(QStringLiteral("none")));
+            QTRY_VERIFY(!c.mixer.micArmed);
+        } else if (operation == QLatin1String("go live without a mic")) {
+            test::wait(c._selectMic(QStringLiteral("none")));
+            QTRY_VERIFY(!c.mixer.micArmed);
+            test::wait(c._goLive());
+        } else if (operation == QLatin1String("queue a track")) {
+            QTRY_VERIFY(!c.libraryAssets().isEmpty());
+            test::wait(c._queueAsset(c.libraryAssets().first()));
+        } else if (operation == QLatin1String("share")) {
+            test::wait(c._share());
+        }
+        const auto expected = [&] { return shows.contains(QLatin1String("%1")) ? shows.arg(c._clock()) : shows; };
+        QTRY_COMPARE(shown(), expected());
+        if (c.onAir() || c.resumePending())
+            test::wait(c._end());
+        for (const MixerTrack &track : QList<MixerTrack>(c.mixer.tracks))
+            test::wait(c._removeQueued(track.id)); // the saved playlist outlives the console
+    }
+
+    // The live board posts to the stream chosen: switched in the Advance workspace, the
+    // board is made again for the new stream.
+    void boardFollowsTheStream()
+    {
+        QTemporaryDir folder;
+        DevService service(DevService::Options{false, writeSeed(folder, 2)});
+        AuthState auth(service.origin());
+        test::wait(auth.login(DevService::demoEmail(), DevService::demoPassword()));
+        auth.preferences().setText(StudioTutorialStore::completedKey, QStringLiteral("true"));
+        auto screen = openConsole(auth);
+        ConsoleController &c = screen->controller();
+        c.showWorkspace(StudioWorkspace::advance);
+        QPointer<ScripturePanel> first = screen->findChild<ScripturePanel *>();
+        QVERIFY(first);
+        const QList<StreamSummary> streams = c.home()->streams;
+        QCOMPARE(streams.size(), 2);
+        const QString other = streams[0].uuid == c.selectedStream()->uuid ? streams[1].uuid : streams[0].uuid;
+
+        test::wait(c._selectStream(other));
+        QTRY_VERIFY(!first);
+        auto *panel = screen->findChild<ScripturePanel *>();
+        QVERIFY(panel);
+        QTRY_VERIFY(!panel->board().busy);
+        test::wait(panel->board()._show(QStringLiteral("John 3:16")));
+        QVERIFY(test::wait(auth.client().scriptureShow(other)).cue);
+        QVERIFY(!test::wait(auth.client().scriptureShow(streams[0].uuid == other ? streams[1].uuid : streams[0].uuid)).cue);
+        test::wait(panel->board()._clear());
     }
 
     // What would end the broadcast or cut its listeners off asks first; only the accept
@@ -1182,17 +1365,17 @@ private slots:
                                                  "Fugue in E-flat major” is queued and waits for the cue.");
             const QString before = c.statusText;
             c.statusText = long_;
-            emit c.changed();
+            emit c.broadcastChanged();
             QCoreApplication::processEvents();
             QVERIFY2(placed() == shown, state);
             c.errorText = QStringLiteral("The connection to the service dropped while posting: check the network, "
                                          "then try again from the gallery.");
-            emit c.changed();
+            emit c.broadcastChanged();
             QCoreApplication::processEvents();
             QVERIFY2(placed() == shown, state);
             c.errorText.reset();
             c.statusText = before;
-            emit c.changed();
+            emit c.broadcastChanged();
         };
         check("in standby");
         test::wait(c._goLive());
