@@ -69,9 +69,10 @@ bool sameStreams(const QList<StreamSummary> &a, const QList<StreamSummary> &b)
 }
 } // namespace
 
-TabularClock::TabularClock(const QString &widest, QWidget *parent)
+TabularClock::TabularClock(const QString &widest, QWidget *parent, Qt::Alignment align)
     : QWidget(parent)
     , m_widest(widest)
+    , m_align(align)
 {
     reserve();
 }
@@ -104,6 +105,11 @@ void TabularClock::setText(const QString &text)
         return;
     m_text = text;
     setAccessibleName(text);
+    // A clock past the widest it was given (the first hour) takes the room once.
+    if (textWidth(text) > textWidth(m_widest)) {
+        m_widest = text;
+        reserve();
+    }
     update();
 }
 
@@ -113,7 +119,7 @@ void TabularClock::paintEvent(QPaintEvent *)
     p.setPen(palette().color(QPalette::WindowText));
     const QFontMetrics metrics(font());
     const int digit = metrics.horizontalAdvance(QStringLiteral("0"));
-    int x = (width() - textWidth(m_text)) / 2;
+    int x = m_align & Qt::AlignLeft ? 0 : (width() - textWidth(m_text)) / 2;
     for (const QChar c : m_text) {
         const int cell = c.isDigit() ? digit : metrics.horizontalAdvance(c) + 2;
         p.drawText(QRect(x, 0, cell, height()), Qt::AlignCenter, QString(c));
@@ -196,11 +202,22 @@ TopBar::TopBar(TopBarCallbacks callbacks, QWidget *parent)
         w->setSizePolicy(kept);
     }
 
-    m_recording = new QLabel(this);
+    // Its clock, too, ticks in a box of its own without laying the bar out.
+    m_recording = new QWidget(this);
     m_recording->setObjectName(QStringLiteral("studio-recording"));
-    inkAsLive(m_recording);
     m_recording->setToolTip(QStringLiteral("Recording the program to your Music folder"));
     m_recording->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    auto *recordingRow = new QHBoxLayout(m_recording);
+    recordingRow->setContentsMargins(0, 0, 0, 0);
+    recordingRow->setSpacing(4);
+    auto *mark = new QLabel(QStringLiteral("● REC"), m_recording);
+    m_recordingClock = new TabularClock(QStringLiteral("00:00"), m_recording, Qt::AlignLeft);
+    m_recordingClock->setObjectName(QStringLiteral("studio-recording-clock"));
+    m_recordingRoom = new QLabel(m_recording);
+    for (QWidget *part : std::initializer_list<QWidget *>{mark, m_recordingClock, m_recordingRoom}) {
+        inkAsLive(part);
+        recordingRow->addWidget(part);
+    }
     m_recording->hide();
 
     auto *tour = new QPushButton(glyphIcon(Glyph::help, theme.text), QStringLiteral("Studio tour"), this);
@@ -282,6 +299,7 @@ void TopBar::showStreams(const QList<StreamSummary> &streams)
 void TopBar::setInputs(const TopBarInputs &in)
 {
     m_clock->setText(in.clock);
+    m_recordingClock->setText(in.recordingClock);
     m_badge->setToolTip(in.onAir ? in.badgeTip : QString());
     // The clock ticks each second on air and the link's figures change as often: those
     // alone must not lay the bar out again.
@@ -289,6 +307,8 @@ void TopBar::setInputs(const TopBarInputs &in)
     if (m_shown) {
         rest.clock = m_shown->clock;
         rest.badgeTip = m_shown->badgeTip;
+        if (!in.recordingClock.isEmpty() && !m_shown->recordingClock.isEmpty())
+            rest.recordingClock = m_shown->recordingClock; // only shown or hidden lays it out
     }
     if (rest == m_shown) {
         m_shown = in;
@@ -321,9 +341,8 @@ void TopBar::setInputs(const TopBarInputs &in)
     setThemeProperty(m_badge, "reconnecting", in.onAir && (in.reconnecting || in.warning));
 
     m_recording->setVisible(!in.recordingClock.isEmpty());
-    m_recording->setText(in.recordingRoom.isEmpty()
-                             ? QStringLiteral("● REC %1").arg(in.recordingClock)
-                             : QStringLiteral("● REC %1 · %2").arg(in.recordingClock, in.recordingRoom));
+    m_recordingRoom->setText(QStringLiteral("·  ") + in.recordingRoom);
+    m_recordingRoom->setVisible(!in.recordingRoom.isEmpty());
 
     m_user->setText(in.userName);
     m_user->setToolTip(in.userName);

@@ -48,7 +48,7 @@ struct TopBarCallbacks {
 class TabularClock : public QWidget
 {
 public:
-    explicit TabularClock(const QString &widest, QWidget *parent = nullptr);
+    explicit TabularClock(const QString &widest, QWidget *parent = nullptr, Qt::Alignment align = Qt::AlignHCenter);
     void setText(const QString &text);
     QString text() const { return m_text; }
 
@@ -62,6 +62,7 @@ private:
 
     QString m_widest;
     QString m_text;
+    Qt::Alignment m_align;
 };
 
 // The console's top bar: logo, workspaces, organisation or stream choice, the broadcast
@@ -92,7 +93,9 @@ private:
     QComboBox *m_streams;
     QPushButton *m_upgrade;
     QWidget *m_badge;
-    QLabel *m_recording;
+    QWidget *m_recording; // "● REC", its clock and the room left
+    TabularClock *m_recordingClock;
+    QLabel *m_recordingRoom;
     QWidget *m_dot;
     QLabel *m_badgeText;
     TabularClock *m_clock;

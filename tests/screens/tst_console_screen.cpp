@@ -147,12 +147,15 @@ private slots:
     void onAirClocksMoveNothing_data()
     {
         QTest::addColumn<bool>("topBar"); // else the Advance strip
-        QTest::newRow("top bar") << true;
-        QTest::newRow("advance strip") << false;
+        QTest::addColumn<bool>("recording"); // the top bar's REC clock ticks, not the badge's
+        QTest::newRow("top bar") << true << false;
+        QTest::newRow("top bar, recording") << true << true;
+        QTest::newRow("advance strip") << false << false;
     }
     void onAirClocksMoveNothing()
     {
         QFETCH(bool, topBar);
+        QFETCH(bool, recording);
         TopBar top({});
         AdvanceStrip strip({});
         QWidget *bar = topBar ? static_cast<QWidget *>(&top) : &strip;
@@ -161,7 +164,11 @@ private slots:
                 TopBarInputs in;
                 in.userName = QStringLiteral("Demo Operator");
                 in.onAir = true;
-                in.clock = clock;
+                in.clock = recording ? QStringLiteral("00:42") : clock;
+                if (recording) {
+                    in.recordingClock = clock;
+                    in.recordingRoom = QStringLiteral("12 h left");
+                }
                 // The link's figures, in the badge's tooltip, move as often.
                 in.badgeTip = QStringLiteral("Link good: 0 % lost, %1 ms").arg(30 + clock.size());
                 top.setInputs(in);
@@ -177,8 +184,9 @@ private slots:
         bar->show();
         QVERIFY(QTest::qWaitForWindowExposed(bar));
         QCoreApplication::processEvents();
-        QWidget *clock = find(bar, topBar ? "studio-clock" : "advance-clock");
+        QWidget *clock = find(bar, !topBar ? "advance-clock" : recording ? "studio-recording-clock" : "studio-clock");
         const QRect box(clock->mapTo(bar, QPoint()), clock->size());
+        QVERIFY(clock->isVisible());
         const QList<QWidget *> parts = bar->findChildren<QWidget *>();
         QList<QRect> placed;
         for (QWidget *w : parts)
@@ -186,18 +194,25 @@ private slots:
         LayoutProbe layouts(bar);
         PaintProbe barPaints(bar);
         PaintProbe clockPaints(clock);
-        for (const char *time : {"00:01", "09:59", "10:00", "59:59", "1:00:00", "12:34:56"}) {
-            tick(QLatin1String(time));
+        // REC's clock takes the room of hours only once it has them (one lay-out, an hour in).
+        const QStringList times = recording ? QStringList{"00:01", "09:59", "10:00", "59:59"}
+                                            : QStringList{"00:01", "09:59", "10:00", "59:59", "1:00:00", "12:34:56"};
+        for (const QString &time : times) {
+            tick(time);
             QTRY_VERIFY(clockPaints.count > 0);
-            QVERIFY2(barPaints.painted.subtracted(box).isEmpty(), time);
+            QVERIFY2(barPaints.painted.subtracted(box).isEmpty(), qPrintable(time));
             clockPaints.reset();
             barPaints.reset();
         }
         QCOMPARE(topBar ? static_cast<TabularClock *>(clock)->text() : static_cast<QLabel *>(clock)->text(),
-                 topBar ? QStringLiteral("12:34:56") : QStringLiteral("● ON AIR 12:34:56"));
+                 !topBar ? QStringLiteral("● ON AIR 12:34:56") : recording ? QStringLiteral("59:59") : QStringLiteral("12:34:56"));
         QCOMPARE(layouts.count, 0);
         for (qsizetype i = 0; i < parts.size(); ++i)
             QVERIFY2(parts[i]->geometry() == placed[i], qPrintable(parts[i]->objectName()));
+        if (recording) {
+            tick(QStringLiteral("1:00:00"));
+            QTRY_VERIFY(clock->width() > box.width());
+        }
     }
 
     void initTestCase()
