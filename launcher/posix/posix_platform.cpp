@@ -99,7 +99,7 @@ bool PosixPlatform::ensureApplication()
     QApplication::setOrganizationName(QStringLiteral("Korvel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Korvel Studio"));
     QGuiApplication::setDesktopFileName(QStringLiteral("korvel-studio"));
-    m_application = std::make_unique<QApplication>(m_argc, m_argv);
+    m_application = makeApplication ? makeApplication(m_argc, m_argv) : std::make_unique<QApplication>(m_argc, m_argv);
     // Only the main window's close ends the run, as the launcher decides.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     return true;

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include <functional>
 #include <memory>
 
 namespace korvel::launcher {
@@ -27,6 +28,10 @@ public:
     std::unique_ptr<MainWindow> createMainWindow(const EngineProject &project, const WindowFrame &frame) override;
     int runMessageLoop() override;
     void endUi() override {}
+
+    // Makes the application object when one is needed; a plain QApplication unless set
+    // (the start-up benchmark times the launcher with an application that watches paints).
+    std::function<std::unique_ptr<QApplication>(int &argc, char **argv)> makeApplication;
 
 private:
     // False without a display: boxes then go to standard error only.
