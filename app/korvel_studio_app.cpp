@@ -1,12 +1,12 @@
 #include "korvel_studio_app.h"
 
-#include "screens/console_screen.h"
-#include "screens/gate.h"
 #include "services/async.h"
 #include "services/auth_state.h"
+#include "signin/gate.h"
 #include "theme/studio_theme.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QVBoxLayout>
 
@@ -34,7 +34,10 @@ KorvelStudioApp::~KorvelStudioApp()
 
 void KorvelStudioApp::closeEvent(QCloseEvent *event)
 {
-    if (auto *console = qobject_cast<ConsoleScreen *>(m_gate->current()); console && !console->requestClose()) {
+    // The screen shown answers as a window would: the console may hold it open (on air).
+    QCloseEvent asked;
+    QCoreApplication::sendEvent(m_gate->current(), &asked);
+    if (!asked.isAccepted()) {
         event->ignore();
         return;
     }
