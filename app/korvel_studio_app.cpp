@@ -3,11 +3,9 @@
 #include "services/async.h"
 #include "services/auth_state.h"
 #include "signin/gate.h"
-#include "theme/studio_theme.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QIcon>
 #include <QVBoxLayout>
 
 namespace korvel {
@@ -16,8 +14,8 @@ KorvelStudioApp::KorvelStudioApp(QString serviceOrigin, QWidget *parent)
     : QWidget(parent)
     , m_auth(std::make_unique<AuthState>(std::move(serviceOrigin)))
 {
+    // The window around the view (the launcher's) carries the brand icon.
     setWindowTitle(QStringLiteral("Korvel Studio"));
-    setWindowIcon(brandIcon());
     setMinimumSize(960, 640);
     m_gate = new Gate(*m_auth, this);
     auto *layout = new QVBoxLayout(this);

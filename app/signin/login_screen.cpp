@@ -19,7 +19,7 @@ namespace {
 QPixmap roundedIcon(int size)
 {
     QPixmap icon(size * 2, size * 2); // drawn at twice the size for high-density screens
-    const QPixmap source(brandIconPath(icon.width()));
+    const QPixmap source = readPng(brandIconPath(icon.width()));
     icon.fill(Qt::transparent);
     QPainter painter(&icon);
     painter.setRenderHint(QPainter::Antialiasing);

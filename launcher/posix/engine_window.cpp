@@ -3,8 +3,9 @@
 #include <QCloseEvent>
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -24,9 +25,11 @@ QIcon brandIcon(const std::filesystem::path &assets)
     QIcon icon;
     const QDir brand(QString::fromStdString((assets / "brand").string()));
     for (int size : {16, 32, 64, 128, 256}) {
-        const QString file = brand.filePath(QStringLiteral("korvel-icon-%1.png").arg(size));
-        if (QFileInfo::exists(file))
-            icon.addFile(file, QSize(size, size));
+        // Read as PNG: left to guess, Qt would load every image plugin to ask.
+        QImageReader reader(brand.filePath(QStringLiteral("korvel-icon-%1.png").arg(size)), "png");
+        reader.setAutoDetectImageFormat(false);
+        if (const QImage image = reader.read(); !image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
     }
     return icon;
 }
