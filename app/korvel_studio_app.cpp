@@ -14,6 +14,9 @@ KorvelStudioApp::KorvelStudioApp(QString serviceOrigin, QWidget *parent)
     : QWidget(parent)
     , m_auth(std::make_unique<AuthState>(std::move(serviceOrigin)))
 {
+    // First: the stored session's check waits on the keychain, which answers from a thread
+    // of its own while the rest is built.
+    spawn(m_auth->bootstrap());
     // The window around the view (the launcher's) carries the brand icon.
     setWindowTitle(QStringLiteral("Korvel Studio"));
     setMinimumSize(960, 640);
@@ -21,7 +24,6 @@ KorvelStudioApp::KorvelStudioApp(QString serviceOrigin, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_gate);
-    spawn(m_auth->bootstrap());
 }
 
 KorvelStudioApp::~KorvelStudioApp()

@@ -46,12 +46,17 @@ void Gate::refresh()
         centre->addSpacing(14);
         centre->addWidget(waiting);
         centre->addStretch();
+        QTimer::singleShot(0, this, &Gate::prepareSignIn);
         break;
     }
     case Shown::SignIn:
-        next = new LoginScreen(m_auth);
+        next = std::exchange(m_signInAhead, nullptr);
+        if (!next)
+            next = new LoginScreen(m_auth);
         break;
     case Shown::Console: {
+        if (m_signInAhead)
+            std::exchange(m_signInAhead, nullptr)->deleteLater();
         QString failure;
         next = ConsoleLibrary::createScreen(m_auth, failure);
         if (!next) {
@@ -75,6 +80,19 @@ void Gate::refresh()
     m_current = next;
     m_shown = wanted;
     m_built = true;
+}
+
+void Gate::prepareSignIn()
+{
+    if (m_shown != Shown::Starting || m_signInAhead)
+        return;
+    // A child already, so that neither joining the stack nor showing it styles it again.
+    m_signInAhead = new LoginScreen(m_auth, this);
+    m_signInAhead->hide();
+    m_signInAhead->ensurePolished();
+    // Laid out at the size it will show at: its labels' text is shaped now, not when shown.
+    m_signInAhead->setGeometry(rect());
+    m_signInAhead->layout()->activate();
 }
 
 } // namespace korvel

@@ -22,10 +22,13 @@ public:
 
 private:
     void refresh();
+    void prepareSignIn();
 
     AuthState &m_auth;
     QStackedLayout *m_stack = nullptr;
     QWidget *m_current = nullptr;
+    // Built and styled while the session check runs, shown if it finds no session.
+    QWidget *m_signInAhead = nullptr;
     Shown m_shown = Shown::Starting;
     bool m_built = false;
 };
