@@ -49,8 +49,10 @@ QCoro::Task<std::optional<Outcome>> run(QKeychain::Job *job, std::chrono::millis
     });
     job->setAutoDelete(true);
     job->moveToThread(keychainThread());
-    job->start(); // answers later, from the keychain thread
-    if (!co_await waitForSignal(job, &QKeychain::Job::finished, limit))
+    // Waiting before it starts: the other thread may finish it at once.
+    auto finished = waitForSignal(job, &QKeychain::Job::finished, limit);
+    job->start();
+    if (!co_await std::move(finished))
         co_return std::nullopt;
     co_return *outcome;
 }

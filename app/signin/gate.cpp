@@ -5,12 +5,17 @@
 #include "signin/login_screen.h"
 #include "signin/spinner.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace korvel {
+
+namespace {
+const auto kPrepareSignIn = QEvent::Type(QEvent::registerEventType());
+} // namespace
 
 Gate::Gate(AuthState &auth, QWidget *parent)
     : QWidget(parent)
@@ -46,7 +51,7 @@ void Gate::refresh()
         centre->addSpacing(14);
         centre->addWidget(waiting);
         centre->addStretch();
-        QTimer::singleShot(0, this, &Gate::prepareSignIn);
+        next->installEventFilter(this);
         break;
     }
     case Shown::SignIn:
@@ -80,6 +85,24 @@ void Gate::refresh()
     m_current = next;
     m_shown = wanted;
     m_built = true;
+}
+
+bool Gate::eventFilter(QObject *watched, QEvent *event)
+{
+    // Once the spinner has painted, and after all that already waits (the check's answer
+    // may be in): an answer that came finds no screen built for nothing.
+    if (event->type() == QEvent::Paint && watched == m_current && m_shown == Shown::Starting
+        && !std::exchange(m_signInAsked, true))
+        QCoreApplication::postEvent(this, new QEvent(kPrepareSignIn), Qt::LowEventPriority);
+    return QWidget::eventFilter(watched, event);
+}
+
+bool Gate::event(QEvent *event)
+{
+    if (event->type() != kPrepareSignIn)
+        return QWidget::event(event);
+    prepareSignIn();
+    return true;
 }
 
 void Gate::prepareSignIn()

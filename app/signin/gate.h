@@ -20,6 +20,10 @@ public:
     Shown shown() const { return m_shown; }
     QWidget *current() const { return m_current; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    bool event(QEvent *event) override;
+
 private:
     void refresh();
     void prepareSignIn();
@@ -29,6 +33,7 @@ private:
     QWidget *m_current = nullptr;
     // Built and styled while the session check runs, shown if it finds no session.
     QWidget *m_signInAhead = nullptr;
+    bool m_signInAsked = false;
     Shown m_shown = Shown::Starting;
     bool m_built = false;
 };
