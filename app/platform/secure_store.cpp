@@ -50,7 +50,7 @@ QCoro::Task<std::optional<Outcome>> run(QKeychain::Job *job, std::chrono::millis
     job->setAutoDelete(true);
     job->moveToThread(keychainThread());
     // Waiting before it starts: the other thread may finish it at once.
-    auto finished = waitForSignal(job, &QKeychain::Job::finished, limit);
+    auto finished = waitForSignalFromThread(job, &QKeychain::Job::finished, limit);
     job->start();
     if (!co_await std::move(finished))
         co_return std::nullopt;

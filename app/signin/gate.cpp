@@ -5,17 +5,12 @@
 #include "signin/login_screen.h"
 #include "signin/spinner.h"
 
-#include <QCoreApplication>
 #include <QLabel>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace korvel {
-
-namespace {
-const auto kPrepareSignIn = QEvent::Type(QEvent::registerEventType());
-} // namespace
 
 Gate::Gate(AuthState &auth, QWidget *parent)
     : QWidget(parent)
@@ -51,7 +46,6 @@ void Gate::refresh()
         centre->addSpacing(14);
         centre->addWidget(waiting);
         centre->addStretch();
-        next->installEventFilter(this);
         break;
     }
     case Shown::SignIn:
@@ -87,22 +81,12 @@ void Gate::refresh()
     m_built = true;
 }
 
-bool Gate::eventFilter(QObject *watched, QEvent *event)
+void Gate::showEvent(QShowEvent *event)
 {
-    // Once the spinner has painted, and after all that already waits (the check's answer
-    // may be in): an answer that came finds no screen built for nothing.
-    if (event->type() == QEvent::Paint && watched == m_current && m_shown == Shown::Starting
-        && !std::exchange(m_signInAsked, true))
-        QCoreApplication::postEvent(this, new QEvent(kPrepareSignIn), Qt::LowEventPriority);
-    return QWidget::eventFilter(watched, event);
-}
-
-bool Gate::event(QEvent *event)
-{
-    if (event->type() != kPrepareSignIn)
-        return QWidget::event(event);
+    QWidget::showEvent(event);
+    // As the window shows, before its first paint: a check that answers meanwhile shows
+    // the sign-in screen as that paint, instead of the spinner and then the sign-in screen.
     prepareSignIn();
-    return true;
 }
 
 void Gate::prepareSignIn()

@@ -21,8 +21,7 @@ public:
     QWidget *current() const { return m_current; }
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void refresh();
@@ -33,7 +32,6 @@ private:
     QWidget *m_current = nullptr;
     // Built and styled while the session check runs, shown if it finds no session.
     QWidget *m_signInAhead = nullptr;
-    bool m_signInAsked = false;
     Shown m_shown = Shown::Starting;
     bool m_built = false;
 };
