@@ -134,6 +134,15 @@ void PosixPlatform::showErrorBox(const std::string &text)
     box.exec();
 }
 
+void PosixPlatform::startLoading(const EngineProject &project)
+{
+    // The application library and what it links load on a thread of their own while the
+    // application object connects to the display; the window's own load then finds it in.
+    m_libraryLoaded = std::async(std::launch::async, [library = project.applicationLibrary.string()] {
+        ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    });
+}
+
 void PosixPlatform::beginUi()
 {
     ensureApplication();
@@ -143,6 +152,8 @@ std::unique_ptr<MainWindow> PosixPlatform::createMainWindow(const EngineProject 
 {
     if (!m_application)
         return nullptr;
+    if (m_libraryLoaded.valid())
+        m_libraryLoaded.wait();
     std::unique_ptr<EngineWindow> window = EngineWindow::create(project, frame);
     if (window) {
         const std::string library = (project.dataFolder / kConsoleLibrary).string();

@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include <functional>
+#include <future>
 #include <memory>
 
 namespace korvel::launcher {
@@ -24,6 +25,7 @@ public:
     std::filesystem::path localDataFolder() override;
     LocalTime localTime() override;
     void showErrorBox(const std::string &text) override;
+    void startLoading(const EngineProject &project) override;
     void beginUi() override;
     std::unique_ptr<MainWindow> createMainWindow(const EngineProject &project, const WindowFrame &frame) override;
     int runMessageLoop() override;
@@ -40,6 +42,7 @@ private:
     int &m_argc;
     char **m_argv;
     std::unique_ptr<QApplication> m_application;
+    std::future<void> m_libraryLoaded;
 };
 
 } // namespace korvel::launcher
