@@ -23,9 +23,11 @@ extern "C" Q_DECL_EXPORT QWidget *korvel_studio_create_view(int argc, const char
         arguments << QString::fromUtf8(argv[i]);
     for (const QString &refused : korvel::ServiceConfig::applyCommandLine(arguments))
         std::fprintf(stderr, "%s\n", qPrintable(refused));
-    korvel::StudioTheme::dark().apply(*qApp);
 
+    // The view starts the stored session's check before the typeface loads; its widgets are
+    // styled when they are first shown, after the theme is in place.
     auto *view = new korvel::KorvelStudioApp;
+    korvel::StudioTheme::dark().apply(*qApp);
     // A hidden switch for the launcher's tests: once running, "close" closes the window as
     // the operator would, and "signal:N" crashes with signal N.
     const QString afterStart = qEnvironmentVariable("KORVEL_TEST_AFTER_START");

@@ -168,7 +168,6 @@ int Launcher::run(const std::vector<std::string> &arguments)
         return 1;
     }
 
-    m_platform.beginUi();
     EngineProject project;
     project.dataFolder = "data";
     project.assetsFolder = project.dataFolder / "engine_assets";
@@ -176,6 +175,8 @@ int Launcher::run(const std::vector<std::string> &arguments)
     project.applicationLibrary = project.dataFolder / "app.so";
     for (const std::string &argument : arguments)
         project.arguments.push_back(utf8OrEmpty(argument));
+    m_platform.startLoading(project);
+    m_platform.beginUi();
 
     int exitCode = 1;
     std::unique_ptr<MainWindow> window =

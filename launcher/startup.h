@@ -69,6 +69,8 @@ public:
     virtual LocalTime localTime() = 0;
     // A modal error box; returns when the operator has closed it.
     virtual void showErrorBox(const std::string &text) = 0;
+    // Called just before beginUi: the application library may start loading meanwhile.
+    virtual void startLoading(const EngineProject &) {}
     virtual void beginUi() = 0;
     virtual std::unique_ptr<MainWindow> createMainWindow(const EngineProject &project,
                                                          const WindowFrame &frame) = 0;

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "broadcast/mixer_bridge.h"
+#include "broadcast/publishing_session.h"
 #include "console/console_watch.h"
 #include "console/studio_tour.h"
 #include "core/lifeline.h"
 #include "models/service_records.h"
 #include "platform/file_picker.h"
-#include "services/mixer_bridge.h"
-#include "services/publishing_session.h"
 #include "services/playlist_queue_store.h"
 #include "services/studio_tutorial_store.h"
 

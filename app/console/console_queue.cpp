@@ -1,6 +1,6 @@
 #include "console/console_controller.h"
 
-#include "services/mixer_errors.h"
+#include "broadcast/mixer_errors.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
 #include "console/scripture_board.h"
 
-#include "platform/speech_model_download.h"
+#include "broadcast/mixer_bridge.h"
+#include "media/speech_model_download.h"
 #include "scripture/verse_navigation.h"
 #include "services/api_client.h"
 #include "services/async.h"
 #include "services/live_board_sync.h"
-#include "services/mixer_bridge.h"
 
 namespace korvel {
 

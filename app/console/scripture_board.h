@@ -1,9 +1,9 @@
 #pragma once
 
 #include "console/board_controller.h"
+#include "media/speech_model.h"
+#include "media/speech_recognizer.h"
 #include "models/service_records.h"
-#include "platform/speech_model.h"
-#include "platform/speech_recognizer.h"
 #include "scripture/book_completion.h"
 
 #include <QPointer>

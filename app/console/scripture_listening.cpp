@@ -3,17 +3,17 @@
 // the operator dismisses them.
 #include "console/scripture_board.h"
 
+#include "broadcast/mixer_bridge.h"
+#include "media/learned_voices.h"
+#include "media/speech_model_download.h"
 #include "platform/file_picker.h"
-#include "platform/learned_voices.h"
 #include "platform/platform_error.h"
 #include "platform/preferences.h"
-#include "platform/speech_model_download.h"
 #include "platform/system_texts.h"
 #include "scripture/spoken_reference.h"
 #include "scripture/verse_navigation.h"
 #include "scripture/written_reference.h"
 #include "services/async.h"
-#include "services/mixer_bridge.h"
 
 #include <QFileInfo>
 

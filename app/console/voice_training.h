@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/learned_voices.h"
-#include "platform/speech_recognizer.h"
-#include "platform/voice_adaptation.h"
+#include "media/learned_voices.h"
+#include "media/speech_recognizer.h"
+#include "media/voice_adaptation.h"
 
 #include <QObject>
 #include <QStringList>

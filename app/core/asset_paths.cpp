@@ -7,15 +7,20 @@
 
 namespace korvel {
 
+QString libraryDir()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&libraryDir), &info) && info.dli_fname)
+        return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
+    return QDir::currentPath();
+}
+
 QString assetsDir()
 {
     const QString fromEnv = qEnvironmentVariable("KORVEL_ASSETS_DIR");
     if (!fromEnv.isEmpty())
         return fromEnv;
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&assetsDir), &info) && info.dli_fname)
-        return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath() + QStringLiteral("/engine_assets");
-    return QDir::currentPath() + QStringLiteral("/engine_assets");
+    return libraryDir() + QStringLiteral("/engine_assets");
 }
 
 QString assetPath(const QString &relative)

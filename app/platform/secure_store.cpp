@@ -4,20 +4,57 @@
 
 #include "core/signal_wait.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 namespace korvel {
 namespace {
 
+// The jobs run on a thread of their own: the Secret Service's handshake (a bus connection
+// of its own, a key exchange, several round trips) then goes on while the window is built
+// and painted, not after. Every job runs there, so QtKeychain and libsecret only ever
+// see that one thread.
+QThread *keychainThread()
+{
+    static QThread *const thread = [] {
+        auto *t = new QThread;
+        t->setObjectName(QStringLiteral("keychain"));
+        t->start();
+        // A job that never answered is left behind with it.
+        qAddPostRoutine([] {
+            thread->quit();
+            thread->wait(std::chrono::seconds(1));
+        });
+        return t;
+    }();
+    return thread;
+}
+
+struct Outcome
+{
+    QKeychain::Error error = QKeychain::NoError;
+    QString text;
+};
+
 // Runs a job and waits for it within the limit. The job deletes itself when it finishes,
 // so a job that never answers is simply left behind, not destroyed under the backend.
-QCoro::Task<std::optional<QKeychain::Error>> run(QKeychain::Job *job, std::chrono::milliseconds limit)
+QCoro::Task<std::optional<Outcome>> run(QKeychain::Job *job, std::chrono::milliseconds limit)
 {
-    auto error = std::make_shared<std::optional<QKeychain::Error>>();
-    QObject::connect(job, &QKeychain::Job::finished, job, [error, job] { *error = job->error(); });
+    auto outcome = std::make_shared<Outcome>();
+    // Read on the job's thread as it finishes: the job may be gone by the time this wait resumes.
+    QObject::connect(job, &QKeychain::Job::finished, job, [outcome, job] {
+        outcome->error = job->error();
+        if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(job); read && job->error() == QKeychain::NoError)
+            outcome->text = read->textData();
+    });
     job->setAutoDelete(true);
-    job->start(); // answers later, from the event loop
-    if (!co_await waitForSignal(job, &QKeychain::Job::finished, limit))
+    job->moveToThread(keychainThread());
+    // Waiting before it starts: the other thread may finish it at once.
+    auto finished = waitForSignalFromThread(job, &QKeychain::Job::finished, limit);
+    job->start();
+    if (!co_await std::move(finished))
         co_return std::nullopt;
-    co_return *error;
+    co_return *outcome;
 }
 
 bool backendMissing(QKeychain::Error error)
@@ -40,20 +77,14 @@ QCoro::Task<std::optional<QString>> SecureStore::read(QString key)
         co_return std::nullopt;
     auto *job = new QKeychain::ReadPasswordJob(m_service);
     job->setKey(key);
-    QString value;
-    QObject guard; // cuts the connection if this wait gives up before the job answers
-    QObject::connect(job, &QKeychain::Job::finished, &guard, [job, &value] {
-        if (job->error() == QKeychain::NoError)
-            value = job->textData();
-    });
-    const auto error = co_await run(job, m_limit);
-    if (!error || backendMissing(*error)) {
+    const auto outcome = co_await run(job, m_limit);
+    if (!outcome || backendMissing(outcome->error)) {
         m_available = false;
         co_return std::nullopt;
     }
-    if (*error != QKeychain::NoError)
+    if (outcome->error != QKeychain::NoError)
         co_return std::nullopt;
-    co_return value;
+    co_return outcome->text;
 }
 
 QCoro::Task<bool> SecureStore::write(QString key, QString value)
@@ -63,10 +94,10 @@ QCoro::Task<bool> SecureStore::write(QString key, QString value)
     auto *job = new QKeychain::WritePasswordJob(m_service);
     job->setKey(key);
     job->setTextData(value);
-    const auto error = co_await run(job, m_limit);
-    if (!error || backendMissing(*error))
+    const auto outcome = co_await run(job, m_limit);
+    if (!outcome || backendMissing(outcome->error))
         m_available = false;
-    co_return error && *error == QKeychain::NoError;
+    co_return outcome && outcome->error == QKeychain::NoError;
 }
 
 QCoro::Task<bool> SecureStore::remove(QString key)
@@ -75,10 +106,10 @@ QCoro::Task<bool> SecureStore::remove(QString key)
         co_return false;
     auto *job = new QKeychain::DeletePasswordJob(m_service);
     job->setKey(key);
-    const auto error = co_await run(job, m_limit);
-    if (!error || backendMissing(*error))
+    const auto outcome = co_await run(job, m_limit);
+    if (!outcome || backendMissing(outcome->error))
         m_available = false;
-    co_return error && (*error == QKeychain::NoError || *error == QKeychain::EntryNotFound);
+    co_return outcome && (outcome->error == QKeychain::NoError || outcome->error == QKeychain::EntryNotFound);
 }
 
 } // namespace korvel

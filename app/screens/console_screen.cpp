@@ -6,19 +6,20 @@
 #include "screens/advance_strip.h"
 #include "screens/broadcast_bar.h"
 #include "screens/console_top_bar.h"
-#include "screens/studio_tour_overlay.h"
 #include "screens/mixer_panel.h"
+#include "screens/studio_tour_overlay.h"
 #include "services/async.h"
 #include "services/auth_state.h"
+#include "signin/spinner.h"
 #include "theme/studio_theme.h"
 #include "widgets/church_live_board.h"
 #include "widgets/console_chassis.h"
 #include "widgets/elided_label.h"
 #include "widgets/gallery_lightbox.h"
 #include "widgets/gallery_section.h"
-#include "widgets/spinner.h"
 
 #include <QAbstractSpinBox>
+#include <QCloseEvent>
 #include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -552,6 +553,14 @@ bool ConsoleScreen::requestClose()
     if (!m_closeAsked)
         m_controller->run(closeWhenConfirmed());
     return false;
+}
+
+void ConsoleScreen::closeEvent(QCloseEvent *event)
+{
+    if (requestClose())
+        event->accept();
+    else
+        event->ignore();
 }
 
 QCoro::Task<> ConsoleScreen::closeWhenConfirmed()

@@ -71,6 +71,8 @@ public:
     bool requestClose();
 
 protected:
+    // Closing the window asks requestClose.
+    void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "broadcast/mixer_bridge.h"
 #include "models/service_records.h"
-#include "services/mixer_bridge.h"
 
 #include <QFrame>
 

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QImageReader>
 #include <QPalette>
 #include <QStyle>
 #include <QWidget>
@@ -33,17 +34,11 @@ QString brandIconPath(int pixels)
     return iconPath(1024);
 }
 
-QIcon brandIcon()
+QPixmap readPng(const QString &path)
 {
-    // Qt decodes every file added; window managers want 256 px at most.
-    QIcon icon;
-    for (int size : kIconSizes) {
-        if (size > 256)
-            break;
-        if (QFileInfo::exists(iconPath(size)))
-            icon.addFile(iconPath(size), QSize(size, size));
-    }
-    return icon;
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
 }
 
 void setThemeProperty(QWidget *widget, const char *name, const QVariant &value)
@@ -221,7 +216,8 @@ void StudioTheme::apply(QApplication &app) const
     palette.setColor(QPalette::ToolTipBase, surface);
     palette.setColor(QPalette::ToolTipText, text);
     app.setPalette(palette);
-    app.setStyleSheet(styleSheet());
+    const QString sheet = styleSheet();
+    app.setStyleSheet(sheet);
 }
 
 } // namespace korvel

@@ -3,7 +3,7 @@
 #include "core/asset_paths.h"
 
 #include <QColor>
-#include <QIcon>
+#include <QPixmap>
 #include <QString>
 #include <QVariant>
 
@@ -46,9 +46,10 @@ struct StudioTheme {
 // Sets a property the style sheet selects on, and re-polishes only when it changed.
 void setThemeProperty(QWidget *widget, const char *name, const QVariant &value);
 
-// The application icon in all its shipped sizes, and the path of the smallest rendition
-// of at least `pixels` (the 1024 px one when none is smaller).
-QIcon brandIcon();
+// The path of the application icon's smallest rendition of at least `pixels` (the 1024 px
+// one when none is smaller).
 QString brandIconPath(int pixels);
+// A PNG file of ours, read as PNG: left to guess, Qt would load every image plugin to ask.
+QPixmap readPng(const QString &path);
 
 } // namespace korvel

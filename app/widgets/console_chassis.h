@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/mixer_bridge.h"
+#include "broadcast/mixer_bridge.h"
 #include "widgets/desk_controls.h"
 #include "widgets/desk_meters.h"
 #include "widgets/meter_feed.h"

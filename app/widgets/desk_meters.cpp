@@ -1,6 +1,6 @@
 #include "widgets/desk_meters.h"
 
-#include "services/mixer_bridge.h"
+#include "broadcast/mixer_bridge.h"
 #include "theme/studio_theme.h"
 #include "widgets/desk_controls.h"
 #include "widgets/level_meter.h"

@@ -1,13 +1,13 @@
 #include "widgets/gallery_lightbox.h"
 
-#include "platform/video_player.h"
+#include "media/video_player.h"
 #include "services/async.h"
+#include "signin/spinner.h"
 #include "theme/studio_theme.h"
 #include "widgets/elided_label.h"
 #include "widgets/gallery_tile.h"
 #include "widgets/glyphs.h"
 #include "widgets/remote_image.h"
-#include "widgets/spinner.h"
 
 #include <QCoroSignal>
 #include <QGuiApplication>

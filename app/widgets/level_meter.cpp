@@ -1,6 +1,6 @@
 #include "widgets/level_meter.h"
 
-#include "services/mixer_bridge.h"
+#include "broadcast/mixer_bridge.h"
 #include "theme/studio_theme.h"
 
 #include <QHelpEvent>

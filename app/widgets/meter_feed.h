@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/mixer_bridge.h"
+#include "broadcast/mixer_bridge.h"
 #include "widgets/animation_clock.h"
 
 #include <functional>

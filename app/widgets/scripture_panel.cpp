@@ -1,9 +1,9 @@
 #include "widgets/scripture_panel.h"
 
+#include "broadcast/mixer_bridge.h"
+#include "media/learned_voices.h"
 #include "platform/dialogs.h"
-#include "platform/learned_voices.h"
 #include "scripture/book_completion.h"
-#include "services/mixer_bridge.h"
 #include "theme/studio_theme.h"
 #include "widgets/desk_footers.h"
 #include "widgets/elided_label.h"

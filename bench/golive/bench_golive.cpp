@@ -17,8 +17,8 @@
 #include "bench_support.h"
 #include "dev_service.h"
 
+#include "broadcast/mixer_bridge.h"
 #include "platform/preferences.h"
-#include "services/mixer_bridge.h"
 
 #include <QCoreApplication>
 #include <QNetworkDatagram>

@@ -20,12 +20,12 @@
 #include "plain_sound.h"
 #include "recording_analysis.h"
 
+#include "broadcast/mixer_bridge.h"
 #include "engine/capture_stream.h"
-#include "engine/realtime_threads.h"
 #include "engine/program_mix.h"
+#include "engine/realtime_threads.h"
 #include "engine/studio_mixer.h"
 #include "platform/preferences.h"
-#include "services/mixer_bridge.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -8,10 +8,10 @@
 #include "bench_support.h"
 #include "pulse_server.h"
 
-#include "platform/video_player.h"
+#include "media/video_player.h"
+#include "services/async.h"
 #include "theme/studio_theme.h"
 #include "widgets/gallery_lightbox.h"
-#include "services/async.h"
 
 #include <QApplication>
 #include <QDir>

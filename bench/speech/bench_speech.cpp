@@ -4,10 +4,10 @@
 // final hypothesis goes through parseSpokenReference, as the console does.
 
 #include "engine/voice_chain.h"
+#include "media/speech_decoder.h"
+#include "media/speech_reader.h"
+#include "media/voice_adaptation.h"
 #include "platform/platform_error.h"
-#include "platform/speech_decoder.h"
-#include "platform/speech_reader.h"
-#include "platform/voice_adaptation.h"
 #include "scripture/book_completion.h"
 #include "scripture/spoken_reference.h"
 #include "scripture/training_sentences.h"

@@ -5,9 +5,9 @@
 // each piece of a long one, cut at a breath) when a reader working beside the audio would
 // have finished it. Mirrors SphinxSpeechRecognizer's rules for what reaches the board.
 
-#include "platform/speech_decoder.h"
-#include "platform/speech_reader.h"
-#include "platform/utterance_audio.h"
+#include "media/speech_decoder.h"
+#include "media/speech_reader.h"
+#include "media/utterance_audio.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,50 +1,36 @@
-// Start-up of the console as its entry point performs it, on a first run (no stored
-// session): prints the ms from process start to the first finished paint of the window
+// Start-up of the console as the operator starts it, on a first run (no stored session):
+// the launcher's own sequence (installation check, start-up log, the application library
+// loaded and its view built in the main window), with an application object that notes
+// paints. Prints the ms from process start to the first finished paint of the window
 // (the start-up spinner) and of the sign-in screen.
 // Usage: bench_startup_studio [--origin URL]   (default: a closed loopback port)
 #include "paint_probe.h"
 
-#include "korvel_studio_app.h"
-#include "screens/login_screen.h"
-#include "services/auth_state.h"
-#include "core/service_config.h"
-#include "theme/studio_theme.h"
-
-#include <QLocale>
+#include "posix_platform.h"
 
 int main(int argc, char **argv)
 {
     korvel::bench::isolateEnvironment();
-    QString origin = QStringLiteral("http://127.0.0.1:1");
+    std::string origin = "http://127.0.0.1:1";
     for (int i = 1; i + 1 < argc; ++i) {
-        if (QByteArray(argv[i]) == "--origin")
-            origin = QString::fromLocal8Bit(argv[i + 1]);
+        if (std::string_view(argv[i]) == "--origin")
+            origin = argv[i + 1];
     }
 
-    QApplication::setApplicationName(QStringLiteral("Korvel Studio"));
-    QApplication::setOrganizationName(QStringLiteral("Korvel"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Korvel Studio"));
-    korvel::bench::PaintProbe app(argc, argv);
-    app.mark("qapplication");
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    korvel::ServiceConfig::applyCommandLine(app.arguments());
-    korvel::StudioTheme::dark().apply(app);
-    app.mark("theme");
-
-    korvel::KorvelStudioApp window(origin);
-    window.resize(1280, 820);
-    app.mark("window_built");
-    // The session check (stored token in the keychain) decides when the sign-in screen comes.
-    QObject::connect(&window.auth(), &korvel::AuthState::changed, &app, [&] {
-        static bool once = false;
-        if (window.auth().ready() && !std::exchange(once, true))
-            app.mark("session_checked");
-    });
-    app.notes = [&window] {
-        return std::string("keychain=") + (window.auth().secureStore().available() ? "available" : "unavailable");
+    // Qt reads the program name alone: the launcher's arguments are the console's.
+    int qtArgc = 1;
+    korvel::launcher::PosixPlatform platform(qtArgc, argv);
+    platform.makeApplication = [](int &qtArgc, char **qtArgv) {
+        auto app = std::make_unique<korvel::bench::PaintProbe>(qtArgc, qtArgv);
+        app->mark("qapplication");
+        app->watchFirst("window_shown", QEvent::Show, [](QObject *o) {
+            return o->isWidgetType() && static_cast<QWidget *>(o)->isWindow();
+        });
+        app->watchFirst("signin_shown", QEvent::Show, [](QObject *o) { return o->inherits("korvel::LoginScreen"); });
+        app->isTarget = [](QObject *o) { return o->inherits("korvel::LoginScreen"); };
+        app->watchdog(30000);
+        return std::unique_ptr<QApplication>(std::move(app));
     };
-    app.isTarget = [](QObject *o) { return qobject_cast<korvel::LoginScreen *>(o) != nullptr; };
-    app.watchdog(30000);
-    window.show();
-    return app.exec();
+    korvel::launcher::Launcher launcher(platform);
+    return launcher.run({"--service-origin", origin});
 }

@@ -45,8 +45,11 @@ public:
 
     // Named instants, printed in order as "name_ms=value".
     void mark(const char *name) { m_marks.emplace_back(name, sinceProcessStartMs()); }
-    // Text printed after the marks as "name=value", read when the run ends.
-    std::function<std::string()> notes;
+    // Marks `name` when the first event of this type reaches an object that `matches`.
+    void watchFirst(const char *name, QEvent::Type type, std::function<bool(QObject *)> matches)
+    {
+        m_watches.push_back({name, type, std::move(matches)});
+    }
 
     void watchdog(int ms)
     {
@@ -60,6 +63,12 @@ public:
     bool notify(QObject *receiver, QEvent *event) override
     {
         const bool isPaint = event->type() == QEvent::Paint;
+        for (Watch &watch : m_watches) {
+            if (!watch.seen && event->type() == watch.type && watch.matches(receiver)) {
+                watch.seen = true;
+                mark(watch.name);
+            }
+        }
         ++m_depth;
         const bool result = QApplication::notify(receiver, event);
         --m_depth;
@@ -89,13 +98,20 @@ private:
         std::string line;
         for (const auto &[name, ms] : m_marks)
             line += std::string(name) + "_ms=" + std::to_string(ms) + " ";
-        if (notes)
-            line += notes();
         std::fprintf(stdout, "%s\n", line.c_str());
         std::fflush(stdout);
     }
 
+    struct Watch
+    {
+        const char *name;
+        QEvent::Type type;
+        std::function<bool(QObject *)> matches;
+        bool seen = false;
+    };
+
     std::vector<std::pair<const char *, double>> m_marks;
+    std::vector<Watch> m_watches;
     int m_depth = 0;
     bool m_anyPainted = false;
     bool m_windowMarked = false;

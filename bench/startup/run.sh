@@ -17,10 +17,21 @@ if [ "${1:-}" = "--inner" ]; then
   fi
   bare=(); studio=(); spinner=()
   field() { sed -n "s/.*$1_ms=\([0-9.]*\).*/\1/p"; }
+  # One run of a program: its line of instants, or the end of the run with what it said.
+  run() {
+    local line
+    line="$(KORVEL_BENCH_T0=$EPOCHREALTIME "$bin/$1" 2>>"$KORVEL_BENCH_STDERR")"
+    if [ -z "$(field target_paint <<<"$line")" ]; then
+      printf '%s gave no figure: %s\n' "$1" "$line" >&2
+      tail -n 20 "$KORVEL_BENCH_STDERR" >&2
+      exit 1
+    fi
+    printf '%s' "$line"
+  }
   for _ in $(seq "$n"); do
-    out="$(KORVEL_BENCH_T0=$EPOCHREALTIME "$bin/bench_startup_bare")"
+    out="$(run bench_startup_bare)"
     bare+=("$(field target_paint <<<"$out")")
-    out="$(KORVEL_BENCH_T0=$EPOCHREALTIME "$bin/bench_startup_studio")"
+    out="$(run bench_startup_studio)"
     studio+=("$(field target_paint <<<"$out")")
     spinner+=("$(field window_paint <<<"$out")")
   done
@@ -41,6 +52,8 @@ scratch="$(mktemp -d -t korvel-bench-startup.XXXXXX)"
 export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
   XDG_CACHE_HOME="$scratch/cache" XDG_STATE_HOME="$scratch/state" XDG_RUNTIME_DIR="$scratch/run"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
+# What the programs say on standard error (Qt's warnings) stays out of the table.
+export KORVEL_BENCH_STDERR="$scratch/stderr.log"
 chmod 700 "$XDG_RUNTIME_DIR"
 
 xvfb_pid=""

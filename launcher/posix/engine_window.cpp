@@ -3,12 +3,15 @@
 #include <QCloseEvent>
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QVBoxLayout>
 
 #include <cstdio>
 #include <dlfcn.h>
+#include <future>
+#include <vector>
 
 namespace korvel::launcher {
 
@@ -19,22 +22,29 @@ namespace {
 using CreateView = QWidget *(*)(int argc, const char *const *argv);
 constexpr char kCreateViewSymbol[] = "korvel_studio_create_view";
 
-QIcon brandIcon(const std::filesystem::path &assets)
+// The brand icon's renditions, decoded on a thread of their own while the application
+// library loads and builds its view.
+std::future<std::vector<QImage>> readBrandIcon(const std::filesystem::path &assets)
 {
-    QIcon icon;
     const QDir brand(QString::fromStdString((assets / "brand").string()));
-    for (int size : {16, 32, 64, 128, 256}) {
-        const QString file = brand.filePath(QStringLiteral("korvel-icon-%1.png").arg(size));
-        if (QFileInfo::exists(file))
-            icon.addFile(file, QSize(size, size));
-    }
-    return icon;
+    return std::async(std::launch::async, [brand] {
+        std::vector<QImage> images;
+        for (int size : {16, 32, 64, 128, 256}) {
+            // Read as PNG: left to guess, Qt would load every image plugin to ask.
+            QImageReader reader(brand.filePath(QStringLiteral("korvel-icon-%1.png").arg(size)), "png");
+            reader.setAutoDetectImageFormat(false);
+            if (QImage image = reader.read(); !image.isNull())
+                images.push_back(std::move(image));
+        }
+        return images;
+    });
 }
 
 } // namespace
 
 std::unique_ptr<EngineWindow> EngineWindow::create(const EngineProject &project, const WindowFrame &frame)
 {
+    std::future<std::vector<QImage>> iconImages = readBrandIcon(project.assetsFolder);
     const std::string library = project.applicationLibrary.string();
     // Never closed: the view's classes live in it until the process ends.
     void *handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -64,7 +74,10 @@ std::unique_ptr<EngineWindow> EngineWindow::create(const EngineProject &project,
     layout->addWidget(view);
     window->setFocusProxy(view);
     window->setWindowTitle(QString::fromStdString(frame.title));
-    window->setWindowIcon(brandIcon(project.assetsFolder));
+    QIcon icon;
+    for (const QImage &image : iconImages.get())
+        icon.addPixmap(QPixmap::fromImage(image));
+    window->setWindowIcon(icon);
     // Qt works in logical units: the size follows each monitor's scale by itself.
     window->move(frame.x, frame.y);
     window->resize(frame.width, frame.height);

@@ -6,8 +6,10 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <dlfcn.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -20,6 +22,15 @@ bool boxesAnsweredByTest()
 {
     return qEnvironmentVariableIsSet("KORVEL_TEST_ANSWER_BOXES");
 }
+
+// The console's own library (the engine, speech, the console's screens) is not needed for
+// the sign-in screen: the gate loads it when the console is shown. The launcher checks it
+// loads a little after the window opens, so a broken installation is still reported.
+constexpr char kConsoleLibrary[] = "console.so";
+constexpr std::chrono::seconds kConsoleLibraryCheck{1};
+constexpr char kDamagedText[] =
+    "Studio files are damaged: the console library (data/console.so) could not be loaded. "
+    "Install Korvel Studio again, then start korvel_studio.";
 
 std::filesystem::path absoluteFromEnvironment(const char *name)
 {
@@ -44,7 +55,8 @@ const Installation &PosixPlatform::installation() const
 {
     static const Installation linux{
         // The fonts and brand images the console draws with, and the speech model.
-        {"data/engine_assets/fonts", "data/engine_assets/brand", "data/engine_assets/speech"},
+        {"data/engine_assets/fonts", "data/engine_assets/brand", "data/engine_assets/speech",
+         std::filesystem::path("data") / kConsoleLibrary},
         "Studio files are incomplete. Install the whole folder again (keep the data directory "
         "next to korvel_studio), then start korvel_studio.",
         "Studio could not open a window. Check that a desktop session is running; if it is, "
@@ -99,7 +111,7 @@ bool PosixPlatform::ensureApplication()
     QApplication::setOrganizationName(QStringLiteral("Korvel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Korvel Studio"));
     QGuiApplication::setDesktopFileName(QStringLiteral("korvel-studio"));
-    m_application = std::make_unique<QApplication>(m_argc, m_argv);
+    m_application = makeApplication ? makeApplication(m_argc, m_argv) : std::make_unique<QApplication>(m_argc, m_argv);
     // Only the main window's close ends the run, as the launcher decides.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     return true;
@@ -122,6 +134,15 @@ void PosixPlatform::showErrorBox(const std::string &text)
     box.exec();
 }
 
+void PosixPlatform::startLoading(const EngineProject &project)
+{
+    // The application library and what it links load on a thread of their own while the
+    // application object connects to the display; the window's own load then finds it in.
+    m_libraryLoaded = std::async(std::launch::async, [library = project.applicationLibrary.string()] {
+        ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    });
+}
+
 void PosixPlatform::beginUi()
 {
     ensureApplication();
@@ -131,7 +152,21 @@ std::unique_ptr<MainWindow> PosixPlatform::createMainWindow(const EngineProject 
 {
     if (!m_application)
         return nullptr;
-    return EngineWindow::create(project, frame);
+    if (m_libraryLoaded.valid())
+        m_libraryLoaded.wait();
+    std::unique_ptr<EngineWindow> window = EngineWindow::create(project, frame);
+    if (window) {
+        const std::string library = (project.dataFolder / kConsoleLibrary).string();
+        QTimer::singleShot(kConsoleLibraryCheck, window.get(), [library] {
+            // Never closed: the gate's handle to it is the same one.
+            if (::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL))
+                return;
+            std::fprintf(stderr, "korvel_studio: %s\n", ::dlerror());
+            Launcher::current()->showStartupError(kDamagedText);
+            QCoreApplication::exit(1);
+        });
+    }
+    return window;
 }
 
 int PosixPlatform::runMessageLoop()

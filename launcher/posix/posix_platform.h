@@ -4,6 +4,8 @@
 
 #include <QApplication>
 
+#include <functional>
+#include <future>
 #include <memory>
 
 namespace korvel::launcher {
@@ -23,10 +25,15 @@ public:
     std::filesystem::path localDataFolder() override;
     LocalTime localTime() override;
     void showErrorBox(const std::string &text) override;
+    void startLoading(const EngineProject &project) override;
     void beginUi() override;
     std::unique_ptr<MainWindow> createMainWindow(const EngineProject &project, const WindowFrame &frame) override;
     int runMessageLoop() override;
     void endUi() override {}
+
+    // Makes the application object when one is needed; a plain QApplication unless set
+    // (the start-up benchmark times the launcher with an application that watches paints).
+    std::function<std::unique_ptr<QApplication>(int &argc, char **argv)> makeApplication;
 
 private:
     // False without a display: boxes then go to standard error only.
@@ -35,6 +42,7 @@ private:
     int &m_argc;
     char **m_argv;
     std::unique_ptr<QApplication> m_application;
+    std::future<void> m_libraryLoaded;
 };
 
 } // namespace korvel::launcher

@@ -4,11 +4,11 @@
 #include "audio_files.h"
 #include "test_environment.h"
 
+#include "broadcast/mixer_bridge.h"
 #include "console/voice_training.h"
-#include "platform/learned_voices.h"
+#include "media/learned_voices.h"
 #include "platform/preferences.h"
 #include "scripture/training_sentences.h"
-#include "services/mixer_bridge.h"
 #include "widgets/voice_training_dialog.h"
 
 #include <QApplication>

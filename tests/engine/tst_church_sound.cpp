@@ -10,7 +10,7 @@
 #include "signed_in.h"
 #include "test_environment.h"
 
-#include "services/mixer_bridge.h"
+#include "broadcast/mixer_bridge.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>

@@ -1,6 +1,8 @@
 // The playlist players on real GStreamer: local files made by the test play into a
 // private PulseAudio null sink; remote tracks come from the local service's library.
 #include "audio_files.h"
+#include "broadcast/mixer_bridge.h"
+#include "broadcast/mixer_errors.h"
 #include "dev_service.h"
 #include "engine/studio_mixer.h"
 #include "engine/track_player.h"
@@ -8,8 +10,6 @@
 #include "pulse_server.h"
 #include "services/api_client.h"
 #include "services/async.h"
-#include "services/mixer_bridge.h"
-#include "services/mixer_errors.h"
 #include "test_environment.h"
 
 #include <QDir>

@@ -3,13 +3,13 @@
 // Runs in a network namespace of its own, over loopback.
 #include "audio_files.h"
 #include "await.h"
+#include "broadcast/mixer_bridge.h"
 #include "dev_service.h"
-#include "on_air.h"
-#include "recording_analysis.h"
 #include "engine/program_mix.h"
 #include "engine/studio_mixer.h"
 #include "engine/track_player.h"
-#include "services/mixer_bridge.h"
+#include "on_air.h"
+#include "recording_analysis.h"
 #include "signed_in.h"
 #include "test_environment.h"
 

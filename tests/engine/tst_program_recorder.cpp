@@ -1,8 +1,8 @@
 // Recording the program to a file with the real engine on a test tone: the file plays and
 // is as long as the recording ran, and a disk that fills up stops the recording, keeps
 // what was written readable and leaves the program running.
+#include "broadcast/mixer_bridge.h"
 #include "recording_analysis.h"
-#include "services/mixer_bridge.h"
 #include "test_environment.h"
 
 #include <QFileInfo>

@@ -1,12 +1,12 @@
 // Going live end to end: the bridge, the engine's capture (a test tone) and the
 // local service's WHIP ingest, over loopback in a network namespace of its own.
 #include "audio_files.h"
+#include "broadcast/mixer_bridge.h"
 #include "dev_service.h"
 #include "engine/engine_error.h"
 #include "engine/opus_sdp.h"
 #include "engine/whip_sessions.h"
 #include "engine/studio_mixer.h"
-#include "services/mixer_bridge.h"
 #include "mixer_names.h"
 #include "signed_in.h"
 #include "test_environment.h"

@@ -22,6 +22,8 @@ const QString kIncomplete = u"Studio files are incomplete. Install the whole fol
                             u"directory next to korvel_studio), then start korvel_studio."_s;
 const QString kNoWindow = u"Studio could not open a window. Check that a desktop session is running; if "
                           u"it is, install Korvel Studio again, then start it."_s;
+const QString kDamaged = u"Studio files are damaged: the console library (data/console.so) could not be loaded. "
+                         u"Install Korvel Studio again, then start korvel_studio."_s;
 const QString kWorkingFolder = u"Could not set the working folder to the Studio directory."_s;
 const QString kStarting = u"Starting Korvel Studio."_s;
 const QString kWindowCreated = u"Window created."_s;
@@ -47,7 +49,8 @@ public:
         const QDir stageAssets(QStringLiteral(KORVEL_STAGE_DIR "/data/engine_assets"));
         for (const QString &entry : stageAssets.entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
             QFile::link(stageAssets.filePath(entry), m_root + u"/data/engine_assets/"_s + entry);
-        QFile::link(QStringLiteral(KORVEL_STAGE_DIR "/data/app.so"), m_root + u"/data/app.so"_s);
+        for (const QString &library : {u"app.so"_s, u"console.so"_s})
+            QFile::link(QStringLiteral(KORVEL_STAGE_DIR "/data/") + library, m_root + u"/data/"_s + library);
     }
 
     QString launcher() const { return m_root + u"/korvel_studio"_s; }
@@ -131,7 +134,8 @@ private slots:
 void TestLauncher::startUp_data()
 {
     QTest::addColumn<QString>("takeAway");   // a path of the installation to remove
-    QTest::addColumn<QString>("library");    // "link", or the bytes of a broken app.so
+    QTest::addColumn<QString>("library");    // "link", or the bytes written over one of data/
+    QTest::addColumn<QString>("broken");     // the file of data/ those bytes replace
     QTest::addColumn<bool>("logWritable");
     QTest::addColumn<QString>("afterStart"); // the application's hidden test switch
     QTest::addColumn<QString>("message");    // the box's message, without the log path
@@ -139,24 +143,34 @@ void TestLauncher::startUp_data()
     QTest::addColumn<int>("ending");         // exit code, or minus the signal that ended it
 
     QTest::newRow("closed by the operator")
-        << QString() << u"link"_s << true << u"close"_s << QString() << QStringList{kStarting, kWindowCreated} << 0;
+        << QString() << u"link"_s << QString() << true << u"close"_s << QString()
+        << QStringList{kStarting, kWindowCreated} << 0;
     QTest::newRow("fonts missing")
-        << u"data/engine_assets/fonts"_s << u"link"_s << true << QString() << kIncomplete
+        << u"data/engine_assets/fonts"_s << u"link"_s << QString() << true << QString() << kIncomplete
         << QStringList{kStarting, kIncomplete} << 1;
     QTest::newRow("speech model missing")
-        << u"data/engine_assets/speech"_s << u"link"_s << true << QString() << kIncomplete
+        << u"data/engine_assets/speech"_s << u"link"_s << QString() << true << QString() << kIncomplete
         << QStringList{kStarting, kIncomplete} << 1;
     QTest::newRow("application library missing")
-        << u"data/app.so"_s << u"link"_s << true << QString() << kNoWindow << QStringList{kStarting, kNoWindow} << 1;
-    QTest::newRow("application library not a library")
-        << QString() << u"not an ELF file"_s << true << QString() << kNoWindow
+        << u"data/app.so"_s << u"link"_s << QString() << true << QString() << kNoWindow
         << QStringList{kStarting, kNoWindow} << 1;
+    QTest::newRow("application library not a library")
+        << QString() << u"not an ELF file"_s << u"app.so"_s << true << QString() << kNoWindow
+        << QStringList{kStarting, kNoWindow} << 1;
+    QTest::newRow("console library missing")
+        << u"data/console.so"_s << u"link"_s << QString() << true << QString() << kIncomplete
+        << QStringList{kStarting, kIncomplete} << 1;
+    // Loaded once the window has opened: the sign-in screen does not wait for it.
+    QTest::newRow("console library not a library")
+        << QString() << u"not an ELF file"_s << u"console.so"_s << true << QString() << kDamaged
+        << QStringList{kStarting, kWindowCreated, kDamaged} << 1;
     QTest::newRow("log folder unwritable")
-        << u"data/engine_assets/brand"_s << u"link"_s << false << QString() << kIncomplete << QStringList{} << 1;
+        << u"data/engine_assets/brand"_s << u"link"_s << QString() << false << QString() << kIncomplete
+        << QStringList{} << 1;
     for (int signal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
         const QString crash = QString::asprintf("Studio crashed on startup (code 0x%08X).", signal);
         QTest::addRow("crash after the window opened, signal %d", signal)
-            << QString() << u"link"_s << true << u"signal:%1"_s.arg(signal) << crash
+            << QString() << u"link"_s << QString() << true << u"signal:%1"_s.arg(signal) << crash
             << QStringList{kStarting, kWindowCreated, crash} << -signal;
     }
 }
@@ -165,6 +179,7 @@ void TestLauncher::startUp()
 {
     QFETCH(QString, takeAway);
     QFETCH(QString, library);
+    QFETCH(QString, broken);
     QFETCH(bool, logWritable);
     QFETCH(QString, afterStart);
     QFETCH(QString, message);
@@ -176,10 +191,11 @@ void TestLauncher::startUp()
     if (!takeAway.isEmpty())
         QVERIFY(QFile::remove(install.path(takeAway)));
     if (library != u"link"_s) {
-        QFile::remove(install.path(u"data/app.so"_s));
-        QFile broken(install.path(u"data/app.so"_s));
-        QVERIFY(broken.open(QIODevice::WriteOnly));
-        broken.write(library.toUtf8());
+        const QString file = install.path(u"data/"_s + broken);
+        QFile::remove(file);
+        QFile bytes(file);
+        QVERIFY(bytes.open(QIODevice::WriteOnly));
+        bytes.write(library.toUtf8());
     }
     QString stateHome = temp.filePath(u"state"_s);
     if (!logWritable) {
@@ -220,6 +236,7 @@ void TestLauncher::installedFolderStartsFromTheMenuName()
     QVERIFY2(install.exitCode() == 0, install.readAllStandardError().constData());
 
     for (const QString &file : {u"lib/korvel-studio/korvel_studio"_s, u"lib/korvel-studio/data/app.so"_s,
+                                u"lib/korvel-studio/data/console.so"_s,
                                 u"lib/korvel-studio/data/engine_assets/fonts/Outfit_400Regular.ttf"_s,
                                 u"lib/korvel-studio/data/engine_assets/speech/scripture.lm"_s,
                                 u"share/icons/hicolor/256x256/apps/korvel-studio.png"_s})

@@ -698,7 +698,7 @@ private slots:
         else if (action == QLatin1String("sign out"))
             QTest::mouseClick(find<QPushButton>(screen.get(), "console-sign-out"), Qt::LeftButton);
         else
-            QVERIFY(!screen->requestClose());
+            QVERIFY(!screen->close()); // as the window's close asks it
         QPointer<QDialog> dialog;
         QTRY_VERIFY((dialog = test::shownDialog(QStringLiteral("confirm-dialog"))));
         QTEST(dialog->windowTitle(), "title");

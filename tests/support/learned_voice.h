@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/learned_voices.h"
+#include "media/learned_voices.h"
 
 #include <QDir>
 #include <QFile>

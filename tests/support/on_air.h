@@ -1,9 +1,9 @@
 #pragma once
 
 #include "await.h"
+#include "broadcast/mixer_bridge.h"
 #include "dev_service.h"
 #include "recording_analysis.h"
-#include "services/mixer_bridge.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "broadcast/mixer_bridge.h"
 #include "platform/preferences.h"
-#include "services/mixer_bridge.h"
 
 #include <QStringList>
 

@@ -4,7 +4,7 @@
 
 #include "dev_service.h"
 
-#include "platform/speech_model.h"
+#include "media/speech_model.h"
 
 #include <QCryptographicHash>
 

@@ -5,10 +5,10 @@
 #include "dev_service.h"
 #include "plain_sound.h"
 
+#include "broadcast/mixer_bridge.h"
 #include "console/console_controller.h"
 #include "services/api_client.h"
 #include "services/auth_state.h"
-#include "services/mixer_bridge.h"
 #include "services/studio_tutorial_store.h"
 
 #include <memory>

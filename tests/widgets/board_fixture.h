@@ -6,11 +6,11 @@
 #include "dev_service.h"
 #include "signed_in.h"
 
+#include "broadcast/mixer_bridge.h"
+#include "media/speech_recognizer.h"
 #include "platform/preferences.h"
-#include "platform/speech_recognizer.h"
 #include "services/api_client.h"
 #include "services/live_board_sync.h"
-#include "services/mixer_bridge.h"
 
 #include <QPushButton>
 #include <QtTest>

@@ -1,7 +1,7 @@
 // The gallery viewer, offscreen: photos and reels served by the local service, reels
 // played by a GStreamer playbin.
 #include "dev_service.h"
-#include "platform/video_player.h"
+#include "media/video_player.h"
 #include "services/api_client.h"
 #include "services/async.h"
 #include "test_environment.h"

@@ -1,6 +1,6 @@
 // The segmented mic meter: lit and peak counts, zone colours as drawn, and repaints.
+#include "broadcast/mixer_bridge.h"
 #include "paint_probe.h"
-#include "services/mixer_bridge.h"
 #include "test_environment.h"
 #include "theme/studio_theme.h"
 #include "widgets/animation_clock.h"

@@ -7,9 +7,9 @@
 #include "served_model.h"
 #include "test_environment.h"
 
-#include "platform/learned_voices.h"
-#include "platform/speech_model.h"
-#include "platform/speech_model_download.h"
+#include "media/learned_voices.h"
+#include "media/speech_model.h"
+#include "media/speech_model_download.h"
 #include "widgets/scripture_panel.h"
 
 #include <QApplication>
