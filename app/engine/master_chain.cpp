@@ -171,7 +171,7 @@ void PeakLimiter::process(float *samples, std::size_t frames, const float *mix)
     const std::size_t channels = std::size_t(m_channels);
     // Most of the time nothing comes near the ceiling and the gain rests at unity: then the
     // audio only passes through the delay, and the peaks need not be interpolated.
-    if (resting()) {
+    if (frames > 0 && resting()) {
         if (const float most = m_peaks.bound(samples, frames); most < reached()) {
             m_peaks.skip(samples, frames);
             m_blockPeak = most;
