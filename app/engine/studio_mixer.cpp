@@ -339,7 +339,7 @@ QCoro::Task<> StudioMixer::goLive(QString whipUrl)
     // Never two sessions of ours at the ingest: the ones not yet deleted go first. An
     // ingest that cannot take their DELETE would not take the offer either.
     const std::shared_ptr<WhipSessions> sessions = m_sessions;
-    const bool settled = co_await sessions->settle();
+    const bool settled = co_await sessions->settleBeforeOffer();
     if (stale())
         throw stopped();
     if (!settled)

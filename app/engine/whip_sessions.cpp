@@ -11,6 +11,8 @@
 #include <QNetworkReply>
 #include <QTcpSocket>
 
+#include <algorithm>
+
 namespace korvel {
 
 namespace {
@@ -53,23 +55,34 @@ QCoro::Task<WhipSessions::Answer> WhipSessions::open(QUrl whipUrl, QByteArray of
     // waiting, and a session its late answer names is deleted.
     request.setTransferTimeout(int(std::chrono::milliseconds(kCloseLifetime).count()));
     QNetworkReply *reply = m_http->post(request, offer);
-    if (!reply->isFinished() && !co_await waitForSignal(reply, &QNetworkReply::finished, limit)) {
-        connect(reply, &QNetworkReply::finished, this, [this, self, reply, whipUrl] {
-            reply->deleteLater();
+    // Until it is answered the offer may open a session, which another offer waits for
+    // (settle()). Answered once nobody waits for it, its session is deleted at once.
+    const auto givenUp = std::make_shared<bool>(false);
+    const auto closed = std::make_shared<bool>(false);
+    m_offers.append(Offer{reply, [wanted, givenUp] { return wanted() && !*givenUp; }});
+    connect(reply, &QNetworkReply::finished, this, [this, self, reply, whipUrl, closed, givenUp] {
+        const auto at = std::find_if(m_offers.begin(), m_offers.end(), [reply](const Offer &o) { return o.reply == reply; });
+        if (at != m_offers.end()) {
+            *closed = !at->wanted();
+            m_offers.erase(at);
+        }
+        if (*givenUp)
+            reply->deleteLater(); // else the post below reads it first
+        if (*closed)
             close(sessionOf(*reply, whipUrl));
-        });
+        emit offerAnswered();
+    });
+    if (!reply->isFinished() && !co_await waitForSignal(reply, &QNetworkReply::finished, limit)) {
+        *givenUp = true;
         throw EngineError(EngineFailure::unreachable, QStringLiteral("The WHIP server did not answer in time."));
     }
     reply->deleteLater();
+    if (*closed)
+        throw EngineError(EngineFailure::stopped, QStringLiteral("Publishing was stopped."));
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.toInt();
     const bool accepted = statusAttribute.isValid() && status >= 200 && status <= 299;
     const QUrl resource = sessionOf(*reply, whipUrl);
-    if (!wanted()) {
-        if (!resource.isEmpty())
-            close(resource);
-        throw EngineError(EngineFailure::stopped, QStringLiteral("Publishing was stopped."));
-    }
     if (!statusAttribute.isValid())
         throw EngineError(EngineFailure::unreachable, reply->errorString());
     const QString failed = QStringLiteral("WHIP failed (%1)").arg(status);
@@ -105,6 +118,23 @@ QCoro::Task<bool> WhipSessions::deleteOnce(QUrl resource)
     reply->deleteLater();
     // Any answer will do: a session the ingest no longer knows is as gone as a deleted one.
     co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+QCoro::Task<bool> WhipSessions::settleBeforeOffer()
+{
+    const auto self = shared_from_this();
+    // An offer given up on may yet open a session: its answer is waited for (on the
+    // network's time), so that its session goes before another offer is posted.
+    const QDeadlineTimer patience(kOfferLimit);
+    const auto unwanted = [this] {
+        return std::any_of(m_offers.begin(), m_offers.end(), [](const Offer &o) { return !o.wanted(); });
+    };
+    while (unwanted()) {
+        if (patience.hasExpired())
+            co_return false;
+        co_await waitForSignal(this, &WhipSessions::offerAnswered, std::chrono::milliseconds(patience.remainingTime()));
+    }
+    co_return co_await settle();
 }
 
 QCoro::Task<bool> WhipSessions::settle()

@@ -38,18 +38,26 @@ public:
     // says no by the time the answer comes, the session it opened is deleted and the
     // post counts as stopped.
     QCoro::Task<Answer> open(QUrl whipUrl, QByteArray offer, std::function<bool()> wanted,
-                             std::chrono::milliseconds limit = std::chrono::seconds(60));
+                             std::chrono::milliseconds limit = kOfferLimit);
     // Deletes the session; until the ingest answers (whatever it answers), it is tried again.
     void close(const QUrl &resource);
     // Tries every session still to be deleted once more. True when none is left, that is
     // when no session of ours may still be running at an ingest.
     QCoro::Task<bool> settle();
+    // The same, after the answers to offers nobody waits for any more have come (at most
+    // `kOfferLimit`): what another offer must wait for.
+    QCoro::Task<bool> settleBeforeOffer();
     // Returns as soon as the ingest at `whipUrl` takes a TCP connection again (tried every
     // half second of `clock`), or after `limit` of it. False when it never did.
     static QCoro::Task<bool> waitUntilReachable(QUrl whipUrl, std::chrono::milliseconds limit,
                                                 std::shared_ptr<Clock> clock = Clock::steady());
     // How long a session is tried before it is left to the ingest's own time-out.
     static constexpr std::chrono::minutes kCloseLifetime{15};
+    // How long an offer's answer is waited for (the network's time).
+    static constexpr std::chrono::milliseconds kOfferLimit{60000};
+
+signals:
+    void offerAnswered();
 
 private:
     explicit WhipSessions(std::shared_ptr<Clock> clock);
@@ -64,6 +72,11 @@ private:
         Clock::TimePoint since;
     };
     QList<Unsettled> m_unsettled;
+    struct Offer {
+        QNetworkReply *reply;
+        std::function<bool()> wanted; // false once nobody waits for its answer
+    };
+    QList<Offer> m_offers; // posted, not yet answered
     bool m_retryPlanned = false;
     std::chrono::milliseconds m_retryDelay{1000};
 };

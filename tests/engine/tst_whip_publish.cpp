@@ -297,7 +297,8 @@ private slots:
     }
 
     // The operator gave up on a slow go-live and pressed again: the first answer, when it
-    // comes, must not take over, and the session it opened is deleted.
+    // comes, must not take over, and the session it opened is deleted before the next offer
+    // goes out (never two sessions of ours at the ingest).
     void lateAnswerTouchesNothing()
     {
         Preferences preferences;
@@ -307,18 +308,20 @@ private slots:
         QCOMPARE(failureOf(bridge.goLive(m_whipUrl)), kTimedOut);
 
         m_service->clearFaults();
+        bridge.goLiveLimit = std::chrono::seconds(25);
         test::wait(bridge.goLive(m_whipUrl));
         const QString resource = bridge.engine()->whipResourceUrl().value_or(QString());
         QVERIFY(!resource.isEmpty());
-        // The held offer is served last; its publisher is gone by then and deletes it.
-        QTRY_VERIFY_WITH_TIMEOUT(m_service->whipSessions().size() == 2 && session(1)["deleted"] == Json(true), 10000);
-        QCOMPARE(bridge.engine()->whipResourceUrl().value_or(QString()), resource);
         QCOMPARE(bridge.publishState, MixerPublishState::connected);
-        QVERIFY(resource.endsWith(QString::fromStdString(session(0)["id"].get<std::string>())));
-        QCOMPARE(session(0)["deleted"], Json(false));
+        const Json sessions = m_service->whipSessions();
+        QCOMPARE(sessions.size(), size_t(2));
+        for (const Json &each : sessions) {
+            const bool ours = resource.endsWith(QString::fromStdString(each["id"].get<std::string>()));
+            QCOMPARE(each["deleted"], Json(!ours)); // the held one went first
+        }
 
         test::wait(bridge.stopPublish());
-        QCOMPARE(session(0)["deleted"], Json(true));
+        QTRY_VERIFY(session(0)["deleted"] == Json(true) && session(1)["deleted"] == Json(true));
         bridge.dispose();
     }
 
