@@ -93,15 +93,6 @@ QCoro::Task<WhipSessions::Answer> WhipSessions::open(QUrl whipUrl, QByteArray of
     co_return Answer{reply->readAll(), resource};
 }
 
-void WhipSessions::giveUpAfter(QNetworkReply *reply, std::chrono::milliseconds limit)
-{
-    // On the clock: an ingest that never answers is a decision to take, like the others.
-    m_clock->after(limit, reply, [reply] {
-        if (reply->isRunning())
-            reply->abort();
-    });
-}
-
 void WhipSessions::close(const QUrl &resource)
 {
     if (!resource.isValid() || resource.scheme().isEmpty())
@@ -112,8 +103,12 @@ void WhipSessions::close(const QUrl &resource)
 
 QCoro::Task<bool> WhipSessions::deleteOnce(QUrl resource)
 {
-    QNetworkReply *reply = m_http->deleteResource(QNetworkRequest(resource));
-    giveUpAfter(reply, std::chrono::seconds(5));
+    // The network's own limit, as for the offer: a DELETE cut off by a fast clock while the
+    // ingest was slow to answer would count as unanswered, and a session given up on that
+    // way stays open at the ingest.
+    QNetworkRequest request(resource);
+    request.setTransferTimeout(5000);
+    QNetworkReply *reply = m_http->deleteResource(request);
     co_await qCoro(reply).waitForFinished();
     reply->deleteLater();
     // Any answer will do: a session the ingest no longer knows is as gone as a deleted one.

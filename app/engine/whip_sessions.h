@@ -62,7 +62,6 @@ signals:
 private:
     explicit WhipSessions(std::shared_ptr<Clock> clock);
     QCoro::Task<bool> deleteOnce(QUrl resource);
-    void giveUpAfter(QNetworkReply *reply, std::chrono::milliseconds limit);
     void retryLater();
 
     QNetworkAccessManager *m_http; // a child: it goes with the sessions
