@@ -245,13 +245,11 @@ bool VoiceChain::resting(bool silent, std::size_t frames)
         return false;
     }
     // Every stage as long silence has left it, switched as it is now asked to be.
-    const auto hum = HumMains(m_hum.load());
-    m_lowCutStage.fade.snap(m_lowCut.load());
-    m_fiftyStage.fade.snap(hum == HumMains::fifty || hum == HumMains::both);
-    m_sixtyStage.fade.snap(hum == HumMains::sixty || hum == HumMains::both);
-    for (Stage *stage : {&m_lowCutStage, &m_fiftyStage, &m_sixtyStage})
+    for (Stage *stage : {&m_lowCutStage, &m_fiftyStage, &m_sixtyStage}) {
+        stage->fade.snap(stage->wanted);
         for (auto &z : stage->state)
             z = {0, 0};
+    }
     m_noiseFade.snap(m_noise.load());
     m_suppressor.silence();
     m_levelFade.snap(m_level.load());
@@ -259,14 +257,19 @@ bool VoiceChain::resting(bool silent, std::size_t frames)
     return true;
 }
 
-void VoiceChain::process(float *samples, std::size_t frames)
+void VoiceChain::takeFilters()
 {
-    if (resting(std::all_of(samples, samples + frames * std::size_t(m_channels), [](float v) { return v == 0.0f; }), frames))
-        return;
     const auto hum = HumMains(m_hum.load());
     m_lowCutStage.wanted = m_lowCut.load();
     m_fiftyStage.wanted = hum == HumMains::fifty || hum == HumMains::both;
     m_sixtyStage.wanted = hum == HumMains::sixty || hum == HumMains::both;
+}
+
+void VoiceChain::process(float *samples, std::size_t frames)
+{
+    takeFilters();
+    if (resting(std::all_of(samples, samples + frames * std::size_t(m_channels), [](float v) { return v == 0.0f; }), frames))
+        return;
     for (Stage *stage : {&m_lowCutStage, &m_fiftyStage, &m_sixtyStage})
         run(*stage, samples, frames);
     const bool noise = m_noise.load();
@@ -314,6 +317,7 @@ void VoiceChain::stepAside(const float *samples, std::size_t frames, bool needed
 void VoiceChain::process(std::int16_t *samples, std::size_t frames)
 {
     const size_t count = frames * size_t(m_channels);
+    takeFilters();
     if (resting(std::all_of(samples, samples + count, [](std::int16_t v) { return v == 0; }), frames))
         return;
     m_scratch.resize(count);

@@ -161,6 +161,9 @@ private:
         StageFade fade;
         bool wanted = false;
     };
+    // Which filter stages are asked for, from the settings as they are now.
+    void takeFilters();
+    // `wanted` of each filter stage taken already.
     bool resting(bool silent, std::size_t frames);
     void run(Stage &stage, float *samples, std::size_t frames);
     void stepAside(const float *samples, std::size_t frames, bool needed);
